@@ -1,0 +1,39 @@
+# Two commands for people: `make run` and `make test`. Everything else is a building block.
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+ROOT := $(CURDIR)
+BUILD := $(ROOT)/build
+JOBS ?= $(shell nproc)
+
+# The web engine runs as root in CI and has no GPU here.
+export QTWEBENGINE_DISABLE_SANDBOX := 1
+export QTWEBENGINE_CHROMIUM_FLAGS := --disable-gpu
+
+# Each fragment in mk/ adds its build targets and appends its test targets to TEST_SUITES.
+TEST_SUITES :=
+include $(sort $(wildcard mk/*.mk))
+
+.PHONY: run test deps system-deps node-deps build clean
+
+deps: system-deps node-deps
+
+system-deps:
+	@scripts/install-deps.sh
+
+NODE_PROJECTS := web local-service e2e
+node-deps: $(foreach p,$(NODE_PROJECTS),$(p)/node_modules/.installed)
+
+%/node_modules/.installed: %/package-lock.json %/package.json
+	cd $* && npm ci --no-audit --no-fund --loglevel=error
+	@touch $@
+
+build: deps $(BUILD_TARGETS)
+
+run: build
+	@scripts/run.sh
+
+test: build
+	@scripts/run-suites.sh $(TEST_SUITES)
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# Quick when everything is in place: one dpkg query, no network.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake ninja-build pkg-config git curl ca-certificates
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64
+  # native libraries
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev-tools
+  libqt6webenginecore6-bin qt6-wayland
+  libcurl4-openssl-dev nlohmann-json3-dev libtag1-dev libflac++-dev
+  libbrotli-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev
+  # test peers
+  flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame
+  vorbis-tools id3v2 xvfb xauth openbox trayer xdotool x11-utils dbus-x11
+  chromium fonts-dejavu-core time
+)
+
+missing=()
+while read -r status name; do
+  [ "$status" = "installed" ] || missing+=("$name")
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+# dpkg-query prints nothing for a package it has never seen
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q '^installed$' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing Debian packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
