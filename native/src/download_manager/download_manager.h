@@ -1,0 +1,49 @@
+// The download and cache commands and the file-name sanitiser. Every function is synchronous and
+// safe to call from several threads at once; the command bridge runs each call on a worker.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tarvel::download_manager {
+
+// Replaces each of the nine characters Windows forbids in a file name (" * / : < > ? \ |) by "_",
+// code point by code point; every other character passes unchanged.
+std::string sanitize_file_name_chars(std::string_view name);
+
+// sanitize_file_name_chars, then trims Unicode White_Space at both ends. Cannot fail.
+std::string sanitize_file_name(std::string_view name);
+
+// Fetches `url` with a GET of its own HTTP client and stores the body at `path`, whose folder
+// must exist. The body goes to a temporary file in that folder that is renamed into place once
+// complete, so a failure never leaves a partial file under `path` nor touches a file there.
+// Errors: "fetch failed: ", "HTTP <code> <reason>", "read bytes failed: ", "write failed: ".
+Status fetch_to_file(const std::string& url, const std::filesystem::path& path);
+
+// Saves the body of `url` as the sanitised `filename` in `dest_folder` (created with its
+// parents), else in the Downloads folder, else the home folder, else "."; answers the file's path.
+// Errors: "create_dir failed: " and those of fetch_to_file.
+Result<std::string> download_file(const std::string& url, const std::string& filename,
+                                  std::optional<std::string> dest_folder);
+
+// The temporary sample cache: "tarvel_samples" in the temporary folder, computed at each call.
+std::filesystem::path temp_samples_dir();
+
+// Answers the cached file for the sanitised `filename`, fetching it first when it is absent.
+// Errors: "create_dir failed: " and those of fetch_to_file.
+Result<std::string> download_to_temp(const std::string& url, const std::string& filename,
+                                     const std::string& sample_id);
+
+// Removes the cache folder with its content; no folder is no error.
+// Error: "remove_dir_all failed: " and the cause.
+Status clear_temp_cache();
+
+// Shows `path` selected in the file manager without waiting for it.
+// Error: "explorer failed: " and the cause.
+Status reveal_in_folder(const std::string& path);
+
+}  // namespace tarvel::download_manager
