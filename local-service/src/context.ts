@@ -1,0 +1,23 @@
+import type { Tokens } from './auth.ts';
+import type { DB } from './db.ts';
+import type { Worker } from './processing.ts';
+import type { Records } from './records.ts';
+import type { Storage } from './storage.ts';
+
+export interface Settings {
+  apiBaseUrl: string;
+  storageBaseUrl: string;
+  telegramProfileBaseUrl: string;
+  authBotUsername: string;
+}
+
+// What every group of routes works with.
+export interface Services {
+  db: DB;
+  storage: Storage;
+  records: Records;
+  tokens: Tokens;
+  worker: Worker;
+  settings: Settings;
+  dataDir: string;
+}
