@@ -1,0 +1,246 @@
+// Linux: XDG user folders, TMPDIR, and the file manager's D-Bus interface with the desktop's
+// default handler as fallback.
+#include <dbus/dbus.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace tarvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The value of `key` in user-dirs.dirs: lines of the form KEY="$HOME/folder" or KEY="/folder",
+// the last one winning, as when the shell sources the file.
+std::optional<fs::path> user_dir(const std::string& key) {
+  auto config = roaming_app_data_dir();
+  auto home = home_dir();
+  if (!config || !home) return std::nullopt;
+  std::ifstream file(*config / "user-dirs.dirs");
+  std::optional<fs::path> found;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line.compare(i, key.size(), key) != 0) continue;
+    i = line.find_first_not_of(" \t", i + key.size());
+    if (i == std::string::npos || line[i] != '=') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line[i] != '"') continue;
+    std::string value;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
+      found = fs::path(home->native() + value.substr(5));
+    } else if (!value.empty() && value[0] == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+
+bool bus_name_activatable(DBusConnection* bus, const char* name) {
+  DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                   DBUS_INTERFACE_DBUS, "ListActivatableNames");
+  if (!call) return false;
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, &error);
+  dbus_message_unref(call);
+  dbus_error_free(&error);
+  if (!reply) return false;
+  bool found = false;
+  DBusMessageIter args, names;
+  if (dbus_message_iter_init(reply, &args) &&
+      dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
+    dbus_message_iter_recurse(&args, &names);
+    while (!found && dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING) {
+      const char* entry = nullptr;
+      dbus_message_iter_get_basic(&names, &entry);
+      found = std::strcmp(entry, name) == 0;
+      dbus_message_iter_next(&names);
+    }
+  }
+  dbus_message_unref(reply);
+  return found;
+}
+
+// Sends ShowItems to the session bus's file manager when one runs or can be started by the bus.
+// The call expects no reply, so nothing waits for the file manager.
+bool ask_file_manager(const std::string& uri) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  dbus_error_free(&error);
+  if (!bus) return false;
+  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+
+  bool sent = false;
+  const bool available = dbus_bus_name_has_owner(bus, kFileManagerName, nullptr) ||
+                         bus_name_activatable(bus, kFileManagerName);
+  if (available) {
+    DBusMessage* call = dbus_message_new_method_call(kFileManagerName, "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
+    if (call) {
+      const char* item = uri.c_str();
+      const char* items[] = {item};
+      const char** items_ptr = items;
+      const char* startup_id = "";
+      dbus_message_set_no_reply(call, TRUE);
+      if (dbus_message_append_args(call, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &items_ptr, 1,
+                                   DBUS_TYPE_STRING, &startup_id, DBUS_TYPE_INVALID)) {
+        sent = dbus_connection_send(bus, call, nullptr);
+        dbus_connection_flush(bus);
+      }
+      dbus_message_unref(call);
+    }
+  }
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  return sent;
+}
+
+std::string file_uri(const fs::path& absolute) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute.native()) {
+    if (std::isalnum(c) || std::strchr("-._~/", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+// Starts `program` from PATH with one argument; a thread of its own reaps it, so nobody waits.
+Status start_detached(const char* program, const std::string& argument) {
+  std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(argument.c_str()),
+                             nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
+  if (rc == ENOENT) return make_error("program not found");
+  if (rc != 0) return make_error(os_error_cause(rc));
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
+  std::string home = env("HOME");
+  if (!home.empty()) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && *result->pw_dir) {
+    return fs::path(result->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> roaming_app_data_dir() {
+  fs::path config = env("XDG_CONFIG_HOME");
+  if (config.is_absolute()) return config;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<fs::path> downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR"); }
+
+fs::path temp_dir() {
+  std::string tmp = env("TMPDIR");
+  return tmp.empty() ? fs::path("/tmp") : fs::path(tmp);
+}
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string path_to_utf8(const fs::path& path) {
+  // Keeps every well-formed UTF-8 sequence and puts U+FFFD for each maximal ill-formed part.
+  const std::string& bytes = path.native();
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t good = length ? 1 : 0;
+    while (good && good < length && i + good < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + good]);
+      if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+      ++good;
+    }
+    if (length && good == length) {
+      text.append(bytes, i, length);
+      i += length;
+    } else {
+      text += "\xEF\xBF\xBD";
+      i += good ? good : 1;
+    }
+  }
+  return text;
+}
+
+std::string os_error_cause(int code) {
+  char buffer[256];
+  const char* message = strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string os_error_cause(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return os_error_cause(error.value());
+  }
+  return error.message();
+}
+
+Status show_in_file_manager(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return make_error("nul byte found in provided data");
+  static const bool threads_ready = dbus_threads_init_default();
+  (void)threads_ready;
+
+  std::error_code error;
+  fs::path absolute = path.empty() ? fs::current_path(error) : fs::absolute(path, error);
+  if (error) return make_error(os_error_cause(error));
+  if (ask_file_manager(file_uri(absolute))) return {};
+  return start_detached("xdg-open", absolute.parent_path().native());
+}
+
+}  // namespace tarvel::platform
