@@ -1,0 +1,127 @@
+// The one road to the service's REST API: bearer token on every call, one shared renewal for
+// every call answered 401, and one result record per answer.
+import createClient, { type Client, type Middleware } from 'openapi-fetch'
+import { settings } from '@/config'
+import type { paths } from './schema'
+import { clearTokens, getAccessToken, getRefreshToken, setTokens, type TokenPair } from './tokens'
+
+export type ApiPaths = paths
+
+/** The error text a store leaves when a call got no answer at all (network failure). */
+export const NO_ANSWER_TEXT = 'Нет связи с сервером'
+export type ApiClient = Client<paths>
+
+/** The answer of every client call: `data` on success, `error` on failure, `response` always. */
+export interface ApiResult<Data = unknown, Failure = unknown> {
+  data?: Data
+  error?: Failure
+  response: Response
+}
+
+/** Query text without "?": keys in insertion order, arrays as repeated pairs, objects as key[member]. */
+export function serializeQuery(query: Record<string, unknown>): string {
+  const pairs: string[] = []
+  const add = (key: string, value: unknown) => {
+    if (value !== null && value !== undefined) pairs.push(`${key}=${encodeURIComponent(String(value))}`)
+  }
+  for (const [key, value] of Object.entries(query)) {
+    if (Array.isArray(value)) for (const item of value) add(key, item)
+    else if (typeof value === 'object' && value !== null)
+      for (const [member, inner] of Object.entries(value)) add(`${key}[${member}]`, inner)
+    else add(key, value)
+  }
+  return pairs.join('&')
+}
+
+// A failed answer always carries a non-empty `error`, also when the service sent no body, so
+// that no caller can take it for success.
+function withFailureText<R extends { error?: unknown; response: Response }>(result: R): R {
+  const { response } = result
+  if (response.ok || (result.error !== undefined && result.error !== '')) return result
+  const text = response.statusText ? `HTTP ${response.status} ${response.statusText}` : `HTTP ${response.status}`
+  return { ...result, error: text }
+}
+
+const WRAPPED_METHODS = ['GET', 'PUT', 'POST', 'DELETE', 'OPTIONS', 'HEAD', 'PATCH', 'TRACE', 'request'] as const
+
+export interface ApiClientOptions {
+  baseUrl: string
+  /** Sends a request; read at call time so that tests can stand in for the network. */
+  fetch?: (request: Request) => Promise<Response>
+  /** Loads the sign-in route anew after the session could not be renewed. */
+  loadSignInPage?: () => void
+}
+
+export function createApiClient(options: ApiClientOptions): ApiClient {
+  const send = options.fetch ?? ((request: Request) => globalThis.fetch(request))
+  const loadSignInPage = options.loadSignInPage ?? (() => window.location.assign('/auth'))
+  const bodies = new WeakMap<Request, ArrayBuffer | undefined>()
+  let refreshPromise: Promise<boolean> | null = null
+
+  async function tryRefreshToken(): Promise<boolean> {
+    const refreshToken = getRefreshToken()
+    if (refreshToken === null) return false
+    const response = await send(
+      new Request(`${options.baseUrl}/api/v1/auth/refresh`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ refresh_token: refreshToken }),
+      }),
+    )
+    if (!response.ok) return false
+    const pair = (await response.json()) as TokenPair
+    void setTokens(pair.access_token, pair.refresh_token)
+    return true
+  }
+
+  // Without a usable session, the tokens go and their deletion is on disk before "/auth" loads,
+  // so the reloaded page starts signed out and its guest guard cannot send it round again.
+  async function renew(): Promise<boolean> {
+    if (await tryRefreshToken()) return true
+    await clearTokens()
+    loadSignInPage()
+    return false
+  }
+
+  function sharedRenewal(): Promise<boolean> {
+    refreshPromise ??= renew().finally(() => {
+      refreshPromise = null
+    })
+    return refreshPromise
+  }
+
+  const session: Middleware = {
+    async onRequest({ request }) {
+      const token = getAccessToken()
+      if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+      bodies.set(request, request.body ? await request.clone().arrayBuffer() : undefined)
+      return request
+    },
+    async onResponse({ request, response }) {
+      if (response.status !== 401 || !request.headers.has('Authorization')) return response
+      if (!(await sharedRenewal())) return response
+      // Sent once more past the hooks: a second 401 is the caller's answer.
+      const headers = new Headers(request.headers)
+      headers.set('Authorization', `Bearer ${getAccessToken() ?? ''}`)
+      return send(new Request(request, { headers, body: bodies.get(request) }))
+    },
+  }
+
+  const client = createClient<paths>({
+    baseUrl: options.baseUrl,
+    fetch: send,
+    querySerializer: serializeQuery,
+  })
+  client.use(session)
+
+  const wrapped: ApiClient = { ...client }
+  for (const method of WRAPPED_METHODS) {
+    const call = client[method] as (...args: unknown[]) => Promise<ApiResult>
+    ;(wrapped as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => call(...args).then(withFailureText)
+  }
+  return wrapped
+}
+
+export const apiClient: ApiClient = createApiClient({ baseUrl: settings.api_base_url })
+/** The same object as `apiClient`. */
+export const authClient: ApiClient = apiClient

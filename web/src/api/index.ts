@@ -1,0 +1,15 @@
+export { apiClient, authClient, createApiClient, NO_ANSWER_TEXT, serializeQuery } from './client'
+export type { ApiClient, ApiClientOptions, ApiPaths, ApiResult } from './client'
+export type { components, paths } from './schema'
+export {
+  accessToken,
+  clearTokens,
+  getAccessToken,
+  getRefreshToken,
+  isAuthenticated,
+  loadTokens,
+  setTokens,
+} from './tokens'
+export type { TokenPair } from './tokens'
+export { isDesktop } from '@/platform/bridge'
+export { openUrl } from '@/platform/open-url'

@@ -1,0 +1,106 @@
+import { openDB } from 'idb'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import * as tokens from './tokens'
+
+// The persisted form is the point of these tests, so they look at it directly.
+const DB_NAME = 'tarvel'
+const STORE = 'session'
+
+async function rawEntry(id: string): Promise<unknown> {
+  const db = await openDB(DB_NAME)
+  try {
+    return await db.get(STORE, id)
+  } finally {
+    db.close()
+  }
+}
+
+let instances = 0
+/** Another copy of the module, as another window of the origin (or the next page load) has it. */
+async function otherWindow(): Promise<typeof tokens> {
+  instances += 1
+  return (await import(/* @vite-ignore */ `./tokens.ts?window=${instances}`)) as typeof tokens
+}
+
+function bytesContain(haystack: ArrayBuffer, text: string): boolean {
+  return new TextDecoder('latin1').decode(haystack).includes(text)
+}
+
+beforeEach(async () => {
+  await tokens.clearTokens()
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.restoreAllMocks()
+})
+
+describe('sealed token record', () => {
+  it('moves the plain pair of an earlier build into the sealed record and leaves no plain token', async () => {
+    localStorage.setItem('access_token', 'plain-access-0123456789')
+    localStorage.setItem('refresh_token', 'plain-refresh-0123456789')
+
+    await tokens.loadTokens()
+
+    expect([tokens.getAccessToken(), tokens.getRefreshToken()]).toEqual(['plain-access-0123456789', 'plain-refresh-0123456789'])
+    expect(localStorage.getItem('access_token')).toBeNull()
+    expect(localStorage.getItem('refresh_token')).toBeNull()
+
+    const record = (await rawEntry('token-pair')) as { iv: Uint8Array; ciphertext: ArrayBuffer }
+    const key = (await rawEntry('token-key')) as CryptoKey
+    expect(record.iv.byteLength).toBe(12)
+    expect(bytesContain(record.ciphertext, 'plain-access')).toBe(false)
+    expect(bytesContain(record.ciphertext, 'plain-refresh')).toBe(false)
+    expect(key.extractable).toBe(false)
+
+    const nextLoad = await otherWindow()
+    await nextLoad.loadTokens()
+    expect([nextLoad.getAccessToken(), nextLoad.getRefreshToken()]).toEqual(['plain-access-0123456789', 'plain-refresh-0123456789'])
+  })
+
+  it('applies writes in call order and seals each with a fresh initialisation vector', async () => {
+    void tokens.setTokens('a1', 'r1')
+    await tokens.setTokens('a2', 'r2')
+    const firstIv = ((await rawEntry('token-pair')) as { iv: Uint8Array }).iv
+    void tokens.setTokens('a3', 'r3')
+    void tokens.clearTokens()
+    await tokens.setTokens('a4', 'r4')
+    const secondIv = ((await rawEntry('token-pair')) as { iv: Uint8Array }).iv
+
+    expect(secondIv).not.toEqual(firstIv)
+    const nextLoad = await otherWindow()
+    await nextLoad.loadTokens()
+    expect([nextLoad.getAccessToken(), nextLoad.getRefreshToken()]).toEqual(['a4', 'r4'])
+  })
+
+  it('deletes a record that does not decrypt and starts signed out', async () => {
+    await tokens.setTokens('a1', 'r1')
+    const db = await openDB(DB_NAME)
+    await db.put(STORE, { iv: new Uint8Array(12), ciphertext: new ArrayBuffer(40) }, 'token-pair')
+    db.close()
+
+    const nextLoad = await otherWindow()
+    await nextLoad.loadTokens()
+
+    expect(nextLoad.getAccessToken()).toBeNull()
+    expect(await rawEntry('token-pair')).toBeUndefined()
+  })
+
+  it('tells the other windows of a change without sending a token, and they read the record again', async () => {
+    const other = await otherWindow()
+    await other.loadTokens()
+    const heard: unknown[] = []
+    const listener = new BroadcastChannel('tarvel-tokens')
+    listener.onmessage = (event) => heard.push(event.data)
+
+    await tokens.setTokens('shared-access', 'shared-refresh')
+    await vi.waitFor(() => expect(other.getAccessToken()).toBe('shared-access'))
+
+    await tokens.clearTokens()
+    await vi.waitFor(() => expect(other.getAccessToken()).toBeNull())
+    listener.close()
+
+    expect(heard.length).toBeGreaterThan(0)
+    expect(JSON.stringify(heard)).not.toContain('shared-')
+  })
+})
