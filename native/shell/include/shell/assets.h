@@ -48,11 +48,11 @@ constexpr uint32_t asset_bucket(uint64_t hash, uint32_t buckets) {
   return static_cast<uint32_t>((hash >> 32) % buckets);
 }
 
-// The slot of a key's hash among `slots` slots, given its bucket's displacement.
-constexpr uint32_t asset_slot(uint64_t hash, uint32_t displacement, uint32_t slots) {
+// The slot of a key's hash among `slot_count` slots, given its bucket's displacement.
+constexpr uint32_t asset_slot(uint64_t hash, uint32_t displacement, uint32_t slot_count) {
   const uint64_t h1 = hash & 0xffffffffu;
   const uint64_t h2 = ((hash >> 16) & 0xffffffffu) | 1u;
-  return static_cast<uint32_t>((h1 + displacement * h2) % slots);
+  return static_cast<uint32_t>((h1 + displacement * h2) % slot_count);
 }
 
 // What a request for a path is answered with.

@@ -1,0 +1,376 @@
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+#include "shell/plugins.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kScheme = "tarvel";
+constexpr const char* kGrantsFile = "granted_folders.json";
+
+// Serves the embedded web application under tarvel://localhost.
+class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  AssetSchemeHandler(const EmbeddedAssets& assets, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QStringLiteral("localhost")) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const ResolvedAsset asset = resolve_asset(assets_, url.path().toStdString());
+    if (asset.entry == nullptr) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    std::optional<std::string> bytes = decompress_asset(*asset.entry);
+    if (!bytes) {
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    job->reply(QByteArray::fromStdString(asset.mime_type), buffer);
+  }
+
+ private:
+  const EmbeddedAssets& assets_;
+};
+
+// The page-side half of the bridge; wrapped around Qt's own channel client so that neither
+// leaks globals besides window.__TARVEL_BRIDGE__.
+constexpr const char* kBridgeScript = R"JS(
+  const pending = new Map();
+  const waiting = [];
+  let bridge = null;
+  let nextId = 1;
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      bridge = channel.objects.bridge;
+      bridge.answer.connect((id, ok, json) => {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        const value = JSON.parse(json);
+        if (ok) call.resolve(value); else call.reject(value);
+      });
+      waiting.splice(0).forEach((send) => send());
+    });
+  }
+  function toBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      let kind = 'json';
+      let payload;
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        kind = 'bytes';
+        payload = toBase64(new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer));
+      } else {
+        payload = JSON.stringify(args === undefined ? {} : args);
+      }
+      pending.set(id, { resolve, reject });
+      const send = () => bridge.invoke(id, String(cmd), kind, payload);
+      if (bridge) send(); else waiting.push(send);
+    });
+  }
+  Object.defineProperty(window, '__TARVEL_BRIDGE__', {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+  connect();
+)JS";
+
+QString bridge_script() {
+  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!channel.open(QIODevice::ReadOnly)) return {};
+  return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
+         QString::fromUtf8(kBridgeScript) + QStringLiteral("\n})();");
+}
+
+QIcon to_qicon(const Icon& icon) {
+  QImage image(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
+               static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+// The page address of a configured window: "index.html" names the app's root page.
+QUrl page_url(const std::string& url) {
+  QString path = QString::fromStdString(url);
+  if (path == QStringLiteral("index.html")) path.clear();
+  if (path.startsWith('/')) path.remove(0, 1);
+  return QUrl(QStringLiteral("tarvel://localhost/") + path);
+}
+
+[[noreturn]] void fail_setup(const std::string& message) {
+  std::fprintf(stderr, "error while running the setup of the application: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+tarvel::Status create_window(const std::shared_ptr<detail::AppState>& app,
+                             const WindowEntry& entry, const QString& script) {
+  auto state = std::make_shared<detail::WindowState>();
+  state->label = entry.label;
+  state->app = app;
+  auto* widget = new ShellWindow(state);
+  state->widget = widget;
+  widget->setWindowTitle(QString::fromStdString(entry.title));
+  widget->resize(static_cast<int>(entry.width), static_cast<int>(entry.height));
+  if (entry.min_width || entry.min_height) {
+    widget->setMinimumSize(static_cast<int>(entry.min_width.value_or(0)),
+                           static_cast<int>(entry.min_height.value_or(0)));
+  }
+  if (entry.max_width || entry.max_height) {
+    widget->setMaximumSize(static_cast<int>(entry.max_width.value_or(QWIDGETSIZE_MAX)),
+                           static_cast<int>(entry.max_height.value_or(QWIDGETSIZE_MAX)));
+  }
+  if (entry.x && entry.y) widget->move(static_cast<int>(*entry.x), static_cast<int>(*entry.y));
+  if (app->context.default_window_icon) {
+    widget->setWindowIcon(to_qicon(*app->context.default_window_icon));
+  }
+  Qt::WindowFlags flags = widget->windowFlags();
+  if (!entry.decorations) flags |= Qt::FramelessWindowHint;
+  if (entry.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  widget->setWindowFlags(flags);
+  if (!entry.resizable) widget->setFixedSize(widget->size());
+
+  auto webview = std::make_shared<detail::WebviewState>();
+  webview->label = entry.label;
+  webview->window = state;
+  auto* view = new QWebEngineView(widget);
+  auto* page = new ShellPage(app->profile, view);
+  view->setPage(page);
+  webview->view = view;
+  state->webviews.push_back(webview);
+
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("bridge"), new BridgeObject(app, webview, page));
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+  QWebEngineScript bridge;
+  bridge.setName(QStringLiteral("tarvel-bridge"));
+  bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  bridge.setSourceCode(script);
+  page->scripts().insert(bridge);
+
+  QObject::connect(page, &QWebEnginePage::newWindowRequested,
+                   [](QWebEngineNewWindowRequest& request) {
+                     const QUrl url = request.requestedUrl();
+                     if (url.scheme() == QStringLiteral("http") ||
+                         url.scheme() == QStringLiteral("https")) {
+                       open_external(url.toString().toStdString());
+                     }
+                   });
+
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  app->windows.push_back(state);
+
+  view->load(page_url(entry.url));
+  if (entry.maximized) widget->setWindowState(Qt::WindowMaximized);
+  if (entry.fullscreen) widget->setWindowState(Qt::WindowFullScreen);
+  if (entry.visible) widget->show();
+  if (entry.focus && entry.visible) widget->activateWindow();
+  return {};
+}
+
+std::filesystem::path to_path(const QString& path) { return path.toStdString(); }
+
+}  // namespace
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
+                                        bool is_main_frame) {
+  if (url.scheme() == QLatin1String(kScheme) && url.host() == QStringLiteral("localhost")) {
+    return true;
+  }
+  if (!is_main_frame && url.scheme() == QStringLiteral("about")) return true;
+  const bool web = url.scheme() == QStringLiteral("http") || url.scheme() == QStringLiteral("https");
+  if (web && is_main_frame && type == NavigationTypeLinkClicked) {
+    open_external(url.toString().toStdString());
+  }
+  return false;
+}
+
+const Plugin* detail::AppState::find_plugin(std::string_view name) const {
+  for (const Plugin& plugin : plugins) {
+    if (plugin.name == name) return &plugin;
+  }
+  return nullptr;
+}
+
+void detail::AppState::grant_folder(const std::filesystem::path& folder) {
+  scope->allow_directory(folder);
+  save_granted_folders(data_dir / kGrantsFile, scope->granted());
+}
+
+std::optional<Webview> App::get_webview(std::string_view label) const {
+  for (const auto& window : state_->windows) {
+    for (const auto& webview : window->webviews) {
+      if (webview->label == label) return Webview(webview);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> App::windows() const {
+  std::vector<Window> out;
+  for (const auto& window : state_->windows) out.emplace_back(window);
+  return out;
+}
+
+std::optional<Icon> App::default_window_icon() const { return state_->context.default_window_icon; }
+
+void App::exit(int code) const { QCoreApplication::exit(code); }
+
+void App::restart() const {
+  QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+  QCoreApplication::exit(0);
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_event_handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+tarvel::Status Builder::run(AppContext context) {
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+
+  // The program takes no arguments: Qt and the web engine see none of the command line.
+  static int argc = 1;
+  static char name[] = "tarvel";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setOrganizationName(QString());
+  QCoreApplication::setApplicationName(QString::fromStdString(context.config.identifier));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
+  auto* qt_app = new QApplication(argc, argv);
+  qt_app->setQuitOnLastWindowClosed(true);
+
+  auto app = std::make_shared<detail::AppState>();
+  app->context = std::move(context);
+  app->invoke_handler = std::move(invoke_handler_);
+  app->window_event_handlers = std::move(window_event_handlers_);
+  app->data_dir = to_path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  app->cache_dir = to_path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+  app->scope = std::make_unique<FsScope>(
+      app->context.capabilities.fs_scope,
+      std::map<std::string, std::filesystem::path, std::less<>>{
+          {"DOWNLOAD",
+           to_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))},
+          {"TEMP", to_path(QDir::tempPath())},
+          {"HOME", to_path(QDir::homePath())},
+          {"APPDATA", app->data_dir},
+          {"APPCACHE", app->cache_dir},
+      });
+  for (const auto& folder : load_granted_folders(app->data_dir / kGrantsFile)) {
+    app->scope->allow_directory(folder);
+  }
+
+  app->plugins.push_back(plugins::path());
+  for (Plugin& plugin : plugins_) app->plugins.push_back(std::move(plugin));
+  for (const Plugin& plugin : app->plugins) {
+    if (!plugin.init) continue;
+    const Json& settings = app->context.config.plugins.contains(plugin.name)
+                               ? app->context.config.plugins.at(plugin.name)
+                               : Json::object();
+    if (auto status = plugin.init(PluginInit{app->context, settings}); !status) {
+      return tarvel::make_error("plugin " + plugin.name + ": " + status.error());
+    }
+  }
+
+  app->profile = new QWebEngineProfile(QStringLiteral("tarvel"), qt_app);
+  app->profile->setPersistentStoragePath(
+      QString::fromStdString((app->data_dir / "webview").string()));
+  app->profile->setCachePath(QString::fromStdString((app->cache_dir / "webview").string()));
+  app->profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  app->profile->installUrlSchemeHandler(kScheme,
+                                        new AssetSchemeHandler(app->context.assets, app->profile));
+
+  const QString script = bridge_script();
+  if (script.isEmpty()) return tarvel::make_error("the web channel client is missing");
+
+  SetupHook setup = std::move(setup_);
+  QTimer::singleShot(0, qt_app, [app, setup = std::move(setup), script]() mutable {
+    for (const WindowEntry& entry : app->context.config.windows) {
+      if (!entry.create) continue;
+      if (auto status = create_window(app, entry, script); !status) fail_setup(status.error());
+    }
+    if (setup) {
+      App handle(app);
+      // The hook runs once: it is moved out before the call.
+      SetupHook hook = std::move(setup);
+      if (auto status = hook(handle); !status) fail_setup(status.error());
+    }
+  });
+
+  const int code = qt_app->exec();
+  // Pages before their profile, the profile before the application.
+  for (const auto& window : std::vector(app->windows)) delete window->widget.data();
+  app->trays.clear();
+  delete app->profile;
+  app->profile = nullptr;
+  std::exit(code);
+}
+
+}  // namespace shell

@@ -1,0 +1,188 @@
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <fstream>
+
+#include "internal.h"
+#include "shell/runtime.h"
+
+namespace shell {
+namespace {
+
+// Base64 without line breaks, as the page's atob expects.
+std::vector<uint8_t> decode_base64(const QString& text) {
+  const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+  return {bytes.begin(), bytes.end()};
+}
+
+void settle(const Responder& responder, tarvel::Result<Json> result) {
+  if (result.ok()) {
+    responder.resolve(std::move(result).value());
+  } else {
+    responder.reject(result.error());
+  }
+}
+
+}  // namespace
+
+void Responder::resolve(Json value) const {
+  auto state = state_;
+  if (state->answered.exchange(true)) return;
+  std::string text = value.dump();
+  QMetaObject::invokeMethod(qApp, [state, text = std::move(text)] {
+    if (state->bridge) state->bridge->send_answer(state->id, true, text);
+  }, Qt::QueuedConnection);
+}
+
+void Responder::reject(std::string message) const {
+  auto state = state_;
+  if (state->answered.exchange(true)) return;
+  std::string text = Json(std::move(message)).dump();
+  QMetaObject::invokeMethod(qApp, [state, text = std::move(text)] {
+    if (state->bridge) state->bridge->send_answer(state->id, false, text);
+  }, Qt::QueuedConnection);
+}
+
+std::string origin_of(const QUrl& url) {
+  return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                      QUrl::RemoveUserInfo)
+      .toString()
+      .toStdString();
+}
+
+bool open_external(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+BridgeObject::BridgeObject(std::weak_ptr<detail::AppState> app,
+                           std::weak_ptr<detail::WebviewState> webview, QWebEnginePage* page)
+    : QObject(page), app_(std::move(app)), webview_(std::move(webview)), page_(page) {}
+
+void BridgeObject::send_answer(int id, bool ok, const std::string& json) {
+  emit answer(id, ok, QString::fromStdString(json));
+}
+
+void BridgeObject::invoke(int id, const QString& command_text, const QString& kind,
+                          const QString& payload) {
+  auto app_state = app_.lock();
+  auto webview = webview_.lock();
+  if (!app_state || !webview || !page_) return;
+  auto responder_state = std::make_shared<detail::ResponderState>();
+  responder_state->bridge = this;
+  responder_state->id = id;
+  const Responder responder(responder_state);
+
+  InvokeAccess access;
+  access.webview_label = webview->label;
+  if (auto window = webview->window.lock()) access.window_label = window->label;
+  access.origin = origin_of(page_->url());
+  const std::string command = command_text.toStdString();
+
+  InvokeBody body = Json(nullptr);
+  if (kind == QStringLiteral("bytes")) {
+    body = decode_base64(payload);
+  } else {
+    Json parsed = Json::parse(payload.toStdString(), nullptr, false);
+    if (parsed.is_discarded()) {
+      responder.reject("invalid args for command `" + command + "`: not JSON");
+      return;
+    }
+    body = std::move(parsed);
+  }
+
+  const CapabilitySet& capabilities = app_state->context.capabilities;
+  const CallSource source{access.window_label, access.origin};
+
+  if (!command.starts_with("plugin:")) {
+    // The application's own commands need no capability, but only the app's pages may call them.
+    if (capabilities.local_only && access.origin != kAppOrigin) {
+      responder.reject(command + " not allowed: pages from " + access.origin +
+                       " may call nothing");
+      return;
+    }
+    if (!app_state->invoke_handler ||
+        !app_state->invoke_handler(Invoke{command, std::move(body), responder, access})) {
+      responder.reject("Command " + command + " not found");
+    }
+    return;
+  }
+
+  const std::string_view name = std::string_view(command).substr(7);
+  const size_t bar = name.find('|');
+  if (bar == std::string_view::npos) {
+    responder.reject("Command " + command + " not found");
+    return;
+  }
+  const std::string namespace_(name.substr(0, bar));
+  const std::string operation(name.substr(bar + 1));
+  const Json* args = std::get_if<Json>(&body);
+  const Json none = Json::object();
+  if (auto allowed = check_call(capabilities, *app_state->scope, source, namespace_, operation,
+                                args != nullptr ? *args : none);
+      !allowed) {
+    responder.reject(allowed.error());
+    return;
+  }
+  const Plugin* plugin = app_state->find_plugin(namespace_);
+  const PluginOperation* found = nullptr;
+  if (plugin != nullptr) {
+    const auto it = plugin->operations.find(operation);
+    if (it != plugin->operations.end()) found = &it->second;
+  }
+  if (found == nullptr) {
+    responder.reject("Command " + command + " not found");
+    return;
+  }
+  const PluginOperation op = *found;
+  auto run = [app_state, op, responder, access, args = args ? *args : Json::object()] {
+    settle(responder, op.run(PluginCall{App(app_state), args, access}));
+  };
+  switch (op.run_on) {
+    case RunOn::Main:
+      // Later in the loop: a dialog's own event loop must not run inside the channel's delivery.
+      QTimer::singleShot(0, qApp, run);
+      break;
+    case RunOn::Worker:
+      runtime::spawn(run);
+      break;
+    case RunOn::Blocking:
+      runtime::post_blocking(run);
+      break;
+  }
+}
+
+std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return {};
+  const Json list = Json::parse(in, nullptr, false);
+  std::vector<std::filesystem::path> out;
+  if (!list.is_array()) return out;
+  for (const Json& item : list) {
+    if (item.is_string()) out.emplace_back(item.get<std::string>());
+  }
+  return out;
+}
+
+void save_granted_folders(const std::filesystem::path& file,
+                          const std::vector<std::filesystem::path>& folders) {
+  Json list = Json::array();
+  for (const auto& folder : folders) list.push_back(folder.string());
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) return;
+    out << list.dump();
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(temp, file, ec);
+}
+
+}  // namespace shell

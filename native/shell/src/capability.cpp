@@ -1,0 +1,147 @@
+#include "shell/capability.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace shell {
+namespace fs = std::filesystem;
+
+fs::path canonical_path(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  fs::path candidate(text);
+  if (!candidate.is_absolute()) return {};
+  fs::path normal = candidate.lexically_normal();
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(normal, ec);
+  if (ec) resolved = normal;
+  // Drop the trailing separator lexically_normal keeps for "a/b/", so comparisons see components.
+  if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+namespace {
+
+// True when `path` is `root` or lies below it, component by component.
+bool within(const fs::path& path, const fs::path& root, bool recursive) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p == path.end() || recursive;
+}
+
+}  // namespace
+
+FsScope::FsScope(const std::vector<std::string>& patterns,
+                 const std::map<std::string, fs::path, std::less<>>& variables) {
+  for (const std::string& pattern : patterns) {
+    std::string_view text = pattern;
+    bool recursive = false;
+    if (text.ends_with("/**")) {
+      recursive = true;
+      text.remove_suffix(3);
+    }
+    std::string resolved(text);
+    if (text.starts_with('$')) {
+      const size_t end = text.find('/');
+      const std::string_view name = text.substr(1, end == std::string_view::npos ? end : end - 1);
+      const auto found = variables.find(name);
+      if (found == variables.end() || found->second.empty()) continue;
+      resolved = found->second.string();
+      if (end != std::string_view::npos) resolved += text.substr(end);
+    }
+    fs::path root = canonical_path(resolved);
+    if (!root.empty()) roots_.push_back({root, recursive, false});
+  }
+}
+
+void FsScope::allow_directory(const fs::path& folder) {
+  fs::path root = canonical_path(folder.string());
+  if (root.empty()) return;
+  std::lock_guard lock(mutex_);
+  roots_.push_back({root, true, true});
+}
+
+bool FsScope::allows(std::string_view path) const {
+  const fs::path target = canonical_path(path);
+  if (target.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return std::any_of(roots_.begin(), roots_.end(),
+                     [&](const Root& root) { return within(target, root.path, root.recursive); });
+}
+
+std::vector<fs::path> FsScope::granted() const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  for (const Root& root : roots_) {
+    if (root.granted) out.push_back(root.path);
+  }
+  return out;
+}
+
+namespace {
+
+std::string refused(std::string_view namespace_, std::string_view operation,
+                    std::string_view reason) {
+  return "plugin:" + std::string(namespace_) + "|" + std::string(operation) + " not allowed: " +
+         std::string(reason);
+}
+
+// The paths a file-system call names.
+std::vector<std::string> named_paths(const Json& args) {
+  std::vector<std::string> out;
+  if (!args.is_object()) return out;
+  for (const char* key : {"path", "oldPath", "newPath"}) {
+    const auto found = args.find(key);
+    if (found != args.end()) out.push_back(found->is_string() ? found->get<std::string>() : "");
+  }
+  const auto paths = args.find("paths");
+  if (paths != args.end()) {
+    if (!paths->is_array()) {
+      out.emplace_back();
+    } else {
+      for (const Json& p : *paths) out.push_back(p.is_string() ? p.get<std::string>() : "");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+tarvel::Status check_call(const CapabilitySet& capabilities, const FsScope& scope,
+                          const CallSource& source, std::string_view namespace_,
+                          std::string_view operation, const Json& args) {
+  const auto& windows = capabilities.windows;
+  if (std::find(windows.begin(), windows.end(), source.window_label) == windows.end()) {
+    return tarvel::make_error(
+        refused(namespace_, operation, "window \"" + std::string(source.window_label) +
+                                           "\" has no capability"));
+  }
+  if (capabilities.local_only && source.origin != kAppOrigin) {
+    return tarvel::make_error(refused(
+        namespace_, operation, "pages from " + std::string(source.origin) + " may call nothing"));
+  }
+  const auto listed = capabilities.allowed.find(namespace_);
+  if (listed == capabilities.allowed.end() ||
+      std::find(listed->second.begin(), listed->second.end(), operation) ==
+          listed->second.end()) {
+    return tarvel::make_error(refused(namespace_, operation, "not in the capability set"));
+  }
+  if (namespace_ == "fs") {
+    const std::vector<std::string> paths = named_paths(args);
+    if (paths.empty() && operation != "scope-app-index" && operation != "scope-app-recursive") {
+      return tarvel::make_error(refused(namespace_, operation, "no path given"));
+    }
+    for (const std::string& path : paths) {
+      if (!scope.allows(path)) {
+        return tarvel::make_error(
+            refused(namespace_, operation, "path \"" + path + "\" is outside the allowed scope"));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,152 @@
+// The shell's own state behind the public handles. Only the shell's sources include this.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+class QMenu;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace shell {
+class ShellWindow;
+class BridgeObject;
+
+namespace detail {
+
+struct AppState : std::enable_shared_from_this<AppState> {
+  AppContext context;
+  std::vector<Plugin> plugins;  // the path service first, then the builder's plugins in order
+  InvokeHandler invoke_handler;
+  std::vector<WindowEventHandler> window_event_handlers;
+  std::unique_ptr<FsScope> scope;
+  std::filesystem::path data_dir;   // the persistent profile and the granted folders
+  std::filesystem::path cache_dir;  // the application's cache folder
+  QWebEngineProfile* profile = nullptr;
+  std::vector<std::shared_ptr<WindowState>> windows;
+  std::vector<std::shared_ptr<TrayState>> trays;
+  uint64_t next_id = 1;
+
+  const Plugin* find_plugin(std::string_view name) const;
+  // Adds a folder chosen in the folder picker to the scope and keeps the grant for later runs.
+  void grant_folder(const std::filesystem::path& folder);
+};
+
+struct WebviewState {
+  std::string label;
+  QPointer<QWebEngineView> view;
+  std::weak_ptr<WindowState> window;
+};
+
+struct WindowState {
+  std::string label;
+  QPointer<ShellWindow> widget;
+  std::weak_ptr<AppState> app;
+  std::vector<std::shared_ptr<WebviewState>> webviews;
+  std::vector<std::pair<uint64_t, CloseRequestListener>> close_listeners;
+};
+
+struct MenuItemState {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+struct MenuState {
+  std::vector<MenuItem> items;
+};
+
+struct TrayState {
+  std::string id;
+  std::weak_ptr<AppState> app;
+  std::unique_ptr<QSystemTrayIcon> icon;
+  std::unique_ptr<QMenu> menu;
+};
+
+struct ResponderState {
+  QPointer<BridgeObject> bridge;
+  int id = 0;
+  std::atomic<bool> answered{false};
+};
+
+std::shared_ptr<AppState> lock(const std::weak_ptr<AppState>& app);
+
+}  // namespace detail
+
+// The top-level widget of one window; reports its events to the shell.
+class ShellWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ShellWindow(std::weak_ptr<detail::WindowState> state);
+  ~ShellWindow() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void emit_event(const WindowEvent& event);
+  std::weak_ptr<detail::WindowState> state_;
+};
+
+// The page of a web view: keeps navigation on the app's own origin.
+class ShellPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
+// The object a page's bridge script talks to over the web channel.
+class BridgeObject : public QObject {
+  Q_OBJECT
+ public:
+  BridgeObject(std::weak_ptr<detail::AppState> app, std::weak_ptr<detail::WebviewState> webview,
+               QWebEnginePage* page);
+
+  // A call from the page: `kind` is "json" (payload is JSON text) or "bytes" (base64).
+  Q_INVOKABLE void invoke(int id, const QString& command, const QString& kind,
+                          const QString& payload);
+
+  // Sends an answer to the page: `json` is the result, or the error text as a JSON string.
+  void send_answer(int id, bool ok, const std::string& json);
+
+ signals:
+  void answer(int id, bool ok, const QString& json);
+
+ private:
+  std::weak_ptr<detail::AppState> app_;
+  std::weak_ptr<detail::WebviewState> webview_;
+  QPointer<QWebEnginePage> page_;
+};
+
+// Hands an address to the system's default handler.
+bool open_external(const std::string& url);
+
+// The origin of a page address, e.g. "tarvel://localhost".
+std::string origin_of(const QUrl& url);
+
+// Loads and stores the folders granted through the folder picker.
+std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file);
+void save_granted_folders(const std::filesystem::path& file,
+                          const std::vector<std::filesystem::path>& folders);
+
+}  // namespace shell

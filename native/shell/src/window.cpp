@@ -1,0 +1,182 @@
+#include <QCloseEvent>
+#include <QEvent>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "internal.h"
+
+namespace shell {
+namespace {
+
+tarvel::Error closed() { return tarvel::make_error("the window has closed"); }
+
+// Qt measures in device-independent pixels; the interfaces speak physical pixels.
+double scale_of(const QWidget* widget) { return widget->devicePixelRatioF(); }
+
+}  // namespace
+
+namespace detail {
+std::shared_ptr<AppState> lock(const std::weak_ptr<AppState>& app) {
+  auto state = app.lock();
+  if (!state) throw std::logic_error("the application has ended");
+  return state;
+}
+}  // namespace detail
+
+Window::Window(std::shared_ptr<detail::WindowState> state) : state_(std::move(state)) {}
+
+const std::string& Window::label() const { return state_->label; }
+
+App Window::app() const { return App(detail::lock(state_->app)); }
+
+tarvel::Result<PhysicalPosition> Window::outer_position() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  const QPoint p = w->frameGeometry().topLeft();
+  const double s = scale_of(w);
+  return PhysicalPosition{static_cast<int32_t>(std::lround(p.x() * s)),
+                          static_cast<int32_t>(std::lround(p.y() * s))};
+}
+
+tarvel::Result<PhysicalSize> Window::outer_size() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  const QSize size = w->frameGeometry().size();
+  const double s = scale_of(w);
+  return PhysicalSize{static_cast<uint32_t>(std::lround(size.width() * s)),
+                      static_cast<uint32_t>(std::lround(size.height() * s))};
+}
+
+tarvel::Result<bool> Window::is_maximized() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  return w->isMaximized();
+}
+
+tarvel::Status Window::set_outer_position(PhysicalPosition position) const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  const double s = scale_of(w);
+  w->move(static_cast<int>(std::lround(position.x / s)), static_cast<int>(std::lround(position.y / s)));
+  return {};
+}
+
+tarvel::Status Window::set_outer_size(PhysicalSize size) const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  const double s = scale_of(w);
+  // resize() sets the client area; take the frame off the requested outer size.
+  const QSize frame = w->frameGeometry().size() - w->size();
+  const int width = static_cast<int>(std::lround(size.width / s)) - frame.width();
+  const int height = static_cast<int>(std::lround(size.height / s)) - frame.height();
+  w->resize(std::max(width, 0), std::max(height, 0));
+  return {};
+}
+
+tarvel::Status Window::maximize() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  w->setWindowState(w->windowState() | Qt::WindowMaximized);
+  return {};
+}
+
+tarvel::Status Window::show() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  w->setVisible(true);
+  return {};
+}
+
+tarvel::Status Window::set_focus() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  w->raise();
+  w->activateWindow();
+  return {};
+}
+
+tarvel::Result<std::string> Window::title() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  return w->windowTitle().toStdString();
+}
+
+std::vector<Webview> Window::webviews() const {
+  std::vector<Webview> out;
+  for (const auto& webview : state_->webviews) out.emplace_back(webview);
+  return out;
+}
+
+uint64_t Window::on_close_requested(CloseRequestListener listener) const {
+  auto app = detail::lock(state_->app);
+  const uint64_t id = app->next_id++;
+  state_->close_listeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+Webview::Webview(std::shared_ptr<detail::WebviewState> state) : state_(std::move(state)) {}
+
+const std::string& Webview::label() const { return state_->label; }
+
+std::optional<Window> Webview::window() const {
+  auto window = state_->window.lock();
+  if (!window) return std::nullopt;
+  return Window(window);
+}
+
+ShellWindow::ShellWindow(std::weak_ptr<detail::WindowState> state) : state_(std::move(state)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+ShellWindow::~ShellWindow() {
+  if (auto state = state_.lock()) {
+    emit_event({WindowEventKind::Destroyed});
+    if (auto app = state->app.lock()) {
+      std::erase(app->windows, state);
+    }
+  }
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  auto state = state_.lock();
+  if (!state) return;
+  CloseRequest request;
+  // Copy: a listener may subscribe another one while it runs.
+  const auto listeners = state->close_listeners;
+  for (const auto& [id, listener] : listeners) listener(request);
+  if (request.prevented()) {
+    event->ignore();
+    return;
+  }
+  emit_event({WindowEventKind::CloseRequested});
+  event->accept();
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  emit_event({WindowEventKind::Moved});
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  emit_event({WindowEventKind::Resized});
+}
+
+void ShellWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    emit_event({WindowEventKind::Focused, isActiveWindow()});
+  }
+}
+
+void ShellWindow::emit_event(const WindowEvent& event) {
+  auto state = state_.lock();
+  if (!state) return;
+  auto app = state->app.lock();
+  if (!app) return;
+  const Window window(state);
+  const auto handlers = app->window_event_handlers;
+  for (const auto& handler : handlers) handler(window, event);
+}
+
+}  // namespace shell
