@@ -1,0 +1,96 @@
+#include "lib/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+#include <string>
+
+#include "lib/window_state.h"
+#include "shell/menu.h"
+#include "shell/tray.h"
+
+namespace tarvel::app {
+
+namespace {
+
+// A broken start-up invariant: report it and end at once, like the start-up's own fatal ends.
+[[noreturn]] void required_value_absent(const char* what,
+                                        std::source_location where = std::source_location::current()) {
+  std::string file = where.file_name();
+  if (size_t at = file.rfind("src/lib/"); at != std::string::npos) file.erase(0, at);
+  std::fprintf(stderr, "fatal: a required value was absent: %s at %s:%u\n", what, file.c_str(),
+               static_cast<unsigned>(where.line()));
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+bool hosts_only_own_label(std::string_view window_label,
+                          const std::vector<std::string>& webview_labels) {
+  for (const std::string& label : webview_labels) {
+    if (label != window_label) return false;
+  }
+  return true;
+}
+
+std::optional<MainWindow> get_main_window(const shell::App& app) {
+  std::optional<shell::Webview> webview = app.get_webview("main");
+  if (!webview) return std::nullopt;
+  std::optional<shell::Window> window = webview->window();
+  if (!window) return std::nullopt;
+  std::vector<std::string> labels;
+  for (const shell::Webview& hosted : window->webviews()) labels.push_back(hosted.label());
+  if (!hosts_only_own_label(window->label(), labels)) return std::nullopt;
+  return MainWindow(*window, *webview);
+}
+
+std::unique_ptr<MainWindowOps> ShellAppOps::main_window() {
+  std::optional<MainWindow> window = get_main_window(app_);
+  if (!window) return nullptr;
+  return std::make_unique<MainWindow>(std::move(*window));
+}
+
+void restore_window_state(MainWindowOps& window) {
+  std::optional<WindowState> state = read_window_state(window_state_path());
+  if (!state) return;
+  (void)window.set_outer_position({state->x, state->y});
+  (void)window.set_outer_size({state->width, state->height});
+  if (state->maximized) (void)window.maximize();
+}
+
+Status setup_app(shell::App& app) {
+  std::optional<MainWindow> main = get_main_window(app);
+  if (!main) required_value_absent("the main window");
+  restore_window_state(*main);
+
+  main->window().on_close_requested([listener_window = *main](shell::CloseRequest& request) mutable {
+    close_requested_listener(listener_window, request);
+  });
+
+  Result<shell::MenuItem> quit = shell::MenuItem::create(app, "quit", "Выйти", true);
+  if (!quit) return Error{quit.error()};
+  Result<shell::MenuItem> show = shell::MenuItem::create(app, "show", "Открыть", true);
+  if (!show) return Error{show.error()};
+  Result<shell::Menu> menu = shell::Menu::with_items(app, {show.value(), quit.value()});
+  if (!menu) return Error{menu.error()};
+
+  std::optional<shell::Icon> icon = app.default_window_icon();
+  if (!icon) required_value_absent("the default window icon");
+
+  shell::TrayIconBuilder tray;
+  tray.icon = *icon;
+  tray.menu = menu.value();
+  tray.show_menu_on_left_click = false;
+  tray.on_menu_event = [](const shell::App& owner, const shell::MenuEvent& event) {
+    handle_tray_menu_event(owner, event);
+  };
+  tray.on_tray_icon_event = [](const shell::TrayIcon& icon_handle, const shell::TrayIconEvent& event) {
+    handle_tray_icon_event(icon_handle, event);
+  };
+  Result<shell::TrayIcon> built = tray.build(app);
+  if (!built) return Error{built.error()};
+  return {};
+}
+
+}  // namespace tarvel::app
