@@ -5,10 +5,12 @@ import tailwindcss from '@tailwindcss/vite'
 import { playwright } from '@vitest/browser-playwright'
 import { defineConfig } from 'vitest/config'
 
-// The build settings are one JSON file shared with the native build; a build for another
-// service points SETTINGS_FILE elsewhere.
-const settingsFile = process.env.SETTINGS_FILE ?? fileURLToPath(new URL('../config/settings.json', import.meta.url))
+// The build settings, one JSON file shared with the native build.
+const settingsFile = fileURLToPath(new URL('../config/settings.json', import.meta.url))
 const settings: unknown = JSON.parse(readFileSync(settingsFile, 'utf8'))
+
+// The desktop program's web engine (Qt 6.4 WebEngine) is Chromium 102.
+const DESKTOP_ENGINE = 'chrome102'
 
 // Debian's Chromium, never a downloaded browser; as root it needs the sandbox off, and this
 // network has no outside access.
@@ -34,10 +36,10 @@ export default defineConfig(({ mode }) => ({
   define: {
     __APP_SETTINGS__: JSON.stringify(settings),
   },
-  build: {
-    outDir: mode === 'desktop' ? 'dist-desktop' : 'dist',
-    emptyOutDir: true,
-  },
+  build:
+    mode === 'desktop'
+      ? { outDir: 'dist-desktop', emptyOutDir: true, target: DESKTOP_ENGINE, cssTarget: DESKTOP_ENGINE }
+      : { outDir: 'dist', emptyOutDir: true },
   test: {
     projects: [
       {

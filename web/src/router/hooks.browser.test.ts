@@ -1,0 +1,130 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
+import { clearTokens, setTokens } from '@/api'
+import { setCache, useSessionStore, type ProfileRecord } from '@/stores/session'
+import { installNavigationHooks, registerDockPlayerReset } from './hooks'
+import { routes } from './routes'
+
+const analytics = { counterId: '4242', campaignTag: 'tg', goal: 'campaign_visit' }
+
+function profile(role: string): ProfileRecord {
+  return { username: 'someone', email: 'someone@example.test', role, avatar_url: null, avatar_path: null, created_at: '2026-01-01T00:00:00Z' } as ProfileRecord
+}
+
+function makeRouter(extra: RouteRecordRaw[] = []) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [...routes, ...extra] })
+  installNavigationHooks(router, analytics)
+  return router
+}
+
+/** Signs in (or out) as a user whose profile has already loaded; role null: no profile. */
+async function session(token: boolean, role: string | null) {
+  if (token) await setTokens('access', 'refresh')
+  const store = useSessionStore()
+  store.user = role === null ? null : profile(role)
+  store.isInitialized = true
+}
+
+beforeEach(async () => {
+  setActivePinia(createPinia())
+  await clearTokens()
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+  registerDockPlayerReset(() => {})
+})
+
+describe('access guard', () => {
+  it.each([
+    ['/profile', false, null, '/auth'],
+    ['/profile', true, null, '/profile'],
+    ['/favourites', true, 'user', '/favourites'],
+    ['/auth', true, 'user', '/'],
+    ['/auth', false, null, '/auth'],
+    ['/auth/telegram-auth-token?start=x#top', false, null, '/auth?start=x#top'],
+    ['/downloads', false, null, '/downloads'],
+    ['/sample/a%2Fb', false, null, '/sample/a%2Fb'],
+    ['/admin', true, 'admin', '/admin/upload'],
+    ['/admin', true, 'artist', '/'],
+    ['/admin/users', false, null, '/auth'],
+    ['/admin/worker', true, 'admin', '/admin/worker'],
+    ['/me/packs', true, 'user', '/'],
+    ['/me/packs', true, 'partner', '/me/packs'],
+    ['/me/packs/upload', true, 'artist', '/me/packs/upload'],
+    ['/me/packs/17', true, 'admin', '/me/packs/17'],
+    ['/me/packs', true, null, '/'],
+    ['/moderation', true, 'moderator', '/moderation'],
+    ['/moderation', true, 'artist', '/'],
+    ['/me/partnership', true, 'partner', '/me/partnership'],
+    ['/me/partnership', true, 'moderator', '/'],
+  ])('%s with token %s as %s lands on %s', async (path, token, role, landing) => {
+    await session(token, role)
+    const router = makeRouter()
+    await router.push(path)
+    expect(router.currentRoute.value.fullPath).toBe(landing)
+  })
+
+  it('hands the upload page its own record and an id to its page as text', async () => {
+    await session(true, 'artist')
+    const router = makeRouter()
+    await router.push('/me/packs/upload')
+    expect(router.currentRoute.value.name).toBe('MyPackUpload')
+    await router.push('/me/packs/upload2')
+    expect(router.currentRoute.value.params).toEqual({ id: 'upload2' })
+  })
+
+  // The cache says one role; the service, answering later, has the last word.
+  it.each([
+    ['/me/packs', 'artist', 'user', '/'],
+    ['/me/partnership', 'user', 'partner', '/me/partnership'],
+  ])('%s right after a reload waits for the profile (cached %s, answered %s) and lands on %s', async (path, cached, answered, landing) => {
+    await setTokens('access', 'refresh')
+    setCache(profile(cached))
+    vi.stubGlobal('fetch', async (request: Request) => {
+      expect(new URL(request.url).pathname).toBe('/api/v1/users/me')
+      return new Response(JSON.stringify(profile(answered)), { headers: { 'Content-Type': 'application/json' } })
+    })
+    const router = makeRouter()
+    await router.push(path)
+    expect(router.currentRoute.value.fullPath).toBe(landing)
+    expect(useSessionStore().isInitialized).toBe(true)
+  })
+})
+
+describe('after every settled navigation', () => {
+  it('resets the dock player, also when only the query changes, but not when a page fails to load', async () => {
+    const reset = vi.fn()
+    registerDockPlayerReset(reset)
+    const router = makeRouter([{ path: '/broken', component: () => Promise.reject(new Error('chunk gone')) }])
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+
+    await router.push('/search?q=kick')
+    await router.push('/search?q=snare')
+    await router.push('/search?q=snare')
+    expect(reset).toHaveBeenCalledTimes(3)
+
+    await expect(router.push('/broken')).rejects.toThrow('chunk gone')
+    expect(reset).toHaveBeenCalledTimes(3)
+    expect(router.currentRoute.value.fullPath).toBe('/search?q=snare')
+  })
+
+  it('reports the campaign goal once per navigation that reaches a campaign address', async () => {
+    const ym = vi.fn()
+    vi.stubGlobal('ym', ym)
+    const router = makeRouter()
+
+    await router.push('/packs?utm=tg')
+    await router.push('/packs?utm=tg')
+    await router.push('/packs?utm=other')
+    await router.push('/auth/telegram-auth-token?utm=tg')
+
+    expect(ym.mock.calls).toEqual([
+      [4242, 'reachGoal', 'campaign_visit'],
+      [4242, 'reachGoal', 'campaign_visit'],
+      [4242, 'reachGoal', 'campaign_visit'],
+    ])
+  })
+})
