@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,6 @@ struct TrayState {
   std::unique_ptr<QMenu> menu;
 };
 
-struct ResponderState {
-  QPointer<BridgeObject> bridge;
-  int id = 0;
-  std::atomic<bool> answered{false};
-};
-
 std::shared_ptr<AppState> lock(const std::weak_ptr<AppState>& app);
 
 }  // namespace detail
@@ -94,7 +89,13 @@ class ShellWindow : public QWidget {
   explicit ShellWindow(std::weak_ptr<detail::WindowState> state);
   ~ShellWindow() override;
 
+  // Outer geometry (logical pixels) set before the window manager has framed the window: Qt
+  // takes the frame as empty until then, so it is set again once the window is exposed.
+  void keep_outer_position(QPoint position);
+  void keep_outer_size(QSize size);
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -102,7 +103,11 @@ class ShellWindow : public QWidget {
 
  private:
   void emit_event(const WindowEvent& event);
+  bool framed() const;
+  void apply_outer_size(QSize size);
   std::weak_ptr<detail::WindowState> state_;
+  std::optional<QPoint> pending_position_;
+  std::optional<QSize> pending_size_;
 };
 
 // The page of a web view: keeps navigation on the app's own origin.

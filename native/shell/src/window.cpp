@@ -57,7 +57,8 @@ tarvel::Status Window::set_outer_position(PhysicalPosition position) const {
   ShellWindow* w = state_->widget;
   if (w == nullptr) return closed();
   const double s = scale_of(w);
-  w->move(static_cast<int>(std::lround(position.x / s)), static_cast<int>(std::lround(position.y / s)));
+  w->keep_outer_position(QPoint(static_cast<int>(std::lround(position.x / s)),
+                                static_cast<int>(std::lround(position.y / s))));
   return {};
 }
 
@@ -65,11 +66,8 @@ tarvel::Status Window::set_outer_size(PhysicalSize size) const {
   ShellWindow* w = state_->widget;
   if (w == nullptr) return closed();
   const double s = scale_of(w);
-  // resize() sets the client area; take the frame off the requested outer size.
-  const QSize frame = w->frameGeometry().size() - w->size();
-  const int width = static_cast<int>(std::lround(size.width / s)) - frame.width();
-  const int height = static_cast<int>(std::lround(size.height / s)) - frame.height();
-  w->resize(std::max(width, 0), std::max(height, 0));
+  w->keep_outer_size(QSize(static_cast<int>(std::lround(size.width / s)),
+                           static_cast<int>(std::lround(size.height / s))));
   return {};
 }
 
@@ -135,6 +133,41 @@ ShellWindow::~ShellWindow() {
       std::erase(app->windows, state);
     }
   }
+}
+
+bool ShellWindow::framed() const { return windowHandle() != nullptr && windowHandle()->isExposed(); }
+
+void ShellWindow::apply_outer_size(QSize size) {
+  // resize() sets the client area; take the frame off the requested outer size.
+  const QSize frame = frameGeometry().size() - this->size();
+  resize(std::max(size.width() - frame.width(), 0), std::max(size.height() - frame.height(), 0));
+}
+
+void ShellWindow::keep_outer_position(QPoint position) {
+  move(position);
+  if (framed()) return;
+  pending_position_ = position;
+  if (windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+}
+
+void ShellWindow::keep_outer_size(QSize size) {
+  apply_outer_size(size);
+  if (framed()) return;
+  pending_size_ = size;
+  if (windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+}
+
+bool ShellWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && framed() && (pending_position_ || pending_size_)) {
+    // A maximised or full-screen window keeps the geometry the window manager gave it.
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+      if (pending_position_) move(*pending_position_);
+      if (pending_size_) apply_outer_size(*pending_size_);
+    }
+    pending_position_.reset();
+    pending_size_.reset();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event) {
