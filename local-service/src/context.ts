@@ -8,7 +8,7 @@ export interface Settings {
   apiBaseUrl: string;
   storageBaseUrl: string;
   telegramProfileBaseUrl: string;
-  authBotUsername: string;
+  packCheckBotUsername: string;
 }
 
 // What every group of routes works with.

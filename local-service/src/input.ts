@@ -117,7 +117,7 @@ export function qBool(c: Context, name: string, fallback: boolean): boolean {
 
 export function paging(c: Context, defaultLimit = 20): { page: number; limit: number; offset: number } {
   const page = qInt(c, 'page', 1, 1, 1_000_000);
-  const limit = qInt(c, 'limit', defaultLimit, 1, 200);
+  const limit = qInt(c, 'limit', defaultLimit, 1, 100);
   return { page, limit, offset: (page - 1) * limit };
 }
 

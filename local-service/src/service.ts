@@ -9,6 +9,7 @@ import { Worker } from './processing.ts';
 import { Records } from './records.ts';
 import { ownRoutes } from './routes/own.ts';
 import { adminRoutes } from './routes/admin.ts';
+import { statsRoutes } from './routes/stats.ts';
 import { loadOrCreateSecret } from './secrets.ts';
 import { seedAccounts, seedIfEmpty, type SeedAccount } from './seed.ts';
 import { Storage } from './storage.ts';
@@ -65,7 +66,7 @@ export async function startService(o: ServiceOptions): Promise<RunningService> {
       apiBaseUrl: rebase(apiBaseUrl, port),
       storageBaseUrl: storage.baseUrl,
       telegramProfileBaseUrl: String(o.settings.telegram_profile_base_url ?? 'https://t.me/'),
-      authBotUsername: String(o.settings.auth_bot_username ?? ''),
+      packCheckBotUsername: String(o.settings.pack_check_bot_username ?? ''),
     },
     dataDir: o.dataDir,
   };
@@ -77,7 +78,7 @@ export async function startService(o: ServiceOptions): Promise<RunningService> {
     db.close();
     throw err;
   }
-  app = createApp(services, [ownRoutes, adminRoutes]);
+  app = createApp(services, [ownRoutes, adminRoutes, statsRoutes]);
   services.worker.kick();
   ready!();
 
