@@ -13,7 +13,7 @@ PACKAGES=(
   libqt6webenginecore6-bin qt6-wayland
   libcurl4-openssl-dev nlohmann-json3-dev libtag1-dev libflac++-dev
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libdbus-1-dev
+  libpng-dev libdbus-1-dev libicu-dev
   # test peers
   flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame
   vorbis-tools id3v2 xvfb xauth openbox trayer xdotool x11-utils dbus-x11

@@ -1,0 +1,47 @@
+#include "audio_metadata/audio_metadata.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "common/log.h"
+#include "tarvel/build_settings.h"
+
+namespace tarvel::audio_metadata {
+
+std::string tag_comment(std::string_view sample_id) {
+  std::string comment = "Downloaded from ";
+  comment.append(settings::kSamplePageBaseUrl);
+  comment.append(sample_id);
+  return comment;
+}
+
+std::string lowercase_extension(std::string_view file_path) {
+  const auto separator = file_path.find_last_of("/\\");
+  const std::string_view name =
+      separator == std::string_view::npos ? file_path : file_path.substr(separator + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  // Full Unicode lower-casing (one code point may become several), independent of any locale.
+  const auto extension = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data() + dot + 1, static_cast<int32_t>(name.size() - dot - 1)));
+  std::string lowered;
+  icu::UnicodeString(extension).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  return lowered;
+}
+
+Status write_audio_metadata(const std::string& file_path, const std::string& title,
+                            const std::string& artist, const std::string& sample_id) {
+  const std::string extension = lowercase_extension(file_path);
+  const std::string comment = tag_comment(sample_id);
+  if (extension == "mp3") return write_id3_tags(file_path, title, artist, comment);
+  if (extension == "wav") return write_wav_info(file_path, title, artist, comment);
+  if (extension == "flac") return write_flac_tags(file_path, title, artist, comment);
+  if (extension == "ogg") {
+    log::info("[audio_metadata] tag writing is not implemented for OGG files, skipping " + file_path);
+  } else {
+    log::info("[audio_metadata] skipping unsupported format: " + extension);
+  }
+  return {};
+}
+
+}  // namespace tarvel::audio_metadata

@@ -1,0 +1,144 @@
+#include "audio_metadata/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tarvel::audio_metadata {
+
+std::string errno_cause() { return platform::os_error_cause(errno); }
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
+
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(errno_cause());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Status write_at(int fd, std::uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(errno_cause());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error(errno_cause());
+  std::string content;
+  std::vector<char> block(kMoveBlock);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(errno_cause());
+    }
+    if (n == 0) break;
+    content.append(block.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+ReplacementFile::ReplacementFile(std::string target, std::string temp, FileDescriptor fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::move(other.fd_)),
+      written_(other.written_),
+      committed_(std::exchange(other.committed_, true)) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!committed_) {
+    fd_ = FileDescriptor();
+    ::unlink(temp_.c_str());
+  }
+}
+
+Result<ReplacementFile> ReplacementFile::create(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".tmp-XXXXXX";
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return make_error(errno_cause());
+  ReplacementFile file(target, temp, std::move(fd));
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && ::fchmod(file.fd(), st.st_mode & 07777) != 0) {
+    return make_error(errno_cause());
+  }
+  return file;
+}
+
+Status ReplacementFile::append(std::string_view bytes) {
+  Status written = write_at(fd(), written_, bytes);
+  if (written) written_ += bytes.size();
+  return written;
+}
+
+Status ReplacementFile::append_from(int source, std::uint64_t offset, std::uint64_t length) {
+  while (length > 0) {
+    auto block = read_at(source, offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, kMoveBlock)));
+    if (!block) return make_error(block.error());
+    if (block.value().empty()) break;
+    if (Status s = append(block.value()); !s) return s;
+    offset += block.value().size();
+    length -= block.value().size();
+  }
+  return {};
+}
+
+Status ReplacementFile::commit() {
+  if (::fsync(fd()) != 0) return make_error(errno_cause());
+  if (::close(fd_.release()) != 0) return make_error(errno_cause());
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(errno_cause());
+  committed_ = true;
+  return {};
+}
+
+Status replace_file(const std::string& path, std::string_view bytes) {
+  auto file = ReplacementFile::create(path);
+  if (!file) return make_error(file.error());
+  if (Status s = file.value().append(bytes); !s) return s;
+  return file.value().commit();
+}
+
+}  // namespace tarvel::audio_metadata

@@ -1,0 +1,74 @@
+// File access shared by the three writers. Every error answered here is a bare cause text
+// (the system's message and " (os error N)"); the writers put their own prefix in front.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tarvel::audio_metadata {
+
+// Size of the one buffer through which file bytes are moved or copied.
+inline constexpr std::size_t kMoveBlock = 65536;
+
+// The cause text of the calling thread's current errno.
+std::string errno_cause();
+
+// The whole content of the file at `path`.
+Result<std::string> read_whole_file(const std::string& path);
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size);
+
+// Writes all of `bytes` at `offset`.
+Status write_at(int fd, std::uint64_t offset, std::string_view bytes);
+
+// Closes the descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_;
+};
+
+// A new file in the folder of `target` that takes the target's place, with the target's
+// permission bits, when committed; removed again when dropped uncommitted. A failure on the way
+// therefore leaves the target as it was.
+class ReplacementFile {
+ public:
+  static Result<ReplacementFile> create(const std::string& target);
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ~ReplacementFile();
+
+  int fd() const { return fd_.get(); }
+  // Appends bytes at the end of what was written so far.
+  Status append(std::string_view bytes);
+  // Appends `length` bytes of `source` from `offset` (fewer when the source ends first).
+  Status append_from(int source, std::uint64_t offset, std::uint64_t length);
+  // Flushes the new file to disk and renames it over the target.
+  Status commit();
+
+ private:
+  ReplacementFile(std::string target, std::string temp, FileDescriptor fd);
+  std::string target_;
+  std::string temp_;
+  FileDescriptor fd_;
+  std::uint64_t written_ = 0;
+  bool committed_ = false;
+};
+
+// Replaces the whole content of `path` with `bytes` through a ReplacementFile.
+Status replace_file(const std::string& path, std::string_view bytes);
+
+}  // namespace tarvel::audio_metadata

@@ -1,0 +1,235 @@
+// FLAC: libFLAC++'s metadata chain reads the blocks; the comment block is rebuilt and the padding
+// is steered here so that the chain writes in place exactly when the new metadata, with one
+// PADDING block, fills the old metadata area.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <FLAC++/metadata.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "audio_metadata/audio_metadata.h"
+#include "audio_metadata/file_io.h"
+#include "platform/platform.h"
+
+namespace tarvel::audio_metadata {
+namespace {
+
+constexpr std::uint32_t kRewritePadding = 1024;
+constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
+
+// The chain's file access, on a descriptor, keeping the errno of the first failure for the cause.
+struct Io {
+  int fd = -1;
+  int error = 0;
+  bool eof = false;
+};
+
+Io& io(FLAC__IOHandle handle) { return *static_cast<Io*>(handle); }
+
+size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+  Io& f = io(handle);
+  const size_t want = size * count;
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::read(f.fd, static_cast<char*>(ptr) + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      f.error = f.error ? f.error : errno;
+      break;
+    }
+    if (n == 0) {
+      f.eof = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return size == 0 ? 0 : done / size;
+}
+
+size_t io_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+  Io& f = io(handle);
+  const size_t want = size * count;
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::write(f.fd, static_cast<const char*>(ptr) + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      f.error = f.error ? f.error : errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return size == 0 ? 0 : done / size;
+}
+
+int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+  Io& f = io(handle);
+  if (::lseek(f.fd, static_cast<off_t>(offset), whence) < 0) {
+    f.error = f.error ? f.error : errno;
+    return -1;
+  }
+  f.eof = false;
+  return 0;
+}
+
+FLAC__int64 io_tell(FLAC__IOHandle handle) {
+  Io& f = io(handle);
+  const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+  if (at < 0) f.error = f.error ? f.error : errno;
+  return at;
+}
+
+int io_eof(FLAC__IOHandle handle) { return io(handle).eof ? 1 : 0; }
+
+constexpr FLAC__IOCallbacks kCallbacks = {io_read, io_write, io_seek, io_tell, io_eof, nullptr};
+
+std::string chain_cause(FLAC::Metadata::Chain& chain, std::initializer_list<const Io*> files) {
+  for (const Io* f : files) {
+    if (f->error) return platform::os_error_cause(f->error);
+  }
+  switch (static_cast<::FLAC__Metadata_ChainStatus>(chain.status())) {
+    case FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE: return "not a FLAC file";
+    case FLAC__METADATA_CHAIN_STATUS_BAD_METADATA: return "bad metadata";
+    case FLAC__METADATA_CHAIN_STATUS_READ_ERROR: return "read error";
+    case FLAC__METADATA_CHAIN_STATUS_SEEK_ERROR: return "seek error";
+    case FLAC__METADATA_CHAIN_STATUS_WRITE_ERROR: return "write error";
+    case FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR: return "out of memory";
+    default: return chain.status().as_cstring();
+  }
+}
+
+std::string_view field_name(const FLAC__StreamMetadata_VorbisComment_Entry& entry) {
+  const std::string_view field(reinterpret_cast<const char*>(entry.entry), entry.length);
+  return field.substr(0, field.find('='));
+}
+
+std::string upper(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+FLAC__StreamMetadata* object_of(FLAC::Metadata::Prototype& block) {
+  return const_cast<FLAC__StreamMetadata*>(static_cast<const FLAC__StreamMetadata*>(block));
+}
+
+// Rebuilds the comment block: names upper-cased, the values of one name together in the order
+// read, the three fields set dropped and then appended with their new values.
+bool set_fields(FLAC__StreamMetadata* object, const std::vector<std::pair<std::string, std::string>>& fields) {
+  auto& vc = object->data.vorbis_comment;
+  std::vector<std::string> names;
+  std::vector<std::vector<FLAC__StreamMetadata_VorbisComment_Entry>> groups;
+  std::vector<FLAC__StreamMetadata_VorbisComment_Entry> replaced;
+  for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+    const std::string name = upper(field_name(vc.comments[i]));
+    std::memcpy(vc.comments[i].entry, name.data(), name.size());
+    const bool set_here = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+    if (set_here) {
+      replaced.push_back(vc.comments[i]);
+      continue;
+    }
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) {
+      names.push_back(name);
+      groups.emplace_back();
+      it = names.end() - 1;
+    }
+    groups[static_cast<size_t>(it - names.begin())].push_back(vc.comments[i]);
+  }
+  // Reorder the entries in place; the replaced ones go last, where resizing frees them.
+  FLAC__uint32 at = 0;
+  for (const auto& group : groups) {
+    for (const auto& entry : group) vc.comments[at++] = entry;
+  }
+  const FLAC__uint32 kept = at;
+  for (const auto& entry : replaced) vc.comments[at++] = entry;
+  if (!FLAC__metadata_object_vorbiscomment_resize_comments(object, kept)) return false;
+  for (const auto& [name, value] : fields) {
+    std::string field = name + "=" + value;
+    FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(field.size()),
+                                                   reinterpret_cast<FLAC__byte*>(field.data())};
+    if (!FLAC__metadata_object_vorbiscomment_append_comment(object, entry, true)) return false;
+  }
+  return true;
+}
+
+std::uint64_t metadata_length(FLAC::Metadata::Chain& chain) {
+  FLAC::Metadata::Iterator it;
+  it.init(chain);
+  std::uint64_t total = 0;
+  do {
+    std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+    total += 4 + block->get_length();
+  } while (it.next());
+  return total;
+}
+
+}  // namespace
+
+Status write_flac_tags(const std::string& path, const std::string& title, const std::string& artist,
+                       const std::string& comment) {
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"TITLE", title}, {"ARTIST", artist}, {"COMMENT", comment}};
+  auto read_failed = [](const std::string& cause) { return make_error("read flac failed: " + cause); };
+  auto write_failed = [](const std::string& cause) { return make_error("write flac failed: " + cause); };
+
+  FLAC::Metadata::Chain chain;
+  FLAC::Metadata::Iterator it;
+  if (!chain.is_valid() || !it.is_valid()) return read_failed("out of memory");
+  FileDescriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return read_failed(errno_cause());
+  Io in{source.get()};
+  if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
+
+  const std::uint64_t old_length = metadata_length(chain);
+  bool comment_done = false;
+  it.init(chain);
+  do {
+    std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+    const auto type = it.get_block_type();
+    if (type == FLAC__METADATA_TYPE_PADDING) {
+      block.reset();
+      if (!it.delete_block(false)) return write_failed(chain_cause(chain, {}));
+    } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comment_done) {
+      if (!set_fields(object_of(*block), fields)) return write_failed("invalid comment field");
+      comment_done = true;
+    }
+  } while (it.next());
+  if (!comment_done) {
+    auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
+    if (!block->is_valid() || !block->set_vendor_string(reinterpret_cast<const FLAC__byte*>("")) ||
+        !set_fields(object_of(*block), fields)) {
+      return write_failed("invalid comment field");
+    }
+    if (!it.insert_block_after(block.release())) return write_failed(chain_cause(chain, {}));
+    it.next();
+  }
+  const std::uint64_t new_length = metadata_length(chain);
+  const bool in_place = new_length + 4 <= old_length && old_length - new_length - 4 <= kMaxBlockLength;
+  const auto padding = static_cast<std::uint32_t>(in_place ? old_length - new_length - 4 : kRewritePadding);
+  if (!it.insert_block_after(new FLAC::Metadata::Padding(padding))) return write_failed(chain_cause(chain, {}));
+
+  if (in_place) {
+    FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (target.get() < 0) return write_failed(errno_cause());
+    Io out{target.get()};
+    if (!chain.write(false, &out, kCallbacks)) return write_failed(chain_cause(chain, {&out}));
+    return {};
+  }
+  auto replacement = ReplacementFile::create(path);
+  if (!replacement) return write_failed(replacement.error());
+  Io out{replacement.value().fd()};
+  if (!chain.write(false, &in, kCallbacks, &out, kCallbacks)) return write_failed(chain_cause(chain, {&in, &out}));
+  if (Status committed = replacement.value().commit(); !committed) return write_failed(committed.error());
+  return {};
+}
+
+}  // namespace tarvel::audio_metadata

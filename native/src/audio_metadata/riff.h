@@ -1,0 +1,48 @@
+// The chunk structure of RIFF and FORM (IFF) containers, shared by the WAV writer and the ID3
+// writer's container road: 12-byte header, then chunks of id, 32-bit size, data and a pad byte
+// after odd-sized data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel::audio_metadata {
+
+enum class Endian { Little, Big };
+
+struct ChunkSpan {
+  std::uint64_t pos = 0;   // offset of the chunk's id
+  std::array<char, 4> id{};
+  std::uint32_t size = 0;  // as declared, pad byte not counted
+  std::uint64_t end = 0;   // pos + 8 + size; may lie beyond the end of the file
+  std::uint64_t next = 0;  // where the following chunk starts, never beyond the file's end
+  bool odd() const { return size % 2 != 0; }
+};
+
+// Reads the 8 header bytes at an offset; false when they are not all there.
+using ReadChunkHeader = std::function<bool(std::uint64_t offset, char (&header)[8])>;
+
+// Walks the chunks from offset 12 of a container `length` bytes long, bounded by that length
+// alone; stops when fewer than 8 bytes remain.
+std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read);
+
+// walk_chunks over bytes held in memory.
+std::vector<ChunkSpan> walk_chunks(std::string_view bytes, Endian endian);
+
+// The container's size field for a file of `file_length` bytes (the length minus 8), or nothing
+// when it does not fit 32 bits.
+std::optional<std::uint32_t> container_size(std::uint64_t file_length);
+
+void put_u32(std::string& out, std::uint32_t value, Endian endian);
+std::uint32_t get_u32(const char* bytes, Endian endian);
+
+// Appends one INFO sub-chunk: the id, the size (text + terminator), the text's bytes unchanged,
+// a zero byte, and a zero pad byte when the size is odd.
+void push_info_subchunk(std::string& buffer, std::string_view id, std::string_view text);
+
+}  // namespace tarvel::audio_metadata

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio_metadata/audio_metadata.h"
+#include "common/log.h"
+#include "tarvel/build_settings.h"
+#include "test_support.h"
+
+namespace {
+
+using tarvel::audio_metadata::lowercase_extension;
+using tarvel::audio_metadata::tag_comment;
+using tarvel::audio_metadata::write_audio_metadata;
+
+struct ExtensionCase {
+  const char* path;
+  const char* extension;
+};
+
+class Extension : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(Extension, ComesFromTheLastComponentLowerCased) {
+  EXPECT_EQ(lowercase_extension(GetParam().path), GetParam().extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Extension,
+    testing::Values(ExtensionCase{"C:\\Samples\\Pack\\Kick.MP3", "mp3"}, ExtensionCase{"loop.Wav", "wav"},
+                    ExtensionCase{"/x/a.tar.flac", "flac"}, ExtensionCase{"C:\\Samples\\Drum.Kit\\kick", ""},
+                    ExtensionCase{"dir.d/kick", ""}, ExtensionCase{"/x/.mp3", ""}, ExtensionCase{"kick.", ""},
+                    ExtensionCase{"a/..", ""}, ExtensionCase{"..mp3", "mp3"}, ExtensionCase{"x.AIFF", "aiff"},
+                    // Full Unicode mapping: one code point may become two, and a final sigma is
+                    // lowered as such.
+                    ExtensionCase{"x.\xC3\x80" "B", "\xC3\xA0" "b"}, ExtensionCase{"x.\xC4\xB0", "i\xCC\x87"},
+                    ExtensionCase{"x.\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"}));
+
+TEST(TagComment, IsThePageAddressOfTheSampleUnescaped) {
+  const std::string base = "Downloaded from " + std::string(tarvel::settings::kSamplePageBaseUrl);
+  EXPECT_EQ(base.substr(base.size() - 8), "/sample/");
+  EXPECT_EQ(tag_comment("42"), base + "42");
+  EXPECT_EQ(tag_comment(""), base);
+  EXPECT_EQ(tag_comment("a b/c"), base + "a b/c");
+}
+
+class Command : public testing::Test {
+ protected:
+  void SetUp() override {
+    tarvel::log::set_sink([this](tarvel::log::Level level, std::string_view line) {
+      EXPECT_EQ(level, tarvel::log::Level::Info);
+      lines.emplace_back(line);
+    });
+  }
+  void TearDown() override { tarvel::log::set_sink(nullptr); }
+  std::vector<std::string> lines;
+  audio_test::TempDir dir;
+};
+
+TEST_F(Command, SkipsOtherFormatsWithALineAndWithoutOpeningTheFile) {
+  // None of these files exist: a skipped file is never opened.
+  const std::string ogg = dir.file("x.ogg");
+  ASSERT_TRUE(write_audio_metadata(ogg, "t", "a", "1"));
+  for (const char* name : {"x.m4a", "x.AIFF", "kick", "kick.", ".mp3"}) {
+    ASSERT_TRUE(write_audio_metadata(dir.file(name), "t", "a", "1")) << name;
+  }
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(lines[0].starts_with("[audio_metadata] ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(ogg)) << lines[0];
+  const std::vector<std::string> skipped(lines.begin() + 1, lines.end());
+  const std::string prefix = "[audio_metadata] skipping unsupported format: ";
+  EXPECT_EQ(skipped, (std::vector<std::string>{prefix + "m4a", prefix + "aiff", prefix, prefix, prefix}));
+  EXPECT_EQ(dir.entries(), 0u);
+}
+
+TEST_F(Command, MissingFilesFailWithTheChosenWritersReadFailure) {
+  const std::string missing = "No such file or directory (os error 2)";
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  for (const Case& c : {Case{"a.Mp3", "id3 write failed: " + missing}, Case{"a.WAV", "read wav failed: " + missing},
+                        Case{"a.flac", "read flac failed: " + missing}}) {
+    const tarvel::Status status = write_audio_metadata(dir.file(c.name), "t", "a", "1");
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error(), c.error);
+  }
+  EXPECT_EQ(dir.entries(), 0u);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Command, ChoosesByNameNotContent) {
+  const std::string path = dir.file("mislabelled.wav");
+  const std::string mp3 = audio_test::copy_fixture("tone.mp3", path);
+  const tarvel::Status status = write_audio_metadata(path, "t", "a", "1");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "not a valid RIFF/WAVE file");
+  EXPECT_EQ(audio_test::read_bytes(path), mp3);
+}
+
+TEST_F(Command, WritesTheCommentWithTheSampleIdIntoEachFormat) {
+  const std::pair<const char*, const char*> files[] = {
+      {"tone.wav", "a.Wav"}, {"tone.mp3", "a.MP3"}, {"tone.flac", "a.flac"}};
+  for (const auto& [fixture, name] : files) {
+    const std::string path = dir.file(name);
+    audio_test::copy_fixture(fixture, path);
+    ASSERT_TRUE(write_audio_metadata(path, "", "", "id 7/x")) << name;
+    EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("id 7/x")), std::string::npos) << name;
+  }
+}
+
+}  // namespace

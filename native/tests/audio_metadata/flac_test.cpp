@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio_metadata/audio_metadata.h"
+#include "test_support.h"
+
+namespace {
+
+using audio_test::read_bytes;
+using audio_test::u32le;
+using audio_test::write_bytes;
+using tarvel::audio_metadata::write_flac_tags;
+
+constexpr int kStreamInfo = 0, kPadding = 1, kSeekTable = 3, kComment = 4;
+
+struct Block {
+  int type;
+  std::string content;
+  bool last = false;
+  bool operator==(const Block&) const = default;
+};
+
+struct Flac {
+  std::string prefix;  // anything before "fLaC"
+  std::vector<Block> blocks;
+  std::string audio;
+};
+
+Flac parse(const std::string& bytes) {
+  Flac flac;
+  std::size_t pos = bytes.find("fLaC");
+  flac.prefix = bytes.substr(0, pos);
+  pos += 4;
+  for (bool last = false; !last && pos + 4 <= bytes.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    last = h[0] & 0x80;
+    const std::size_t length = (h[1] << 16) | (h[2] << 8) | h[3];
+    flac.blocks.push_back({h[0] & 0x7f, bytes.substr(pos + 4, length), last});
+    pos += 4 + length;
+  }
+  flac.audio = bytes.substr(pos);
+  return flac;
+}
+
+std::string build(const Flac& flac) {
+  std::string out = flac.prefix + "fLaC";
+  for (std::size_t i = 0; i < flac.blocks.size(); ++i) {
+    const Block& b = flac.blocks[i];
+    const auto n = static_cast<std::uint32_t>(b.content.size());
+    out += static_cast<char>(b.type | (i + 1 == flac.blocks.size() ? 0x80 : 0));
+    out += {static_cast<char>(n >> 16), static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
+    out += b.content;
+  }
+  return out + flac.audio;
+}
+
+std::string comment_block(const std::string& vendor, const std::vector<std::string>& fields) {
+  std::string out = u32le(static_cast<std::uint32_t>(vendor.size())) + vendor + u32le(static_cast<std::uint32_t>(fields.size()));
+  for (const auto& f : fields) out += u32le(static_cast<std::uint32_t>(f.size())) + f;
+  return out;
+}
+
+struct Comments {
+  std::string vendor;
+  std::vector<std::string> fields;
+};
+
+Comments comments(const std::string& content) {
+  auto u32 = [&](std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(content.data() + at);
+    return static_cast<std::size_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24));
+  };
+  Comments c;
+  std::size_t pos = 4 + u32(0);
+  c.vendor = content.substr(4, pos - 4);
+  const std::size_t count = u32(pos);
+  pos += 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = u32(pos);
+    c.fields.push_back(content.substr(pos + 4, n));
+    pos += 4 + n;
+  }
+  return c;
+}
+
+std::vector<int> types(const Flac& flac) {
+  std::vector<int> out;
+  for (const auto& b : flac.blocks) out.push_back(b.type);
+  return out;
+}
+
+class FlacTags : public testing::Test {
+ protected:
+  void SetUp() override { fixture = parse(audio_test::copy_fixture("tone.flac", path)); }
+  // The fixture's STREAMINFO and audio frames with other metadata blocks.
+  std::string with_blocks(std::vector<Block> rest, const std::string& prefix = "") {
+    Flac flac{prefix, {fixture.blocks[0]}, fixture.audio};
+    flac.blocks.insert(flac.blocks.end(), rest.begin(), rest.end());
+    return build(flac);
+  }
+  Flac tag(const std::string& input, const std::string& title, const std::string& artist = "A",
+           const std::string& comment = "C") {
+    write_bytes(path, input);
+    const tarvel::Status status = write_flac_tags(path, title, artist, comment);
+    EXPECT_TRUE(status) << status.error();
+    return parse(read_bytes(path));
+  }
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.flac");
+  Flac fixture;
+};
+
+TEST_F(FlacTags, FixtureHasTheExpectedLayout) {
+  EXPECT_EQ(types(fixture), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kPadding}));
+  EXPECT_EQ(fixture.blocks[3].content.size(), 8192u);
+}
+
+TEST_F(FlacTags, NamesMergeCaseBlindAndOtherFieldsStay) {
+  const Flac out = tag(with_blocks({{kComment, comment_block("vendor x", {"title=Old", "Title=Older", "GENRE=Pop", "genre=Rock"})}}),
+                       "New");
+  ASSERT_EQ(types(out), (std::vector<int>{kStreamInfo, kComment, kPadding}));
+  const Comments c = comments(out.blocks[1].content);
+  EXPECT_EQ(c.vendor, "vendor x");
+  EXPECT_EQ(c.fields, (std::vector<std::string>{"GENRE=Pop", "GENRE=Rock", "TITLE=New", "ARTIST=A", "COMMENT=C"}));
+  EXPECT_EQ(audio_test::run("metaflac --export-tags-to=- " + audio_test::quoted(path)),
+            "GENRE=Pop\nGENRE=Rock\nTITLE=New\nARTIST=A\nCOMMENT=C\n");
+}
+
+TEST_F(FlacTags, FileWithoutCommentsGetsANewBlockLast) {
+  const Flac out = tag(with_blocks({{kSeekTable, fixture.blocks[1].content}}), "T");
+  ASSERT_EQ(types(out), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kPadding}));
+  EXPECT_EQ(out.blocks[2].content, comment_block("", {"TITLE=T", "ARTIST=A", "COMMENT=C"}));
+  EXPECT_EQ(out.blocks[3], (Block{kPadding, std::string(1024, '\0'), true}));
+  EXPECT_EQ(out.audio, fixture.audio);
+}
+
+TEST_F(FlacTags, GrowthWithinThePaddingIsWrittenInPlace) {
+  const std::string input = read_bytes(path);
+  // The three fields add 33 bytes of framing and 67 of text: 100 bytes in all.
+  const Flac out = tag(input, std::string(20, 't'), std::string(20, 'a'), std::string(27, 'c'));
+  EXPECT_EQ(read_bytes(path).size(), input.size());
+  EXPECT_EQ(out.audio, fixture.audio);
+  ASSERT_EQ(types(out), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kPadding}));
+  EXPECT_EQ(out.blocks[3], (Block{kPadding, std::string(8092, '\0'), true}));
+  EXPECT_EQ(comments(out.blocks[2].content).vendor, comments(fixture.blocks[2].content).vendor);
+}
+
+TEST_F(FlacTags, RoomDecidesBetweenInPlaceAndRewrite) {
+  // The old title is longer than "T" by `extra` bytes and there is no padding: that is the room.
+  for (std::size_t extra = 0; extra <= 4; ++extra) {
+    const std::string input =
+        with_blocks({{kComment, comment_block("v", {"TITLE=T" + std::string(extra, 'x'), "ARTIST=A", "COMMENT=C"})}});
+    const Flac out = tag(input, "T");
+    const std::size_t padding = extra == 4 ? 0 : 1024;
+    ASSERT_EQ(types(out), (std::vector<int>{kStreamInfo, kComment, kPadding})) << extra;
+    EXPECT_EQ(out.blocks[2].content.size(), padding) << extra;
+    EXPECT_EQ(read_bytes(path).size(), extra == 4 ? input.size() : input.size() - extra + 4 + 1024) << extra;
+    EXPECT_EQ(out.audio, fixture.audio) << extra;
+  }
+}
+
+TEST_F(FlacTags, EveryPaddingGoesAndOneEndsTheMetadata) {
+  const Flac out = tag(with_blocks({{kPadding, std::string(10, '\0')},
+                                    {kSeekTable, fixture.blocks[1].content},
+                                    {kComment, comment_block("v", {})},
+                                    {kComment, comment_block("second", {"X=1"})},
+                                    {kPadding, std::string(20, '\0')}}),
+                       "T");
+  ASSERT_EQ(types(out), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kComment, kPadding}));
+  EXPECT_EQ(out.blocks[3].content, comment_block("second", {"X=1"}));
+  for (std::size_t i = 0; i + 1 < out.blocks.size(); ++i) EXPECT_FALSE(out.blocks[i].last);
+  EXPECT_TRUE(out.blocks.back().last);
+}
+
+TEST_F(FlacTags, LeadingId3TagStaysWhenWrittenInPlace) {
+  const std::string id3 = std::string("ID3\x04\0\0\0\0\0\x0b", 10) + "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7);
+  const std::string input = id3 + read_bytes(path);
+  const Flac out = tag(input, "T");
+  EXPECT_EQ(read_bytes(path).size(), input.size());
+  EXPECT_EQ(out.prefix, id3);
+  EXPECT_EQ(out.audio, fixture.audio);
+}
+
+TEST_F(FlacTags, TaggingTwiceGivesTheBytesOfOnce) {
+  tag(read_bytes(path), "\xD0\x9A\xD0\xB8\xD0\xBA");
+  const std::string once = read_bytes(path);
+  tag(once, "\xD0\x9A\xD0\xB8\xD0\xBA");
+  EXPECT_EQ(read_bytes(path), once);
+}
+
+TEST_F(FlacTags, NotFlacFailsTheReadAndKeepsTheBytes) {
+  const std::string mp3 = audio_test::copy_fixture("tone.mp3", path);
+  const tarvel::Status status = write_flac_tags(path, "T", "A", "C");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "read flac failed: not a FLAC file");
+  EXPECT_EQ(read_bytes(path), mp3);
+}
+
+TEST_F(FlacTags, FailedRewriteLeavesTheOldFile) {
+  const std::string input = with_blocks({{kComment, comment_block("v", {})}});
+  write_bytes(path, input);
+  const std::string error = audio_test::run_with_file_size_limit(
+      input.size(), [&] { return write_flac_tags(path, "T", "A", "C"); });
+  EXPECT_EQ(error, "write flac failed: File too large (os error 27)");
+  EXPECT_EQ(read_bytes(path), input);
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio_metadata/audio_metadata.h"
+#include "audio_metadata/riff.h"
+#include "test_support.h"
+
+namespace {
+
+using audio_test::read_bytes;
+using audio_test::u32le;
+using audio_test::write_bytes;
+using tarvel::audio_metadata::write_wav_info;
+
+std::string chunk(const std::string& id, const std::string& data, const std::string& pad = std::string(1, '\0')) {
+  return id + u32le(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? pad : "");
+}
+
+std::string riff(const std::string& body, std::uint32_t declared = 0xffffffff) {
+  return "RIFF" + u32le(declared == 0xffffffff ? static_cast<std::uint32_t>(body.size() + 4) : declared) + "WAVE" + body;
+}
+
+// The INFO list the writer appends for title "T", artist "" and comment "C".
+const std::string kInfo = std::string("LIST") + u32le(34) + "INFO" + "INAM" + u32le(2) + std::string("T\0", 2) +
+                          "IART" + u32le(1) + std::string(2, '\0') + "ICMT" + u32le(2) + std::string("C\0", 2);
+
+const std::string kFmt = chunk("fmt ", std::string(16, '\x01'));
+const std::string kData = chunk("data", "\x10\x20\x30\x40");
+
+std::string tagged(const std::string& input) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.wav");
+  write_bytes(path, input);
+  const tarvel::Status status = write_wav_info(path, "T", "", "C");
+  EXPECT_TRUE(status) << status.error();
+  return read_bytes(path);
+}
+
+TEST(WavInfo, TwelveByteFileBecomesTheExactFiftyFourBytes) {
+  const std::string out = tagged(std::string("RIFF\x07\x07\x07\x07WAVE", 12));
+  ASSERT_EQ(out.size(), 54u);
+  EXPECT_EQ(out, "RIFF" + u32le(46) + "WAVE" + kInfo);
+}
+
+TEST(WavInfo, SubchunkSizeCountsTheTerminatorAndPadsToEven) {
+  struct Case {
+    std::string text;
+    std::uint32_t size;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{"", 1, 10}, Case{"ab", 3, 12}, Case{"abc", 4, 12},
+                        Case{"\xD0\x9A\xD0\xB8\xD0\xBA", 7, 16}}) {
+    std::string buffer = "x";
+    tarvel::audio_metadata::push_info_subchunk(buffer, "INAM", c.text);
+    std::string expected = "xINAM" + u32le(c.size) + c.text + '\0';
+    expected.resize(1 + c.length, '\0');
+    EXPECT_EQ(buffer, expected) << c.text;
+  }
+}
+
+TEST(WavInfo, ChunkWalkCases) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string info_a = chunk("LIST", "INFO" + chunk("INAM", "old"));
+  const std::string info_b = chunk("LIST", "INFO" + chunk("IART", "older artist"));
+  const std::string adtl = chunk("LIST", "adtl" + chunk("labl", "abcdef"));
+  const std::string odd_with_pad = chunk("odd ", "xyz", "\x7f");
+  const Case cases[] = {
+      {"every INFO list goes, other chunks keep their order", riff(kFmt + info_a + kData + info_b),
+       riff(kFmt + kData + kInfo)},
+      {"a list of another type stays in place", riff(kFmt + adtl + kData), riff(kFmt + adtl + kData + kInfo)},
+      {"a pad byte stays as it was", riff(kFmt + odd_with_pad + kData), riff(kFmt + odd_with_pad + kData + kInfo)},
+      {"an odd INFO list goes with its pad", riff(kFmt + chunk("LIST", "INFOx") + kData), riff(kFmt + kData + kInfo)},
+      {"a chunk running past the end keeps its size", riff(kFmt + "data" + u32le(100) + "0123456789"),
+       riff(kFmt + "data" + u32le(100) + "0123456789" + kInfo)},
+      {"stray bytes after the last chunk go", riff(kFmt + kData + "abc"), riff(kFmt + kData + kInfo)},
+      {"the declared RIFF size plays no part", riff(kFmt + kData, 4), riff(kFmt + kData + kInfo)},
+      {"a LIST in the last 8 to 11 bytes is no INFO list", riff(kFmt + "LIST" + u32le(2) + "IN"),
+       riff(kFmt + "LIST" + u32le(2) + "IN" + kInfo)},
+      {"a last odd chunk without its pad byte gets one", riff(kFmt + "odd " + u32le(3) + "xyz"),
+       riff(kFmt + "odd " + u32le(3) + "xyz" + '\0' + kInfo)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tagged(c.input), c.expected) << c.name;
+}
+
+TEST(WavInfo, RefusesWhatIsNotRiffWaveAndKeepsItsBytes) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.wav");
+  for (const std::string input : {std::string(), std::string("RIFF\0\0\0\0WAV", 11),
+                                  std::string("RIFX\0\0\0\x04WAVE", 12), std::string("RF64\xff\xff\xff\xffWAVE", 12)}) {
+    write_bytes(path, input);
+    const tarvel::Status status = write_wav_info(path, "T", "A", "C");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "not a valid RIFF/WAVE file");
+    EXPECT_EQ(read_bytes(path), input);
+  }
+}
+
+TEST(WavInfo, RiffSizeMustFitThirtyTwoBits) {
+  EXPECT_EQ(tarvel::audio_metadata::container_size(4294967303ull), 4294967295u);
+  EXPECT_EQ(tarvel::audio_metadata::container_size(4294967304ull), std::nullopt);
+}
+
+// The data chunk's bytes of a RIFF file.
+std::string data_chunk(const std::string& file) {
+  for (const auto& c : tarvel::audio_metadata::walk_chunks(file, tarvel::audio_metadata::Endian::Little)) {
+    if (std::string(c.id.data(), 4) == "data") return file.substr(c.pos, c.end - c.pos);
+  }
+  return {};
+}
+
+TEST(WavInfo, RealFileKeepsItsAudioTagsIdempotentlyAndReadsBackElsewhere) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  const std::string original = audio_test::copy_fixture("tone.wav", path);
+  const std::string title = "\xD0\x9A\xD0\xB8\xD0\xBA 808";  // Кик 808
+  ASSERT_TRUE(write_wav_info(path, title, "Pack", "Downloaded from x/1"));
+  const std::string once = read_bytes(path);
+  ASSERT_TRUE(write_wav_info(path, title, "Pack", "Downloaded from x/1"));
+  EXPECT_EQ(read_bytes(path), once);
+  EXPECT_EQ(data_chunk(once), data_chunk(original));
+  EXPECT_FALSE(data_chunk(once).empty());
+
+  const std::string fields = audio_test::run(
+      "exiftool -charset RIFF=UTF8 -s3 -RIFF:Title -RIFF:Artist -RIFF:Comment " + audio_test::quoted(path));
+  EXPECT_EQ(fields, title + "\nPack\nDownloaded from x/1\n");
+}
+
+TEST(WavInfo, FailedWriteLeavesTheOldFile) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  const std::string original = audio_test::copy_fixture("tone.wav", path);
+  const std::string error = audio_test::run_with_file_size_limit(
+      original.size(), [&] { return write_wav_info(path, "T", "A", "C"); });
+  EXPECT_EQ(error, "write wav failed: File too large (os error 27)");
+  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+}  // namespace
