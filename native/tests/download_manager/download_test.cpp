@@ -1,0 +1,195 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "download_fixture.h"
+#include "download_manager/download_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvel::download_manager::download_file;
+using tarvel::testing::DownloadFixture;
+using tarvel::testing::entries;
+using tarvel::testing::pattern;
+using tarvel::testing::read_file;
+using tarvel::testing::write_file;
+
+using Download = DownloadFixture;
+
+struct Outcome {
+  std::string label;
+  std::string url;         // a route of the fixture's server when it starts with "/"
+  std::string error;       // empty: success
+  bool error_is_prefix;    // the cause after the prefix is the HTTP client's own text
+  std::string body;        // on success
+};
+
+// Every outcome runs twice: into an empty folder, and over an existing file of the same name.
+// A failure leaves nothing new in the folder (no partial or temporary file) and the old file
+// untouched; a success replaces it with the whole body.
+TEST_F(Download, OutcomesLeaveTheWholeBodyOrNothing) {
+  const Outcome outcomes[] = {
+      {"200", "/body/300000", "", false, pattern(300000)},
+      {"204", "/status/204", "", false, ""},
+      {"10 redirects", "/redirect/10", "", false, "landed"},
+      {"304", "/status/304", "HTTP 304 Not Modified", false, ""},
+      {"404", "/status/404", "HTTP 404 Not Found", false, ""},
+      {"no reason phrase", "/status/599", "HTTP 599 <unknown status code>", false, ""},
+      {"11 redirects", "/redirect/11", "fetch failed: ", true, ""},
+      {"cut body", "/cut", "read bytes failed: ", true, ""},
+      {"stall before headers", "/stall-head", "fetch failed: ", true, ""},
+      {"stall in body", "/stall-body", "read bytes failed: ", true, ""},
+      {"no scheme", server_.url("/body/1").substr(7), "fetch failed: ", true, ""},
+      {"ftp scheme", "ftp://127.0.0.1/x", "fetch failed: ", true, ""},
+      {"refused", "http://127.0.0.1:1/x", "fetch failed: ", true, ""},
+  };
+  for (const auto& outcome : outcomes) {
+    for (const bool old_file : {false, true}) {
+      SCOPED_TRACE(outcome.label + (old_file ? " over an old file" : ""));
+      const fs::path folder = root_ / (outcome.label + (old_file ? " old" : ""));
+      fs::create_directory(folder);
+      if (old_file) write_file(folder / "kick.wav", "old");
+      const std::string url = outcome.url[0] == '/' ? server_.url(outcome.url) : outcome.url;
+
+      auto saved = download_file(url, "kick.wav", folder.string());
+
+      if (outcome.error.empty()) {
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(saved.value(), (folder / "kick.wav").string());
+        EXPECT_EQ(read_file(folder / "kick.wav"), outcome.body);
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"kick.wav"});
+        continue;
+      }
+      ASSERT_FALSE(saved.ok());
+      if (outcome.error_is_prefix) {
+        EXPECT_TRUE(saved.error().starts_with(outcome.error)) << saved.error();
+        EXPECT_GT(saved.error().size(), outcome.error.size());
+      } else {
+        EXPECT_EQ(saved.error(), outcome.error);
+      }
+      EXPECT_EQ(entries(folder), old_file ? std::vector<std::string>{"kick.wav"}
+                                          : std::vector<std::string>{});
+      if (old_file) {
+        EXPECT_EQ(read_file(folder / "kick.wav"), "old");
+      }
+    }
+  }
+}
+
+TEST_F(Download, SendsOnlyAcceptAndTheAddressCredentials) {
+  const std::string base = server_.url("");
+  ASSERT_TRUE(download_file(base + "/body/3?x=1&y=%20", "a", root_.path().string()).ok());
+  ASSERT_TRUE(download_file("http://sam:p%40ss@" + base.substr(7) + "/body/3", "b",
+                            root_.path().string()).ok());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/body/3?x=1&y=%20");
+  EXPECT_EQ(requests[0].header_names(), (std::vector<std::string>{"host", "accept"}));
+  EXPECT_EQ(requests[0].header("accept"), "*/*");
+  EXPECT_EQ(requests[1].header_names(),
+            (std::vector<std::string>{"host", "authorization", "accept"}));
+  EXPECT_EQ(requests[1].header("authorization"), "Basic c2FtOnBAc3M=");  // sam:p@ss
+}
+
+TEST_F(Download, CredentialsNeverShowInErrorTexts) {
+  auto saved = download_file("http://sam:secret@127.0.0.1:1/x", "a", root_.path().string());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().starts_with("fetch failed: ")) << saved.error();
+  EXPECT_EQ(saved.error().find("secret"), std::string::npos) << saved.error();
+}
+
+TEST_F(Download, UsesTheProxyOfTheEnvironment) {
+  env_.set("http_proxy", server_.url(""));
+  auto saved = download_file("http://samples.invalid/body/4", "a", root_.path().string());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(server_.requests().at(0).target, "http://samples.invalid/body/4");
+}
+
+TEST_F(Download, ChoosesAndCreatesTheFolder) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> dest_folder;
+    std::string user_dirs;  // written to the config home when not empty
+    std::string answer;     // with ROOT standing for the scratch folder
+  };
+  const std::string root = root_.path().string();
+  const Case cases[] = {
+      {"absent, Downloads from user-dirs", std::nullopt, "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n",
+       root + "/home/Dl/a_b_c_.wav"},
+      {"absent, no Downloads: home", std::nullopt, "", root + "/home/a_b_c_.wav"},
+      {"new nested folder", root + "/new/pack/", "", root + "/new/pack/a_b_c_.wav"},
+      {"relative with slashes", "rel/pack", "", "rel/pack/a_b_c_.wav"},
+      {"empty: the working folder", "", "", "a_b_c_.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(root_ / "config" / "user-dirs.dirs");
+    if (!c.user_dirs.empty()) write_file(root_ / "config" / "user-dirs.dirs", c.user_dirs);
+    auto saved = download_file(server_.url("/body/5"), " a/b:c?.wav\t", c.dest_folder);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), c.answer);
+    EXPECT_EQ(read_file(saved.value()), "abcde");
+  }
+}
+
+TEST_F(Download, FolderStaysWhenTheDownloadFails) {
+  auto saved = download_file(server_.url("/status/404"), "a.wav", (root_ / "x/y").string());
+  EXPECT_EQ(saved.error(), "HTTP 404 Not Found");
+  EXPECT_TRUE(fs::is_directory(root_ / "x/y"));
+  EXPECT_TRUE(entries(root_ / "x/y").empty());
+}
+
+TEST_F(Download, FolderThatIsAFileFailsBeforeAnyRequest) {
+  write_file(root_ / "file", "x");
+  auto saved = download_file(server_.url("/body/1"), "a.wav", (root_ / "file").string());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().starts_with("create_dir failed: ")) << saved.error();
+  EXPECT_NE(saved.error().find(" (os error "), std::string::npos) << saved.error();
+  EXPECT_EQ(request_count(), 0u);
+}
+
+TEST_F(Download, NamesOfTheFolderItselfFailOnWrite) {
+  for (const std::string name : {"", " ", ".", ".."}) {
+    SCOPED_TRACE("name '" + name + "'");
+    const fs::path folder = root_ / "names" / "inner";
+    fs::create_directories(folder);
+    auto saved = download_file(server_.url("/body/10"), name, folder.string());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(saved.error().starts_with("write failed: ")) << saved.error();
+    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_EQ(entries(root_ / "names"), std::vector<std::string>{"inner"});
+  }
+}
+
+// A file-size limit makes every write past it fail with EFBIG, as a full disk would fail it.
+TEST_F(Download, FailedWriteReportsItsErrorAndKeepsTheOldFile) {
+  const fs::path target = root_ / "kick.wav";
+  write_file(target, "old");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = download_file(server_.url("/body/1000000"), "kick.wav", root_.path().string());
+    const std::string report = saved.ok() ? "ok" : saved.error();
+    (void)!write(pipe_ends[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(report, "write failed: File too large (os error 27)");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries(root_.path()), (std::vector<std::string>{"config", "cwd", "home", "kick.wav",
+                                                             "tmp"}));
+}
+
+}  // namespace
