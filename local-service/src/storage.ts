@@ -166,7 +166,7 @@ export class Storage {
         };
         const range = parseRange(c.req.header('Range'), size);
         if (range === 'unsatisfiable') {
-          return c.json({ detail: 'Requested range not satisfiable' }, 416, { 'Content-Range': `bytes */${size}` });
+          return c.json({ detail: 'Requested range not satisfiable' }, 416, { 'Content-Range': `bytes */${size}`, 'Accept-Ranges': 'bytes' });
         }
         const [start, end] = range ?? [0, size - 1];
         const length = Math.max(0, end - start + 1);

@@ -70,10 +70,12 @@ function sampleFilter(q: SampleQuery): { where: string; params: unknown[] } {
 export interface Refusal { code: string; message: string; channel_link?: string; link?: string }
 
 // Why this user may not download from this pack, or null when they may.
-export function downloadRefusal(s: Services, user: UserRow, pack: PackRow | undefined): Refusal | null {
-  if (!pack) return null;
-  if (user.id === pack.created_by || can.moderator(user.role)) return null;
-  if (pack.moderation_status !== 'approved') return { code: 'forbidden', message: 'This pack is not published' };
+export function downloadRefusal(s: Services, user: UserRow, sample: SampleRow, pack: PackRow | undefined): Refusal | null {
+  if (user.id === sample.created_by || can.moderator(user.role)) return null;
+  if (!pack || pack.moderation_status !== 'approved' || sample.processing_status !== 'ready') {
+    return { code: 'forbidden', message: 'This sample is not published' };
+  }
+  if (user.id === pack.created_by) return null;
   if (!pack.telegram_required && !pack.telegram_channel) return null;
   const account = linkedAccount(s, user.id);
   if (!account) return { code: 'telegram_not_linked', message: 'Link a Telegram account to download this pack', link: '/profile' };
@@ -139,9 +141,11 @@ export function catalogueRoutes(s: Services): Hono {
   // Handing out the address records the download.
   app.get('/samples/:sample_id/download', (c) => {
     const user = requireUser(c);
-    const sample = findSample(s, c, c.req.param('sample_id'));
+    // Unpublished samples are refused rather than hidden here, so the client can say why.
+    const sample = s.db.prepare('SELECT * FROM samples WHERE id = ?').get(c.req.param('sample_id')) as SampleRow | undefined;
+    if (!sample) throw notFound('Sample');
     const pack = sample.pack_id ? (s.db.prepare('SELECT * FROM packs WHERE id = ?').get(sample.pack_id) as PackRow) : undefined;
-    const refusal = downloadRefusal(s, user, pack);
+    const refusal = downloadRefusal(s, user, sample, pack);
     if (refusal) throw new ApiError(403, refusal);
     s.db.prepare('INSERT INTO downloads (user_id, sample_id, created_at) VALUES (?, ?, ?)').run(user.id, sample.id, nowIso());
     return c.json({ download_url: s.storage.signedUrl('GET', 'samples', sample.file_path) });

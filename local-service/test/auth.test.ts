@@ -1,0 +1,104 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { useService } from './service.ts';
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+describe('sign-in, renewal and Telegram', () => {
+  const t = useService({ accessTtlSeconds: 1 });
+
+  test('every demo account signs in and reads its own profile with its role', async () => {
+    for (const a of t.running.accounts) {
+      const pair = await t.signIn(a.role);
+      const me = await t.call('GET', '/api/v1/users/me', { token: pair.access_token });
+      assert.equal(me.status, 200);
+      assert.deepEqual([(me.body as any).email, (me.body as any).role], [a.email, a.role]);
+    }
+  });
+
+  test('an expired access token is refused, and renewal rotates the refresh token', async () => {
+    const first = await t.signIn('user');
+    await sleep(2100);
+    const expired = await t.call('GET', '/api/v1/users/me', { token: first.access_token });
+    assert.equal(expired.status, 401);
+    // Also where a bearer is optional, so that clients renew instead of silently going anonymous.
+    assert.equal((await t.call('GET', '/api/v1/samples', { token: first.access_token })).status, 401);
+
+    const renewed = await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: first.refresh_token } });
+    assert.equal(renewed.status, 200);
+    const second = renewed.body as { access_token: string; refresh_token: string };
+    assert.notEqual(second.refresh_token, first.refresh_token);
+    assert.equal((await t.call('GET', '/api/v1/users/me', { token: second.access_token })).status, 200);
+
+    const reused = await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: first.refresh_token } });
+    assert.equal(reused.status, 401);
+    assert.ok((reused.body as any).detail);
+    assert.equal((await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: second.refresh_token } })).status, 200);
+  });
+
+  test('a banned user can neither sign in nor renew', async () => {
+    const admin = await t.token('admin');
+    const pair = await t.signIn('artist');
+    const artistId = (t.running.services.db.prepare("SELECT id FROM users WHERE role = 'artist'").get() as { id: string }).id;
+    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: false } })).status, 204);
+    const account = t.running.accounts.find((a) => a.role === 'artist')!;
+    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 403);
+    assert.equal((await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: pair.refresh_token } })).status, 401);
+    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: true } })).status, 204);
+    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 200);
+  });
+
+  const confirm = (session: string, fields: Record<string, string>) =>
+    fetch(`${t.base}/telegram/confirm`, { method: 'POST', body: new URLSearchParams({ session, ...fields }) });
+  const status = async (session: string) => (await t.call('GET', `/api/v1/auth/telegram-auth-status?session_token=${session}`)).body as any;
+  const start = async (token?: string) => {
+    const r = await t.call('GET', '/api/v1/auth/telegram-auth-token', { token });
+    const body = r.body as { deep_link: string; session_token: string };
+    assert.ok(body.deep_link.endsWith(`/telegram/confirm?session=${body.session_token}`));
+    assert.equal((await fetch(body.deep_link)).status, 200);
+    return body.session_token;
+  };
+
+  test('Telegram sign-in: pending, then authorized once for a linked account; expired when let go; not_found when unknown', async () => {
+    const session = await start();
+    assert.equal((await status(session)).status, 'pending');
+    assert.equal((await confirm(session, { account: 'tg-1002', action: 'confirm' })).status, 200);
+    const done = await status(session);
+    assert.equal(done.status, 'authorized');
+    const me = await t.call('GET', '/api/v1/users/me', { token: done.tokens.access_token });
+    assert.equal((me.body as any).email, 'partner@tarvel.example');
+    assert.equal((await status(session)).status, 'not_found');
+
+    const lapsed = await start();
+    await confirm(lapsed, { action: 'expire' });
+    assert.equal((await status(lapsed)).status, 'expired');
+    assert.equal((await status('no-such-session')).status, 'not_found');
+  });
+
+  test('Telegram registration: a new account is linked, sign-up binds it, the next Telegram sign-in is authorized', async () => {
+    const session = await start();
+    await confirm(session, { account: 'new', new_username: 'brand_new_tg' });
+    const linked = await status(session);
+    assert.equal(linked.status, 'linked');
+    const signup = { email: 'tg@tarvel.example', password: 'telegram-pass-1', username: 'tg_person', telegram_linked_account_id: linked.telegram_linked_account_id };
+    assert.equal((await t.call('POST', '/api/v1/auth/signup', { body: signup })).status, 201);
+    assert.equal((await t.call('POST', '/api/v1/auth/signup', { body: { ...signup, email: 'tg2@tarvel.example' } })).status, 409);
+
+    const again = await start();
+    await confirm(again, { account: linked.telegram_linked_account_id });
+    const done = await status(again);
+    assert.equal(done.status, 'authorized');
+    const me = (await t.call('GET', '/api/v1/users/me', { token: done.tokens.access_token })).body as any;
+    assert.deepEqual([me.email, me.telegram_linked], ['tg@tarvel.example', true]);
+  });
+
+  test('Telegram linking from a signed-in profile links that user', async () => {
+    const pair = await t.signIn('user');
+    const session = await start(pair.access_token);
+    await confirm(session, { account: 'new', new_username: 'user_links_now' });
+    const done = await status(session);
+    assert.equal(done.status, 'authorized');
+    const me = (await t.call('GET', '/api/v1/users/me', { token: done.tokens.access_token })).body as any;
+    assert.deepEqual([me.email, me.telegram_linked], ['user@tarvel.example', true]);
+  });
+});

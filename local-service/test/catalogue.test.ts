@@ -1,0 +1,113 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { useService } from './service.ts';
+
+describe('catalogue', () => {
+  const t = useService();
+  const sampleOf = (packTitle: string) =>
+    (t.running.services.db.prepare('SELECT s.id FROM samples s JOIN packs p ON p.id = s.pack_id WHERE p.title = ? LIMIT 1').get(packTitle) as { id: string }).id;
+
+  test('each refusal reason, and the download after subscribing', async () => {
+    const cases: [string, string, string | null][] = [
+      ['user', 'Members Only Kit', 'telegram_not_linked'],
+      ['user', 'Bass Station Exclusive', 'telegram_not_linked'],
+      ['artist', 'Members Only Kit', null],
+      ['artist', 'Bass Station Exclusive', 'subscription_required'],
+      ['partner', 'Drill Essentials', 'bot_not_channel_admin'],
+      ['artist', 'Phonk Vault', 'subscription_check_unavailable'],
+      ['user', 'Fresh Submission', 'forbidden'],
+      ['partner', 'Bass Station Exclusive', null],
+      ['moderator', 'Fresh Submission', null],
+      ['artist', 'Drill Essentials', null],
+    ];
+    for (const [role, pack, code] of cases) {
+      const r = await t.call('GET', `/api/v1/samples/${sampleOf(pack)}/download`, { token: await t.token(role) });
+      if (code === null) assert.equal(r.status, 200, `${role} ${pack}: ${r.text}`);
+      else {
+        assert.equal(r.status, 403, `${role} ${pack}`);
+        assert.equal((r.body as any).detail.code, code, `${role} ${pack}`);
+      }
+    }
+    const refusal = (await t.call('GET', `/api/v1/samples/${sampleOf('Bass Station Exclusive')}/download`, { token: await t.token('artist') })).body as any;
+    assert.equal(refusal.detail.channel_link, 'https://t.me/tarvel_beats');
+    const sub = await fetch(`${t.base}/telegram/subscriptions`, { method: 'POST', redirect: 'manual', body: new URLSearchParams({ account: 'tg-1001', channel: '@tarvel_beats', subscribed: '1' }) });
+    assert.equal(sub.status, 303);
+    const retry = await t.call('GET', `/api/v1/samples/${sampleOf('Bass Station Exclusive')}/download`, { token: await t.token('artist') });
+    assert.equal(retry.status, 200);
+    const history = (await t.call('GET', '/api/v1/users/me/downloads', { token: await t.token('artist') })).body as any;
+    assert.equal(history.items[0].id, sampleOf('Bass Station Exclusive'));
+  });
+
+  test('search filters: every answer matches its filter and none shows unpublished samples', async () => {
+    const db = t.running.services.db;
+    const tag = (name: string) => (db.prepare('SELECT id FROM tags WHERE name = ?').get(name) as { id: number }).id;
+    const house = (db.prepare("SELECT id FROM packs WHERE title = 'House Grooves Vol.1'").get() as { id: string }).id;
+    type S = { title: string; bpm: number | null; key: string | null; sample_type: string; tags: { id: number }[]; sample_pack: { id: string; title: string } };
+    const cases: [string, (s: S) => boolean][] = [
+      ['q=kick', (s) => /kick/i.test(s.title) || s.tags.some((x: any) => /kick/i.test(x.name))],
+      [`tags=${tag('Trap')}&tags=${tag('Kick')}`, (s) => [tag('Trap'), tag('Kick')].every((id) => s.tags.some((x) => x.id === id))],
+      ['bpm_min=120&bpm_max=126', (s) => s.bpm !== null && s.bpm >= 120 && s.bpm <= 126],
+      ['key=Am', (s) => s.key === 'Am'],
+      ['key=C%23m', (s) => s.key === 'C#m'],
+      ['sample_type=one_shot', (s) => s.sample_type === 'one_shot'],
+      ['sample_type=preset', (s) => s.sample_type === 'preset'],
+      [`pack_id=${house}&sample_type=loop`, (s) => s.sample_pack.id === house && s.sample_type === 'loop'],
+    ];
+    for (const [query, holds] of cases) {
+      const r = await t.call('GET', `/api/v1/samples?${query}&limit=100`);
+      const body = r.body as { items: S[]; total: number; total_pages: number };
+      assert.equal(r.status, 200, query);
+      assert.ok(body.items.length > 0, `${query} finds something`);
+      assert.equal(body.total, body.items.length, query);
+      for (const s of body.items) assert.ok(holds(s), `${query}: ${s.title}`);
+      assert.ok(body.items.every((s) => !['Fresh Submission', 'Work in Progress', 'Second Try'].includes(s.sample_pack.title)), query);
+    }
+    const chosen = tag('Trap');
+    const r = (await t.call('GET', `/api/v1/samples?tags=${chosen}`)).body as { suggested_tags: { id: number }[] };
+    assert.ok(r.suggested_tags.length > 0 && r.suggested_tags.every((x) => x.id !== chosen));
+
+    const paged = (await t.call('GET', '/api/v1/samples?limit=7&page=2')).body as { items: unknown[]; total: number; total_pages: number; page: number };
+    assert.deepEqual([paged.items.length, paged.page, paged.total_pages], [7, 2, Math.ceil(paged.total / 7)]);
+    assert.ok(paged.total >= 100);
+  });
+
+  test('the moderation life cycle', async () => {
+    const artist = await t.token('artist');
+    const moderator = await t.token('moderator');
+    const create = await t.call('POST', '/api/v1/me/packs', { token: artist, body: { title: 'Cycle Pack', description: 'd' } });
+    const id = (create.body as { id: string; moderation_status: string }).id;
+    assert.equal((create.body as any).moderation_status, 'draft');
+    const status = async () => ((await t.call('GET', `/api/v1/me/packs/${id}`, { token: artist })).body as any).moderation_status;
+    const inQueue = async () => ((await t.call('GET', '/api/v1/moderation/packs?limit=50', { token: moderator })).body as any).items.some((p: any) => p.id === id);
+    const isPublic = async () => (await t.call('GET', `/api/v1/sample-packs/${id}`)).status === 200;
+    const steps: [string, () => Promise<number>, number, string, boolean, boolean][] = [
+      ['submit', () => t.call('POST', `/api/v1/me/packs/${id}/submit`, { token: artist }).then((r) => r.status), 204, 'pending', true, false],
+      ['edit while pending', () => t.call('PATCH', `/api/v1/me/packs/${id}`, { token: artist, body: { title: 'x' } }).then((r) => r.status), 409, 'pending', true, false],
+      ['approve by an artist', () => t.call('POST', `/api/v1/moderation/packs/${id}/approve`, { token: artist, body: {} }).then((r) => r.status), 403, 'pending', true, false],
+      ['reject', () => t.call('POST', `/api/v1/moderation/packs/${id}/reject`, { token: moderator, body: { reason: 'quiet' } }).then((r) => r.status), 204, 'rejected', false, false],
+      ['edit while rejected', () => t.call('PATCH', `/api/v1/me/packs/${id}`, { token: artist, body: { title: 'Cycle Pack 2' } }).then((r) => r.status), 200, 'rejected', false, false],
+      ['submit again', () => t.call('POST', `/api/v1/me/packs/${id}/submit`, { token: artist }).then((r) => r.status), 204, 'pending', true, false],
+      ['approve', () => t.call('POST', `/api/v1/moderation/packs/${id}/approve`, { token: moderator, body: {} }).then((r) => r.status), 204, 'approved', false, true],
+      ['approve twice', () => t.call('POST', `/api/v1/moderation/packs/${id}/approve`, { token: moderator, body: {} }).then((r) => r.status), 409, 'approved', false, true],
+      ['submit an approved pack', () => t.call('POST', `/api/v1/me/packs/${id}/submit`, { token: artist }).then((r) => r.status), 409, 'approved', false, true],
+    ];
+    for (const [name, act, code, after, queued, published] of steps) {
+      assert.equal(await act(), code, name);
+      assert.deepEqual([await status(), await inQueue(), await isPublic()], [after, queued, published], name);
+    }
+  });
+
+  test('a failing step leaves no half-done change', async () => {
+    const artist = await t.token('artist');
+    const pack = ((await t.call('POST', '/api/v1/me/packs', { token: artist, body: { title: 'Atomic' } })).body as { id: string }).id;
+    const own = (t.running.services.db.prepare("SELECT s.id FROM samples s JOIN users u ON u.id = s.created_by WHERE u.role = 'artist' LIMIT 1").get() as { id: string }).id;
+    const r = await t.call('POST', `/api/v1/me/packs/${pack}/samples`, { token: artist, body: { sample_ids: [own, 'no-such-sample'] } });
+    assert.equal(r.status, 404);
+    assert.equal(((await t.call('GET', `/api/v1/me/packs/${pack}`, { token: artist })).body as any).samples.length, 0);
+    for (const raw of ['{', '[]', '"text"', '{"title": 5}']) {
+      const bad = await t.call('POST', '/api/v1/me/packs', { token: artist, raw, headers: { 'Content-Type': 'application/json' } });
+      assert.equal(bad.status, 422, raw);
+      assert.equal(typeof (bad.body as any).detail, 'string');
+    }
+  });
+});
