@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Downloads one large file from a loopback server with download_file and with `curl -o`, in
+# turns, and prints the throughput ratio (ours / curl) and the peak resident memory of both.
+# Usage: bench/download/run.sh [SIZE_MIB] [ROUNDS]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+SIZE_MIB="${1:-1024}"
+ROUNDS="${2:-3}"
+BUILD="$ROOT/build/bench-download"
+
+cmake -S "$ROOT/bench/download" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$BUILD" > /dev/null
+CLI="$BUILD/download_cli"
+
+WORK="$(mktemp -d)"
+SERVER_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/served" "$WORK/out"
+head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom > "$WORK/served/sample.bin"
+PORT="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$WORK/served" > /dev/null 2>&1 &
+SERVER_PID=$!
+URL="http://127.0.0.1:$PORT/sample.bin"
+for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
+
+# Runs a command under GNU time; prints "<wall seconds> <peak RSS KiB>".
+measure() {
+  /usr/bin/time -v "$@" > /dev/null 2> "$WORK/time.txt"
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+    /Maximum resident set size/ { rss = $2 }
+    END { print s, rss }' "$WORK/time.txt"
+}
+
+best_ours=""; best_curl=""; rss_ours=0; rss_curl=0
+for round in $(seq "$ROUNDS"); do
+  read -r t m < <(measure "$CLI" "$URL" sample.bin "$WORK/out")
+  cmp -s "$WORK/out/sample.bin" "$WORK/served/sample.bin" || { echo "download_file: bytes differ" >&2; exit 1; }
+  rm -f "$WORK/out/sample.bin"
+  [ -z "$best_ours" ] || awk "BEGIN{exit !($t < $best_ours)}" && best_ours=$t
+  [ "$m" -gt "$rss_ours" ] && rss_ours=$m
+
+  read -r t m < <(measure curl -s -o "$WORK/out/curl.bin" "$URL")
+  rm -f "$WORK/out/curl.bin"
+  [ -z "$best_curl" ] || awk "BEGIN{exit !($t < $best_curl)}" && best_curl=$t
+  [ "$m" -gt "$rss_curl" ] && rss_curl=$m
+  echo "round $round done"
+done
+
+awk -v size="$SIZE_MIB" -v to="$best_ours" -v tc="$best_curl" -v mo="$rss_ours" -v mc="$rss_curl" 'BEGIN {
+  printf "file: %d MiB over loopback, best of the rounds\n", size
+  printf "download_file: %.2f s, %.0f MiB/s, peak RSS %.1f MiB\n", to, size / to, mo / 1024
+  printf "curl -o:       %.2f s, %.0f MiB/s, peak RSS %.1f MiB\n", tc, size / tc, mc / 1024
+  printf "throughput ratio (download_file / curl): %.2f (target >= 0.90)\n", tc / to
+  printf "peak memory of download_file: %.1f MiB (target < 64 MiB)\n", mo / 1024
+}'
