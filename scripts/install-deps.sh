@@ -17,7 +17,7 @@ PACKAGES=(
   # test peers
   flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame
   vorbis-tools id3v2 xvfb xauth openbox trayer xdotool x11-utils dbus-x11
-  chromium fonts-dejavu-core time
+  chromium fonts-dejavu-core time dbus-daemon
 )
 
 missing=()

@@ -210,7 +210,10 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   CurlPtr<CURLU> address(curl_url());
   if (!address) return make_error("fetch failed: out of memory");
   if (CURLUcode parsed = curl_url_set(address.get(), CURLUPART_URL, url.c_str(), 0)) {
-    return make_error(std::string("fetch failed: invalid address: ") + curl_url_strerror(parsed));
+    const std::string reason = url.find("://") == std::string::npos
+                                   ? "relative address without a scheme"
+                                   : curl_url_strerror(parsed);
+    return make_error("fetch failed: invalid address: " + reason);
   }
   const std::string scheme = url_part(address.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
