@@ -233,9 +233,10 @@ export const useSessionStore = defineStore('session', () => {
     if (!first) return
     const path = '/api/v1/samples/{sample_id}/favorite' as const
     const options = { params: { path: { sample_id: sampleId } } }
-    const { error: failure } = first.is_favorite ? await apiClient.DELETE(path, options) : await apiClient.POST(path, options)
+    const favourite = !first.is_favorite
+    const { error: failure } = favourite ? await apiClient.POST(path, options) : await apiClient.DELETE(path, options)
     if (failure !== undefined) return
-    for (const entry of entries) entry.is_favorite = !first.is_favorite
+    for (const entry of entries) entry.is_favorite = favourite
   })
 
   function logout(): void {

@@ -1,0 +1,212 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { clearTokens, getAccessToken, NO_ANSWER_TEXT, setTokens } from '@/api'
+import { isCacheValid, pollTelegramAuth, setCache, useSessionStore, type ProfileRecord } from './session'
+
+type Answer = Response | Error | Promise<Response>
+
+const realSetTimeout = globalThis.setTimeout
+/** Moves the fake clock on in poll-sized steps, letting the page's real tasks (reading answers) run between. */
+async function runFor(ms: number, until: Promise<unknown>, step = 2000) {
+  let settled = false
+  void until.finally(() => (settled = true)).catch(() => {})
+  for (let elapsed = 0; elapsed < ms && !settled; elapsed += step) {
+    await vi.advanceTimersByTimeAsync(step)
+    await new Promise((resolve) => realSetTimeout(resolve, 0))
+  }
+}
+type Route = (method: string, path: string, request: Request) => Answer | undefined
+
+const json = (value: unknown, status = 200) =>
+  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
+
+const profile = (role = 'user'): ProfileRecord =>
+  ({ username: 'someone', email: 'a@b.test', role, avatar_url: 'u', avatar_path: 'p', created_at: '2026-01-01T00:00:00Z' }) as ProfileRecord
+
+/** Stands in for the service: `route` answers each call; the calls are recorded as "METHOD /path?query". */
+function service(route: Route) {
+  const calls: string[] = []
+  vi.stubGlobal('fetch', async (request: Request) => {
+    const url = new URL(request.url)
+    calls.push(`${request.method} ${url.pathname}${url.search}`)
+    const answer = route(request.method, url.pathname, request) ?? json({ detail: 'unexpected' }, 500)
+    if (answer instanceof Error) throw answer
+    return answer
+  })
+  return calls
+}
+
+beforeEach(async () => {
+  setActivePinia(createPinia())
+  await clearTokens()
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('account-link flow', () => {
+  const tokenAnswer = { deep_link: 'https://t.me/tarvel_auth_bot?start=s1', session_token: 's1', expires_in: 21 }
+  const authorized = { status: 'authorized', tokens: { access_token: 'tg-access', refresh_token: 'tg-refresh' } }
+
+  // Each entry answers one status poll; polls after the list answer "pending".
+  it.each([
+    ['"authorized" with tokens after waiting', [{ status: 'pending' }, { status: 'linked' }, authorized], true, 3],
+    ['a failed call, then "authorized"', [new TypeError('Failed to fetch'), authorized], true, 2],
+    ['an error answer, then "authorized"', [json({ detail: 'x' }, 500), authorized], true, 2],
+    ['"not_found"', [{ status: 'not_found' }], false, 1],
+    ['"expired"', [{ status: 'pending' }, { status: 'expired' }], false, 2],
+    ['"authorized" without tokens, then the expiry', [{ status: 'authorized' }], false, 10],
+    ['only "pending" until the expiry', [], false, 10],
+  ])('%s', async (_case, answers, expected, polls) => {
+    vi.useFakeTimers()
+    const open = vi.spyOn(window, 'open').mockReturnValue(null)
+    const statuses = [...answers]
+    const calls = service((method, path) => {
+      if (path === '/api/v1/auth/telegram-auth-token') return json(tokenAnswer)
+      if (path === '/api/v1/users/me') return json(profile())
+      if (path !== '/api/v1/auth/telegram-auth-status') return undefined
+      const next = statuses.shift() ?? { status: 'pending' }
+      return next instanceof Response || next instanceof Error ? next : json(next)
+    })
+    await setTokens('before', 'before-refresh')
+    const store = useSessionStore()
+
+    const flow = store.startTelegramLinkFlow()
+    await runFor(tokenAnswer.expires_in * 1000 + 10_000, flow)
+
+    await expect(flow).resolves.toBe(expected)
+    await vi.advanceTimersByTimeAsync(10_000) // polling has stopped
+    expect(open).toHaveBeenCalledWith(tokenAnswer.deep_link, '_blank', 'noopener,noreferrer')
+    expect(calls.filter((c) => c === 'GET /api/v1/auth/telegram-auth-status?session_token=s1')).toHaveLength(polls)
+    expect(getAccessToken()).toBe(expected ? 'tg-access' : 'before')
+    expect(store.user).toEqual(expected ? profile() : null)
+  })
+
+  it('answers false without opening anything when the service gives no link token', async () => {
+    const open = vi.spyOn(window, 'open')
+    service((_m, path) => (path === '/api/v1/auth/telegram-auth-token' ? json({ session_token: 's1' }) : undefined))
+    await expect(useSessionStore().startTelegramLinkFlow()).resolves.toBe(false)
+    expect(open).not.toHaveBeenCalled()
+  })
+})
+
+describe('sign-in polling', () => {
+  it.each([
+    ['goes on through "pending", "not_found" and failures, and answers "linked"', [{ status: 'pending' }, new TypeError('offline'), { status: 'not_found' }, { status: 'linked', telegram_linked_account_id: 'L1' }], { status: 'linked', telegram_linked_account_id: 'L1' }, 4],
+    ['answers "expired"', [{ status: 'expired' }], { status: 'expired' }, 1],
+    ['gives up after 300 polls', [], null, 300],
+  ])('%s', async (_case, answers, expected, polls) => {
+    vi.useFakeTimers()
+    const statuses: unknown[] = [...answers]
+    const calls = service(() => {
+      const next = statuses.shift() ?? { status: 'pending' }
+      return next instanceof Error ? next : json(next)
+    })
+
+    const outcome = pollTelegramAuth('s2')
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(calls).toHaveLength(0)
+    await runFor(300 * 2000 + 2000, outcome)
+
+    await expect(outcome).resolves.toEqual(expected)
+    expect(calls).toHaveLength(polls)
+  })
+})
+
+describe('sign-in and registration', () => {
+  it.each([
+    ['login answered 500', (s: ReturnType<typeof useSessionStore>) => s.login('a@b.test', 'pw'), json({ detail: 'boom' }, 500), 'Неверный email или пароль'],
+    ['registration answered 409', (s: ReturnType<typeof useSessionStore>) => s.register('a@b.test', 'pw', 'name'), json({ detail: 'taken' }, 409), 'Ошибка регистрации'],
+    ['registration answered 201 without a body', (s: ReturnType<typeof useSessionStore>) => s.register('a@b.test', 'pw', 'name'), new Response(null, { status: 201 }), 'Ошибка регистрации'],
+  ])('%s answers false with the fixed text and holds no token', async (_case, action, answer, text) => {
+    service(() => answer)
+    const store = useSessionStore()
+    await expect(action(store)).resolves.toBe(false)
+    expect([store.error, store.isLoading, getAccessToken()]).toEqual([text, false, null])
+  })
+
+  it('a sign-in that gets no answer rejects, and leaves no busy flag but an error text', async () => {
+    service(() => new TypeError('Failed to fetch'))
+    const store = useSessionStore()
+    await expect(store.login('a@b.test', 'pw')).rejects.toThrow('Failed to fetch')
+    expect([store.isLoading, store.error]).toEqual([false, NO_ANSWER_TEXT])
+  })
+
+  it('signs in, loads and caches the profile', async () => {
+    const calls = service((method, path) =>
+      path === '/api/v1/auth/signin' ? json({ access_token: 'a1', refresh_token: 'r1' }) : path === '/api/v1/users/me' ? json(profile('artist')) : undefined,
+    )
+    const store = useSessionStore()
+    await expect(store.login('a@b.test', 'pw')).resolves.toBe(true)
+    expect(calls).toEqual(['POST /api/v1/auth/signin', 'GET /api/v1/users/me'])
+    expect([store.loggedIn, store.isArtist, store.isAdmin, isCacheValid()]).toEqual([true, true, false, true])
+  })
+})
+
+describe('session state', () => {
+  it.each([
+    ['logout', (s: ReturnType<typeof useSessionStore>) => s.logout()],
+    ['tokens cleared elsewhere (a refused renewal)', () => void clearTokens()],
+  ])('%s drops the user and the cached profile with the tokens', async (_case, signOut) => {
+    await setTokens('a1', 'r1')
+    setCache(profile('admin'))
+    const store = useSessionStore()
+    store.user = profile('admin')
+
+    signOut(store)
+
+    expect([store.user, store.hasToken, isCacheValid()]).toEqual([null, false, false])
+  })
+
+  it('a reload without a token fills the user from a valid cache while staying signed out', async () => {
+    setCache(profile('partner'))
+    const store = useSessionStore()
+    await store.init()
+    expect([store.user?.role, store.loggedIn, store.isInitialized]).toEqual(['partner', false, true])
+  })
+
+  it.each([
+    ['answered 204', new Response(null, { status: 204 }), true, null],
+    ['answered 404 without a body', new Response(null, { status: 404, headers: { 'Content-Length': '0' } }), false, 'u'],
+  ])('deleteAvatar %s', async (_case, answer, expected, avatarUrl) => {
+    await setTokens('a1', 'r1')
+    service(() => answer)
+    const store = useSessionStore()
+    store.user = profile()
+    await expect(store.deleteAvatar()).resolves.toBe(expected)
+    expect(store.user?.avatar_url).toBe(avatarUrl)
+  })
+
+  it('toggleFavorite sends one request for a sample in both lists and changes both, nothing for a sample in neither', async () => {
+    await setTokens('a1', 'r1')
+    const calls = service(() => new Response(null, { status: 204 }))
+    const store = useSessionStore()
+    const sample = (is_favorite: boolean) => ({ id: 's7', is_favorite }) as (typeof store.favorites)[number]
+    store.favorites = [sample(true)]
+    store.downloads = [sample(true)]
+
+    await store.toggleFavorite('s7')
+    await store.toggleFavorite('other')
+
+    expect(calls).toEqual(['DELETE /api/v1/samples/s7/favorite'])
+    expect([store.favorites[0]?.is_favorite, store.downloads[0]?.is_favorite]).toEqual([false, false])
+  })
+
+  it('fetchFavorites replaces with page 1 and appends later pages', async () => {
+    await setTokens('a1', 'r1')
+    service((_m, _p, request) => {
+      const page = Number(new URL(request.url).searchParams.get('page'))
+      return json({ items: [{ id: `s${page}` }], total: 41, page, limit: 20, total_pages: 3 })
+    })
+    const store = useSessionStore()
+    await store.fetchFavorites(2)
+    await store.fetchFavorites(3)
+    expect([store.favorites.map((s) => s.id), store.favoritesPage, store.favoritesTotal]).toEqual([['s2', 's3'], 3, 41])
+    await store.fetchFavorites()
+    expect(store.favorites.map((s) => s.id)).toEqual(['s1'])
+  })
+})
