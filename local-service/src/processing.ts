@@ -63,9 +63,11 @@ export class Worker {
   kick(): void {
     if (this.busy || this.stopped) return;
     this.busy = true;
-    this.idle = this.drain().finally(() => {
-      this.busy = false;
-    });
+    this.idle = this.drain()
+      .catch((err) => console.error('[worker]', err))
+      .finally(() => {
+        this.busy = false;
+      });
   }
 
   stop(): Promise<void> {

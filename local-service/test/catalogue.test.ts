@@ -66,6 +66,13 @@ describe('catalogue', () => {
     const r = (await t.call('GET', `/api/v1/samples?tags=${chosen}`)).body as { suggested_tags: { id: number }[] };
     assert.ok(r.suggested_tags.length > 0 && r.suggested_tags.every((x) => x.id !== chosen));
 
+    const fresh = (db.prepare("SELECT id FROM packs WHERE title = 'Fresh Submission'").get() as { id: string }).id;
+    const totals = [];
+    for (const role of [null, 'user', 'admin']) {
+      totals.push(((await t.call('GET', `/api/v1/samples?pack_id=${fresh}`, { token: role && (await t.token(role)) })).body as any).total);
+    }
+    assert.deepEqual(totals, [0, 0, 2], 'only administrators list unpublished samples');
+
     const paged = (await t.call('GET', '/api/v1/samples?limit=7&page=2')).body as { items: unknown[]; total: number; total_pages: number; page: number };
     assert.deepEqual([paged.items.length, paged.page, paged.total_pages], [7, 2, Math.ceil(paged.total / 7)]);
     assert.ok(paged.total >= 100);

@@ -46,8 +46,9 @@ function readSampleQuery(c: Context): SampleQuery {
 }
 
 // The WHERE clause of a public sample search; every value goes in as a bound parameter.
-function sampleFilter(q: SampleQuery): { where: string; params: unknown[] } {
-  const parts = [PUBLIC];
+// Administrators search every sample: their sample and pack management pages list through this call.
+function sampleFilter(q: SampleQuery, everything: boolean): { where: string; params: unknown[] } {
+  const parts = [everything ? '1 = 1' : PUBLIC];
   const params: unknown[] = [];
   for (const word of (q.q ?? '').split(/\s+/).filter(Boolean)) {
     parts.push(`(s.title LIKE ? ESCAPE '\\' OR p.title LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM sample_tags st JOIN tags t ON t.id = st.tag_id
@@ -99,8 +100,9 @@ export function catalogueRoutes(s: Services): Hono {
   app.get('/samples', (c) => {
     const q = readSampleQuery(c);
     const { page, limit, offset } = paging(c, 20);
-    const { where, params } = sampleFilter(q);
-    const from = 'FROM samples s JOIN packs p ON p.id = s.pack_id';
+    const user = c.get('user');
+    const { where, params } = sampleFilter(q, !!user && can.admin(user.role));
+    const from = 'FROM samples s LEFT JOIN packs p ON p.id = s.pack_id';
     const total = (s.db.prepare(`SELECT COUNT(*) AS n ${from} WHERE ${where}`).get(...params) as { n: number }).n;
     const order = q.q ? `(s.title LIKE ? ESCAPE '\\') DESC, s.created_at DESC, s.id` : 's.created_at DESC, s.id';
     const orderParams = q.q ? [likePattern(q.q)] : [];
@@ -111,7 +113,7 @@ export function catalogueRoutes(s: Services): Hono {
         AND t.id NOT IN (SELECT value FROM json_each(?)) GROUP BY t.id ORDER BY COUNT(*) DESC, t.name LIMIT 10`)
       .all(...params, JSON.stringify(q.tags)) as TagRow[];
     if (q.q && page === 1) s.db.prepare('INSERT INTO searches (query, created_at) VALUES (?, ?)').run(q.q.toLowerCase(), nowIso());
-    return c.json({ ...pagedList(s.records.samples(rows, c.get('user')?.id ?? null), total, page, limit), suggested_tags: suggested });
+    return c.json({ ...pagedList(s.records.samples(rows, user?.id ?? null), total, page, limit), suggested_tags: suggested });
   });
 
   app.get('/samples/autocomplete', (c) => {

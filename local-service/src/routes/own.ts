@@ -1,6 +1,6 @@
 import crypto from 'node:crypto';
 import { Hono, type Context } from 'hono';
-import { requireRight } from '../auth.ts';
+import { can, requireRight } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { badInput, conflict } from '../errors.ts';
 import { jsonBody, pagedList, paging, qNum, str, type Body } from '../input.ts';
@@ -52,8 +52,10 @@ export function ownRoutes(s: Services): Hono {
     const user = artist(c);
     const { page, limit, offset } = paging(c, 50);
     const packId = c.req.query('pack_id');
-    const where = packId ? 'created_by = ? AND pack_id = ?' : 'created_by = ?';
-    const params = packId ? [user.id, packId] : [user.id];
+    // An administrator sees every sample of a pack, whoever uploaded it.
+    const everyAuthor = !!packId && can.admin(user.role);
+    const where = everyAuthor ? 'pack_id = ?' : packId ? 'created_by = ? AND pack_id = ?' : 'created_by = ?';
+    const params = everyAuthor ? [packId] : packId ? [user.id, packId] : [user.id];
     const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM samples WHERE ${where}`).get(...params) as { n: number }).n;
     const rows = s.db.prepare(`SELECT * FROM samples WHERE ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as SampleRow[];
     return c.json(pagedList(s.records.samples(rows, user.id), total, page, limit));
