@@ -4,6 +4,7 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { playwright } from '@vitest/browser-playwright'
 import { defineConfig } from 'vitest/config'
+import { pageHead, type PageSettings } from './plugins/page-head.js'
 
 // The build settings, one JSON file shared with the native build.
 const settingsFile = fileURLToPath(new URL('../config/settings.json', import.meta.url))
@@ -29,7 +30,7 @@ const chromium = playwright({
 })
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings)],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -47,7 +48,7 @@ export default defineConfig(({ mode }) => ({
         test: {
           name: 'dom',
           environment: 'happy-dom',
-          include: ['src/**/*.test.ts'],
+          include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
           exclude: ['src/**/*.browser.test.ts'],
         },
       },
