@@ -431,6 +431,10 @@ Status place_in_container(int fd, const std::string& path, std::uint64_t length,
     chunk.assign(old->id.data(), 4);
     cut_from = old->pos;
     cut_to = old->next;
+  } else if (!container.chunks.empty() && container.chunks.back().end > length) {
+    // A chunk appended after one that claims more bytes than the file holds would be read as
+    // part of that chunk: no reader would find the tag.
+    return make_error("the last chunk runs past the end of the file");
   } else if (!container.chunks.empty() && container.chunks.back().odd() && container.chunks.back().end == length) {
     pad.assign(1, '\0');  // the last chunk's missing pad byte
   }

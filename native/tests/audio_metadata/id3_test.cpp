@@ -155,6 +155,17 @@ TEST(Id3, RiffWaveFileGetsAnId3Chunk) {
   EXPECT_EQ(mutagen_frames(path, "mutagen.wave.WAVE"), "(2, 4, 0)\nTIT2|3|T\nTPE1|3|A\nCOMM|3|eng||C\n");
 }
 
+TEST(Id3, ContainerWhoseLastChunkRunsPastTheEndIsRefused) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.mp3");
+  const std::string input = "RIFF" + audio_test::u32le(100) + "WAVEdata" + audio_test::u32le(100) + "abcd";
+  write_bytes(path, input);
+  const tarvel::Status status = write_id3_tags(path, "T", "A", "C");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "id3 write failed: the last chunk runs past the end of the file");
+  EXPECT_EQ(read_bytes(path), input);
+}
+
 TEST(Id3, FailedGrowLeavesTheOldFile) {
   audio_test::TempDir dir;
   const std::string path = dir.file("tone.mp3");
