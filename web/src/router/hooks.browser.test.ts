@@ -100,6 +100,7 @@ describe('after every settled navigation', () => {
     registerDockPlayerReset(reset)
     const router = makeRouter([{ path: '/broken', component: () => Promise.reject(new Error('chunk gone')) }])
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
 
     await router.push('/search?q=kick')
     await router.push('/search?q=snare')
