@@ -109,6 +109,27 @@ constexpr const char* kBridgeScript = R"JS(
       if (bridge) send(); else waiting.push(send);
     });
   }
+  // This engine's fetch does not load custom schemes; the app's own files come through XHR.
+  const nativeFetch = window.fetch.bind(window);
+  window.fetch = function (input, init) {
+    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+    if (url.protocol !== 'tarvel:') return nativeFetch(input, init);
+    return new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open((init && init.method) || (input instanceof Request ? input.method : 'GET'), url.href);
+      xhr.responseType = 'arraybuffer';
+      xhr.onload = () => {
+        const headers = new Headers();
+        for (const line of xhr.getAllResponseHeaders().trim().split(/\r?\n/)) {
+          const at = line.indexOf(':');
+          if (at > 0) headers.append(line.slice(0, at).trim(), line.slice(at + 1).trim());
+        }
+        resolve(new Response(xhr.response, { status: xhr.status || 200, statusText: xhr.statusText, headers }));
+      };
+      xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+      xhr.send();
+    });
+  };
   Object.defineProperty(window, '__TARVEL_BRIDGE__', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });

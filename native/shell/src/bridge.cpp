@@ -7,7 +7,6 @@
 #include <QUrl>
 #include <QWebEngineView>
 
-#include <fstream>
 
 #include "internal.h"
 #include "shell/runtime.h"
@@ -30,24 +29,6 @@ void settle(const Responder& responder, tarvel::Result<Json> result) {
 }
 
 }  // namespace
-
-void Responder::resolve(Json value) const {
-  auto state = state_;
-  if (state->answered.exchange(true)) return;
-  std::string text = value.dump();
-  QMetaObject::invokeMethod(qApp, [state, text = std::move(text)] {
-    if (state->bridge) state->bridge->send_answer(state->id, true, text);
-  }, Qt::QueuedConnection);
-}
-
-void Responder::reject(std::string message) const {
-  auto state = state_;
-  if (state->answered.exchange(true)) return;
-  std::string text = Json(std::move(message)).dump();
-  QMetaObject::invokeMethod(qApp, [state, text = std::move(text)] {
-    if (state->bridge) state->bridge->send_answer(state->id, false, text);
-  }, Qt::QueuedConnection);
-}
 
 std::string origin_of(const QUrl& url) {
   return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
@@ -73,10 +54,11 @@ void BridgeObject::invoke(int id, const QString& command_text, const QString& ki
   auto app_state = app_.lock();
   auto webview = webview_.lock();
   if (!app_state || !webview || !page_) return;
-  auto responder_state = std::make_shared<detail::ResponderState>();
-  responder_state->bridge = this;
-  responder_state->id = id;
-  const Responder responder(responder_state);
+  const Responder responder([bridge = QPointer<BridgeObject>(this), id](bool ok, std::string json) {
+    QMetaObject::invokeMethod(qApp, [bridge, id, ok, json = std::move(json)] {
+      if (bridge) bridge->send_answer(id, ok, json);
+    }, Qt::QueuedConnection);
+  });
 
   InvokeAccess access;
   access.webview_label = webview->label;
@@ -155,34 +137,6 @@ void BridgeObject::invoke(int id, const QString& command_text, const QString& ki
       runtime::post_blocking(run);
       break;
   }
-}
-
-std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return {};
-  const Json list = Json::parse(in, nullptr, false);
-  std::vector<std::filesystem::path> out;
-  if (!list.is_array()) return out;
-  for (const Json& item : list) {
-    if (item.is_string()) out.emplace_back(item.get<std::string>());
-  }
-  return out;
-}
-
-void save_granted_folders(const std::filesystem::path& file,
-                          const std::vector<std::filesystem::path>& folders) {
-  Json list = Json::array();
-  for (const auto& folder : folders) list.push_back(folder.string());
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  const std::filesystem::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return;
-    out << list.dump();
-    if (!out.flush()) return;
-  }
-  std::filesystem::rename(temp, file, ec);
 }
 
 }  // namespace shell

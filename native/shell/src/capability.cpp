@@ -1,6 +1,7 @@
 #include "shell/capability.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace shell {
@@ -142,6 +143,34 @@ tarvel::Status check_call(const CapabilitySet& capabilities, const FsScope& scop
     }
   }
   return {};
+}
+
+std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return {};
+  const Json list = Json::parse(in, nullptr, false);
+  std::vector<std::filesystem::path> out;
+  if (!list.is_array()) return out;
+  for (const Json& item : list) {
+    if (item.is_string()) out.emplace_back(item.get<std::string>());
+  }
+  return out;
+}
+
+void save_granted_folders(const std::filesystem::path& file,
+                          const std::vector<std::filesystem::path>& folders) {
+  Json list = Json::array();
+  for (const auto& folder : folders) list.push_back(folder.string());
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) return;
+    out << list.dump();
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(temp, file, ec);
 }
 
 }  // namespace shell

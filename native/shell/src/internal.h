@@ -149,9 +149,4 @@ bool open_external(const std::string& url);
 // The origin of a page address, e.g. "tarvel://localhost".
 std::string origin_of(const QUrl& url);
 
-// Loads and stores the folders granted through the folder picker.
-std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file);
-void save_granted_folders(const std::filesystem::path& file,
-                          const std::vector<std::filesystem::path>& folders);
-
 }  // namespace shell

@@ -47,11 +47,13 @@ class App {
   std::shared_ptr<detail::AppState> state_;
 };
 
-// Answers one bridge call exactly once, from any thread; the answer reaches the page through the
-// main thread. Later answers are ignored.
+// Answers one bridge call exactly once, from any thread; later answers are ignored.
 class Responder {
  public:
-  explicit Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
+  // `deliver` receives whether the call succeeded and the JSON text of the result or of the
+  // error string; the bridge's own forwards it to the page through the main thread.
+  using Deliver = std::function<void(bool ok, std::string json)>;
+  explicit Responder(Deliver deliver);
 
   void resolve(Json value) const;
   void reject(std::string message) const;

@@ -33,14 +33,24 @@ struct EmbeddedAssets {
   const AssetEntry* find(std::string_view path) const;
 };
 
-// 64-bit FNV-1a of the key: the one hash both the generator and the lookup compute.
+// A 64-bit bit mixer (the finaliser of MurmurHash3), spreading every input bit over the output.
+constexpr uint64_t asset_mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// The one hash both the generator and the lookup compute: 64-bit FNV-1a of the key, mixed.
 constexpr uint64_t asset_hash(std::string_view key) {
   uint64_t h = 14695981039346656037ull;
   for (char c : key) {
     h ^= static_cast<uint8_t>(c);
     h *= 1099511628211ull;
   }
-  return h;
+  return asset_mix(h);
 }
 
 // The bucket of a key's hash among `buckets` buckets.
@@ -50,9 +60,7 @@ constexpr uint32_t asset_bucket(uint64_t hash, uint32_t buckets) {
 
 // The slot of a key's hash among `slot_count` slots, given its bucket's displacement.
 constexpr uint32_t asset_slot(uint64_t hash, uint32_t displacement, uint32_t slot_count) {
-  const uint64_t h1 = hash & 0xffffffffu;
-  const uint64_t h2 = ((hash >> 16) & 0xffffffffu) | 1u;
-  return static_cast<uint32_t>((h1 + displacement * h2) % slot_count);
+  return static_cast<uint32_t>(asset_mix(hash + displacement * 0x9e3779b97f4a7c15ull) % slot_count);
 }
 
 // What a request for a path is answered with.

@@ -62,6 +62,12 @@ class FsScope {
   std::vector<Root> roots_;
 };
 
+// Loads and stores the folders granted through the folder picker (a JSON list of paths); a
+// missing or unreadable file holds none.
+std::vector<std::filesystem::path> load_granted_folders(const std::filesystem::path& file);
+void save_granted_folders(const std::filesystem::path& file,
+                          const std::vector<std::filesystem::path>& folders);
+
 // The origin the app's own pages are served from.
 inline constexpr std::string_view kAppOrigin = "tarvel://localhost";
 
