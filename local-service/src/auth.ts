@@ -52,7 +52,8 @@ export class Tokens {
 
   // Access tokens are stateless: user id and expiry, signed with the data folder's secret.
   private accessToken(userId: string): string {
-    const payload = `${userId}.${Math.floor(Date.now() / 1000) + this.accessTtlSeconds}`;
+    // Rounded up, so a token lives at least the whole lifetime.
+    const payload = `${userId}.${Math.ceil(Date.now() / 1000 + this.accessTtlSeconds)}`;
     return `at.${payload}.${hmac(this.secret, 'access:' + payload)}`;
   }
 

@@ -4,7 +4,7 @@ import { useService } from './service.ts';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-describe('sign-in, renewal and Telegram', () => {
+describe('renewal', () => {
   const t = useService({ accessTtlSeconds: 1 });
 
   test('every demo account signs in and reads its own profile with its role', async () => {
@@ -35,6 +35,11 @@ describe('sign-in, renewal and Telegram', () => {
     assert.ok((reused.body as any).detail);
     assert.equal((await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: second.refresh_token } })).status, 200);
   });
+
+});
+
+describe('sign-in and Telegram', () => {
+  const t = useService();
 
   test('a banned user can neither sign in nor renew', async () => {
     const admin = await t.token('admin');
