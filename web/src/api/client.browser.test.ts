@@ -81,6 +81,7 @@ describe('answer classification', () => {
       () => new Response(null, { status: 404, statusText: 'Not Found', headers: { 'Content-Length': '0' } }),
       { data: undefined, error: 'HTTP 404 Not Found' },
     ],
+    ['PATCH 400 JSON null', 'PATCH', () => json(null, 400), { data: undefined, error: 'HTTP 400' }],
     ['DELETE 500 no body', 'DELETE', () => new Response(null, { status: 500 }), { data: undefined, error: 'HTTP 500' }],
     [
       'POST 503 empty body',

@@ -37,7 +37,8 @@ export function serializeQuery(query: Record<string, unknown>): string {
 // that no caller can take it for success.
 function withFailureText<R extends { error?: unknown; response: Response }>(result: R): R {
   const { response } = result
-  if (response.ok || (result.error !== undefined && result.error !== '')) return result
+  const { error } = result
+  if (response.ok || (error !== undefined && error !== null && error !== '')) return result
   const text = response.statusText ? `HTTP ${response.status} ${response.statusText}` : `HTTP ${response.status}`
   return { ...result, error: text }
 }
