@@ -98,12 +98,14 @@ const MIGRATIONS: string[] = [
   );
   -- Kept after a favourite is removed, so statistics count every favourite ever given.
   CREATE TABLE favorite_events (user_id TEXT NOT NULL, sample_id TEXT NOT NULL, created_at TEXT NOT NULL);
+  -- Like favourite events, downloads outlive their sample so that statistics keep counting them.
   CREATE TABLE downloads (
     id INTEGER PRIMARY KEY,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    sample_id TEXT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+    sample_id TEXT NOT NULL,
     created_at TEXT NOT NULL
   );
+  CREATE INDEX downloads_user ON downloads(user_id, sample_id);
   CREATE TABLE searches (id INTEGER PRIMARY KEY, query TEXT NOT NULL, created_at TEXT NOT NULL);
   CREATE TABLE partnerships (
     user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,

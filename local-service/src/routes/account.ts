@@ -28,7 +28,7 @@ export function profile(s: Services, u: UserRow) {
 
 function validUsername(body: Record<string, unknown>): string {
   const name = reqStr(body, 'username', { max: 64 }).trim();
-  if (name.length < 2) throw badInput('The user name needs at least 2 characters');
+  if (name.length === 0) throw badInput('The user name must not be empty');
   return name;
 }
 
@@ -128,7 +128,7 @@ export function accountRoutes(s: Services): Hono {
   app.get('/users/me/downloads', (c) => {
     const user = requireUser(c);
     const { page, limit, offset } = paging(c, 20);
-    const total = (s.db.prepare('SELECT COUNT(DISTINCT sample_id) AS n FROM downloads WHERE user_id = ?').get(user.id) as { n: number }).n;
+    const total = (s.db.prepare('SELECT COUNT(DISTINCT d.sample_id) AS n FROM downloads d JOIN samples s ON s.id = d.sample_id WHERE d.user_id = ?').get(user.id) as { n: number }).n;
     const rows = s.db.prepare(`SELECT s.* FROM (SELECT sample_id, MAX(id) AS last FROM downloads WHERE user_id = ? GROUP BY sample_id) d
                                JOIN samples s ON s.id = d.sample_id ORDER BY d.last DESC LIMIT ? OFFSET ?`).all(user.id, limit, offset) as SampleRow[];
     return c.json(pagedList(s.records.samples(rows, user.id), total, page, limit));
