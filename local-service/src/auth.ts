@@ -107,7 +107,8 @@ export function authentication(db: DB, tokens: Tokens): MiddlewareHandler {
       if (!id) throw unauthorized('Invalid or expired token');
       const user = byId.get(id) as UserRow | undefined;
       if (!user) throw unauthorized('Invalid or expired token');
-      if (!user.is_active) throw forbidden('Account is banned');
+      // A ban ends every session at once: its tokens stop working like expired ones.
+      if (!user.is_active) throw unauthorized('Account is banned');
       c.set('user', user);
     }
     await next();

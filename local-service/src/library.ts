@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import type { UserRow } from './auth.ts';
 import type { Services } from './context.ts';
 import { nowIso } from './db.ts';
-import { badInput, conflict, notFound } from './errors.ts';
+import { badInput, notFound } from './errors.ts';
 import { bool, idList, num, oneOf, reqStr, str, type Body } from './input.ts';
 import { autoTag } from './processing.ts';
 import { SAMPLE_TYPES, type PackRow, type SampleRow } from './records.ts';
@@ -103,8 +103,9 @@ export function recalculatePackTags(s: Services, pack: PackRow, thresh: number):
   for (const id of packSampleIds(s, pack.id)) autoTag(s.db, id, thresh, pack.id);
 }
 
+// A tag id that is not a number names no tag.
 export function parseTagId(raw: string): number {
-  if (!/^\d+$/.test(raw)) throw badInput('The tag id must be an integer');
+  if (!/^\d{1,15}$/.test(raw)) throw notFound('Tag');
   return Number(raw);
 }
 
@@ -121,7 +122,7 @@ export function createSample(s: Services, creator: UserRow, body: Body, uploader
   const contextPack = str(body, 'quorvane_pack_id', { optional: true, nullable: true, max: 100 }) || null;
   if (contextPack) getPack(s, contextPack, uploader === null ? null : creator);
   for (const t of tagIds) if (!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(t)) throw badInput(`Unknown tag ${t}`);
-  if (s.db.prepare('SELECT 1 FROM samples WHERE file_path LIKE ?').get(key + '.%')) throw conflict('This upload is already a sample');
+  if (s.db.prepare('SELECT 1 FROM samples WHERE file_path LIKE ?').get(key + '.%')) throw badInput('This upload is already a sample');
   if (!s.storage.uploadedBy('samples', key, uploader)) throw badInput('No uploaded audio file has this key');
   const head = Buffer.alloc(16);
   const handle = fs.openSync(s.storage.filePath('samples', key), 'r');

@@ -220,16 +220,17 @@ describe('bad input', () => {
     ['a list', '[1,2]'],
     ['wrong types', JSON.stringify({ title: 5, email: [], password: {}, username: null, sample_ids: 'x', tag_ids: ['a'], role: 7, is_active: 'yes', name: 1, category: 'nope', chat_id: '', send_time: 9, user_id: 3, object_key: '../../etc/passwd', file_path: '../x', refresh_token: 1, messages: 'hi', reason: 4, moderation_status: 'x', cover_path: '../../a', bpm: 'fast' })],
   ];
-  test('no operation answers malformed input with a server error or without a detail', async () => {
-    const token = await t.token('admin');
-    for (const op of operations) {
-      const [method, template] = op.split(' ');
-      const p = template.replace(/\{(\w+)\}/g, (_, name: string) => (name === 'tag_id' ? '1' : name === 'current_version' ? '..%2F..' : 'x%2F..'));
-      for (const [name, raw] of junk) {
-        const query = '?page=0&limit=abc&q=%25_%5C&tags=x&bpm_min=no&key=H&granularity=year&from_ts=yesterday&global_thresh=3&chat_id=&session_token=&ids=a&channel=';
-        const r = await t.call(method, p + query, { token, raw: method === 'GET' || method === 'DELETE' ? undefined : raw, headers: { 'Content-Type': 'application/json' } });
-        assert.ok(r.status < 500, `${op} with ${name}: ${r.status} ${r.text}`);
-        if (r.status >= 400) assert.ok((r.body as { detail?: unknown })?.detail, `${op} with ${name}: ${r.text}`);
+  test('every operation answers malformed input with a status of the contract and a detail', async () => {
+    for (const token of [await t.token('admin'), await t.token('user'), null]) {
+      for (const op of operations) {
+        const [method, template] = op.split(' ');
+        const p = template.replace(/\{(\w+)\}/g, (_, name: string) => (name === 'tag_id' ? '1' : name === 'current_version' ? '..%2F..' : 'x%2F..'));
+        for (const [name, raw] of junk) {
+          const query = '?page=0&limit=abc&q=%25_%5C&tags=x&bpm_min=no&key=H&granularity=year&from_ts=yesterday&global_thresh=3&chat_id=&session_token=&ids=a&channel=';
+          const r = await t.call(method, p + query, { token, raw: method === 'GET' || method === 'DELETE' ? undefined : raw, headers: { 'Content-Type': 'application/json' } });
+          assert.notEqual(responseSchema(op, r.status), undefined, `${op} with ${name}: ${r.status} is not an answer of the contract (${r.text})`);
+          if (r.status >= 400) assert.ok((r.body as { detail?: unknown })?.detail, `${op} with ${name}: ${r.text}`);
+        }
       }
     }
     assert.equal((await t.call('GET', '/api/v1/health')).status, 200);

@@ -50,7 +50,6 @@ export function adminRoutes(s: Services): Hono {
 
   app.post('/moderation/packs/:pack_id/approve', async (c) => {
     const pack = pendingPack(c);
-    await jsonBody(c, false);
     s.db.prepare("UPDATE packs SET moderation_status = 'approved', rejection_reason = NULL WHERE id = ?").run(pack.id);
     return c.body(null, 204);
   });

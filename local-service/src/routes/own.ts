@@ -90,7 +90,7 @@ export function ownRoutes(s: Services): Hono {
     return c.json(detail(getPack(s, pack.id, null)));
   });
 
-  app.post('/me/packs/:pack_id/cover/upload-url', (c) => c.json(s.storage.uploadSlot('covers', editable(ownPack(c)).created_by)));
+  app.post('/me/packs/:pack_id/cover/upload-url', (c) => c.json(s.storage.uploadSlot('covers', ownPack(c).created_by)));
 
   app.post('/me/packs/:pack_id/samples', async (c) => {
     const pack = editable(ownPack(c));
@@ -111,18 +111,18 @@ export function ownRoutes(s: Services): Hono {
   });
 
   app.post('/me/packs/:pack_id/tags/recalculate', (c) => {
-    const pack = editable(ownPack(c));
+    const pack = ownPack(c);
     recalculatePackTags(s, pack, qNum(c, 'global_thresh', { min: 0, max: 1 }) ?? 0.35);
     return c.body(null, 204);
   });
 
   app.post('/me/packs/:pack_id/tags/:tag_id', (c) => {
-    setPackTag(s, editable(ownPack(c)), parseTagId(c.req.param('tag_id')), true);
+    setPackTag(s, ownPack(c), parseTagId(c.req.param('tag_id')), true);
     return c.body(null, 204);
   });
 
   app.delete('/me/packs/:pack_id/tags/:tag_id', (c) => {
-    setPackTag(s, editable(ownPack(c)), parseTagId(c.req.param('tag_id')), false);
+    setPackTag(s, ownPack(c), parseTagId(c.req.param('tag_id')), false);
     return c.body(null, 204);
   });
 
