@@ -26,7 +26,8 @@ const profile = (role = 'user'): ProfileRecord =>
 /** Stands in for the service: `route` answers each call; the calls are recorded as "METHOD /path?query". */
 function service(route: Route) {
   const calls: string[] = []
-  vi.stubGlobal('fetch', async (request: Request) => {
+  vi.stubGlobal('fetch', async (input: Request | string, init?: RequestInit) => {
+    const request = input instanceof Request ? input : new Request(input, init)
     const url = new URL(request.url)
     calls.push(`${request.method} ${url.pathname}${url.search}`)
     const answer = route(request.method, url.pathname, request) ?? json({ detail: 'unexpected' }, 500)
@@ -179,6 +180,27 @@ describe('session state', () => {
     store.user = profile()
     await expect(store.deleteAvatar()).resolves.toBe(expected)
     expect(store.user?.avatar_url).toBe(avatarUrl)
+  })
+
+  it('uploadAvatar puts the bytes straight to storage without the bearer token, then hands over the key', async () => {
+    await setTokens('a1', 'r1')
+    const puts: [string | null, string | null, string][] = []
+    const calls = service((method, path, request) => {
+      if (path === '/api/v1/users/me/avatar/upload-url') return json({ upload_url: 'https://storage.test/up/1', object_key: 'avatars/1.webp' })
+      if (method === 'PUT') {
+        puts.push([request.headers.get('Authorization'), request.headers.get('Content-Type'), request.url])
+        return new Response(null, { status: 200 })
+      }
+      if (path === '/api/v1/users/me/avatar') return json({ ...profile(), avatar_path: 'avatars/1.webp' })
+      return undefined
+    })
+    const store = useSessionStore()
+
+    await expect(store.uploadAvatar(new File(['webp'], 'a.webp', { type: 'image/webp' }))).resolves.toBe(true)
+
+    expect(calls).toEqual(['POST /api/v1/users/me/avatar/upload-url', 'PUT /up/1', 'POST /api/v1/users/me/avatar'])
+    expect(puts).toEqual([[null, 'image/webp', 'https://storage.test/up/1']])
+    expect(store.user?.avatar_path).toBe('avatars/1.webp')
   })
 
   it('toggleFavorite sends one request for a sample in both lists and changes both, nothing for a sample in neither', async () => {
