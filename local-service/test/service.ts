@@ -21,7 +21,8 @@ async function seededTemplate(): Promise<string> {
   }
   const template = path.join(ROOT, '..', 'build', 'local-service-seed', hash.digest('hex').slice(0, 16));
   if (!fs.existsSync(path.join(template, 'ready'))) {
-    fs.rmSync(template, { recursive: true, force: true });
+    // Templates of earlier code are of no further use.
+    fs.rmSync(path.dirname(template), { recursive: true, force: true });
     const svc = await startService({ port: 0, dataDir: template, accessTtlSeconds: 900, settings: SETTINGS });
     await svc.stop();
     fs.writeFileSync(path.join(template, 'ready'), '');
