@@ -36,4 +36,4 @@ test: build
 	@scripts/run-suites.sh $(TEST_SUITES)
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) web/dist web/dist-desktop
