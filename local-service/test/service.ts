@@ -19,13 +19,23 @@ async function seededTemplate(): Promise<string> {
       if (fs.statSync(full).isFile()) hash.update(f).update(fs.readFileSync(full));
     }
   }
-  const template = path.join(ROOT, '..', 'build', 'local-service-seed', hash.digest('hex').slice(0, 16));
-  if (!fs.existsSync(path.join(template, 'ready'))) {
-    // Templates of earlier code are of no further use.
-    fs.rmSync(path.dirname(template), { recursive: true, force: true });
-    const svc = await startService({ port: 0, dataDir: template, accessTtlSeconds: 900, settings: SETTINGS });
+  const dir = path.join(ROOT, '..', 'build', 'local-service-seed');
+  const name = hash.digest('hex').slice(0, 16);
+  const template = path.join(dir, name);
+  if (!fs.existsSync(template)) {
+    // Seeded aside and renamed into place, so runs of other developers at the same time never see half a template.
+    fs.mkdirSync(dir, { recursive: true });
+    const tmp = fs.mkdtempSync(path.join(dir, '.seeding-'));
+    const svc = await startService({ port: 0, dataDir: tmp, accessTtlSeconds: 900, settings: SETTINGS });
     await svc.stop();
-    fs.writeFileSync(path.join(template, 'ready'), '');
+    try {
+      fs.renameSync(tmp, template);
+    } catch {
+      fs.rmSync(tmp, { recursive: true, force: true });
+    }
+    for (const other of fs.readdirSync(dir)) {
+      if (other !== name && !other.startsWith('.seeding-')) fs.rmSync(path.join(dir, other), { recursive: true, force: true });
+    }
   }
   return template;
 }
