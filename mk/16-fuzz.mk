@@ -20,8 +20,9 @@ $(FUZZ_BUILD)/seeds/.made:
 	flac --silent --force --padding=64 -T TITLE=Old -o $(FUZZ_BUILD)/seeds/flac_tags/tone.flac $(FUZZ_BUILD)/seeds/wav_info/tone.wav
 	@touch $@
 
-# Each writer's fuzzer runs on a scratch copy of its seeds; any crash, sanitizer report or broken
-# outcome stops the run with the input that caused it under $(FUZZ_BUILD)/findings.
+# Each writer's fuzzer starts from its seeds and the inputs of faults found before (regressions/);
+# any crash, sanitizer report or broken outcome stops the run with the input that caused it
+# under $(FUZZ_BUILD)/findings.
 test-fuzz: fuzz-build $(FUZZ_BUILD)/seeds/.made
 	@mkdir -p $(FUZZ_BUILD)/findings
 	@set -e; for w in $(FUZZ_WRITERS); do \
@@ -29,6 +30,6 @@ test-fuzz: fuzz-build $(FUZZ_BUILD)/seeds/.made
 	  echo "fuzzing $$w for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$w -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$w- \
-	    $(FUZZ_BUILD)/corpus/$$w $(FUZZ_BUILD)/seeds/$$w 2>&1 | tail -n 12; \
+	    $(FUZZ_BUILD)/corpus/$$w $(FUZZ_BUILD)/seeds/$$w native/fuzz/regressions/$$w 2>&1 | tail -n 12; \
 	  test $${PIPESTATUS[0]} -eq 0; \
 	done

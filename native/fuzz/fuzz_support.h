@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,13 +20,18 @@ inline const std::string kTitle = "\xD0\x9A\xD0\xB8\xD0\xBA 808";
 inline const std::string kArtist = "Pack & Co";
 inline const std::string kComment = "Downloaded from https://example.test/sample/42";
 
-// One file per process in a folder of its own.
+// One file per process in a folder of its own, in memory where the system offers it: the
+// writers flush every replacement file to disk, which would slow each run down by milliseconds.
 inline const std::string& file_path(const char* name) {
   static const std::string path = [name] {
-    std::string folder = "/tmp/tag-fuzz-XXXXXX";
+    std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/tag-fuzz-XXXXXX" : "/tmp/tag-fuzz-XXXXXX";
     if (!::mkdtemp(folder.data())) std::abort();
     return folder + "/" + name;
   }();
+  // Removed when the process ends normally; kept after a finding, for a look at the output.
+  static const struct Cleanup {
+    ~Cleanup() { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
+  } cleanup;
   return path;
 }
 

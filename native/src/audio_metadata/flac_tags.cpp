@@ -161,6 +161,51 @@ bool set_fields(FLAC__StreamMetadata* object, const std::vector<std::pair<std::s
   return true;
 }
 
+// True when the block's content, as the reader decoded it, is encoded in exactly the length its
+// header declares. The reader is lenient with damaged blocks (a STREAMINFO that declares more
+// than its 34 bytes, a comment block cut short), and writing such a block back would put a
+// header in front of content of another length: a file no reader can walk.
+bool consistent(const FLAC__StreamMetadata& m) {
+  std::uint64_t expected = m.length;
+  switch (m.type) {
+    case FLAC__METADATA_TYPE_STREAMINFO: expected = FLAC__STREAM_METADATA_STREAMINFO_LENGTH; break;
+    case FLAC__METADATA_TYPE_SEEKTABLE:
+      expected = std::uint64_t{m.data.seek_table.num_points} * FLAC__STREAM_METADATA_SEEKPOINT_LENGTH;
+      break;
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+      const auto& vc = m.data.vorbis_comment;
+      expected = 8 + std::uint64_t{vc.vendor_string.length};
+      for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) expected += 4 + std::uint64_t{vc.comments[i].length};
+      break;
+    }
+    case FLAC__METADATA_TYPE_CUESHEET: {
+      const auto& cs = m.data.cue_sheet;
+      expected = 396;
+      for (FLAC__uint32 i = 0; i < cs.num_tracks; ++i) expected += 36 + 12 * std::uint64_t{cs.tracks[i].num_indices};
+      break;
+    }
+    case FLAC__METADATA_TYPE_PICTURE: {
+      const auto& p = m.data.picture;
+      expected = 32 + std::strlen(p.mime_type) + std::strlen(reinterpret_cast<const char*>(p.description)) +
+                 std::uint64_t{p.data_length};
+      break;
+    }
+    case FLAC__METADATA_TYPE_APPLICATION: return m.length >= 4;
+    default: break;
+  }
+  return expected == m.length;
+}
+
+bool consistent(FLAC::Metadata::Chain& chain) {
+  FLAC::Metadata::Iterator it;
+  it.init(chain);
+  do {
+    std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+    if (!consistent(*static_cast<const FLAC__StreamMetadata*>(*block))) return false;
+  } while (it.next());
+  return true;
+}
+
 std::uint64_t metadata_length(FLAC::Metadata::Chain& chain) {
   FLAC::Metadata::Iterator it;
   it.init(chain);
@@ -188,6 +233,7 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (source.get() < 0) return read_failed(errno_cause());
   Io in{source.get()};
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
+  if (!consistent(chain)) return read_failed("bad metadata");
 
   const std::uint64_t old_length = metadata_length(chain);
   bool comment_done = false;

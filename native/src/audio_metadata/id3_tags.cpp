@@ -280,7 +280,10 @@ std::optional<std::vector<Frame>> decode_frames(std::string_view header_bytes, c
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &taglib_header));
     if (!frame) return std::nullopt;
     if (frame->frameID().size() != 4) continue;  // a 2.2 frame without a 2.4 counterpart
-    add_frame(frames, from_taglib(*frame));
+    Frame decoded = from_taglib(*frame);
+    // What decodes to nothing cannot be written: a frame holds at least one byte.
+    if (decoded.kind == Kind::Other && decoded.content.empty()) continue;
+    add_frame(frames, std::move(decoded));
   }
   return frames;
 }

@@ -198,6 +198,20 @@ TEST_F(FlacTags, NotFlacFailsTheReadAndKeepsTheBytes) {
   EXPECT_EQ(read_bytes(path), mp3);
 }
 
+TEST_F(FlacTags, DamagedMetadataFailsTheReadAndKeepsTheBytes) {
+  std::string cut_short = comment_block("v", {"A=1"});
+  cut_short.replace(5, 4, u32le(5));  // five fields announced, one there
+  // A STREAMINFO that declares more than its 34 bytes, and a comment block cut short.
+  for (const std::string& input : {with_blocks({{kStreamInfo, fixture.blocks[0].content + "xx"}}),
+                                   with_blocks({{kComment, cut_short}})}) {
+    write_bytes(path, input);
+    const tarvel::Status status = write_flac_tags(path, "T", "A", "C");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "read flac failed: bad metadata");
+    EXPECT_EQ(read_bytes(path), input);
+  }
+}
+
 TEST_F(FlacTags, FailedRewriteLeavesTheOldFile) {
   const std::string input = with_blocks({{kComment, comment_block("v", {})}});
   write_bytes(path, input);
