@@ -3,7 +3,6 @@
 #include <string>
 
 #include "audio_metadata/audio_metadata.h"
-#include "audio_metadata/id3_tags.h"
 #include "test_support.h"
 
 namespace {
@@ -121,6 +120,9 @@ TEST(Id3, RealFileKeepsItsFramesTagsIdempotentlyAndReadsBackElsewhere) {
   audio_test::TempDir dir;
   const std::string path = dir.file("tone.mp3");
   const std::string original = audio_test::copy_fixture("tone.mp3", path);
+  // An old 2.3 tag with a UTF-16 album and a described Latin-1 comment.
+  write_bytes(path, tag(3, frame23("TALB", bytes("\x01\xff\xfe" "A\0l\0", 7)) +
+                               frame23("COMM", bytes("\0engdesc\0keep", 13))) + original);
   const std::string title = "\xD0\x9A\xD0\xB8\xD0\xBA";  // Кик
   ASSERT_TRUE(write_id3_tags(path, title, "Pack", "Downloaded from x/1"));
   const std::string once = read_bytes(path);
@@ -129,12 +131,8 @@ TEST(Id3, RealFileKeepsItsFramesTagsIdempotentlyAndReadsBackElsewhere) {
   ASSERT_GT(once.size(), original.size());
   EXPECT_EQ(once.substr(once.size() - original.size()), original);
   EXPECT_EQ(mutagen_frames(path, "mutagen.id3.ID3"),
-            "(2, 4, 0)\nTIT2|3|" + title + "\nTPE1|3|Pack\nCOMM|3|eng||Downloaded from x/1\n");
-
-  const auto frames = tarvel::audio_metadata::id3::read_frames(path);
-  ASSERT_TRUE(frames);
-  ASSERT_EQ(frames->size(), 3u);
-  EXPECT_EQ((*frames)[0].values, std::vector<std::string>{title});
+            "(2, 4, 0)\nTALB|1|Al\nCOMM|0|eng|desc|keep\nTIT2|3|" + title +
+                "\nTPE1|3|Pack\nCOMM|3|eng||Downloaded from x/1\n");
 }
 
 TEST(Id3, RiffWaveFileGetsAnId3Chunk) {
