@@ -88,8 +88,15 @@ export function packSampleIds(s: Services, packId: string): string[] {
   return (s.db.prepare('SELECT id FROM samples WHERE pack_id = ?').all(packId) as { id: string }[]).map((r) => r.id);
 }
 
+export const tagExists = (s: Services, id: number) => !!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(id);
+
+// Tag lists in a body name tags in use; an unknown one is bad input.
+export function checkTagIds(s: Services, ids: number[]): void {
+  for (const t of ids) if (!tagExists(s, t)) throw badInput(`Unknown tag ${t}`);
+}
+
 export function setPackTag(s: Services, pack: PackRow, tagId: number, on: boolean): void {
-  if (!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(tagId)) throw notFound('Tag');
+  if (!tagExists(s, tagId)) throw notFound('Tag');
   s.db.transaction(() => {
     const ids = packSampleIds(s, pack.id);
     const stmt = on
@@ -121,7 +128,7 @@ export function createSample(s: Services, creator: UserRow, body: Body, uploader
   const thresh = num(body, 'quorvane_global_thresh', { optional: true, nullable: true, min: 0, max: 1 }) ?? 0.35;
   const contextPack = str(body, 'quorvane_pack_id', { optional: true, nullable: true, max: 100 }) || null;
   if (contextPack) getPack(s, contextPack, uploader === null ? null : creator);
-  for (const t of tagIds) if (!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(t)) throw badInput(`Unknown tag ${t}`);
+  checkTagIds(s, tagIds);
   if (s.db.prepare('SELECT 1 FROM samples WHERE file_path LIKE ?').get(key + '.%')) throw badInput('This upload is already a sample');
   if (!s.storage.uploadedBy('samples', key, uploader)) throw badInput('No uploaded audio file has this key');
   const head = Buffer.alloc(16);

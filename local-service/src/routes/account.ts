@@ -3,7 +3,8 @@ import { hashPassword, requireUser, verifyPassword, type UserRow } from '../auth
 import type { Services } from '../context.ts';
 import { nowIso } from '../db.ts';
 import { badInput, conflict, forbidden, unauthorized } from '../errors.ts';
-import { jsonBody, pagedList, paging, reqStr, str } from '../input.ts';
+import { jsonBody, reqStr, str } from '../input.ts';
+import { listPage } from '../listing.ts';
 import type { SampleRow } from '../records.ts';
 import { createSession, linkedAccount, sessionStatus } from '../telegram.ts';
 import crypto from 'node:crypto';
@@ -117,21 +118,26 @@ export function accountRoutes(s: Services): Hono {
 
   app.get('/users/me/favorites', (c) => {
     const user = requireUser(c);
-    const { page, limit, offset } = paging(c, 20);
-    const total = (s.db.prepare('SELECT COUNT(*) AS n FROM favorites WHERE user_id = ?').get(user.id) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT s.* FROM favorites f JOIN samples s ON s.id = f.sample_id WHERE f.user_id = ?
-                               ORDER BY f.created_at DESC, s.id LIMIT ? OFFSET ?`).all(user.id, limit, offset) as SampleRow[];
-    return c.json(pagedList(s.records.samples(rows, user.id), total, page, limit));
+    const list = listPage<SampleRow>(s, c, {
+      select: 's.*',
+      from: 'favorites f JOIN samples s ON s.id = f.sample_id',
+      where: ['f.user_id = ?'],
+      params: [user.id],
+      order: 'f.created_at DESC, s.id',
+    }, 20);
+    return c.json(list.envelope(s.records.samples(list.rows, user.id)));
   });
 
   // Each sample once, most recently downloaded first.
   app.get('/users/me/downloads', (c) => {
     const user = requireUser(c);
-    const { page, limit, offset } = paging(c, 20);
-    const total = (s.db.prepare('SELECT COUNT(DISTINCT d.sample_id) AS n FROM downloads d JOIN samples s ON s.id = d.sample_id WHERE d.user_id = ?').get(user.id) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT s.* FROM (SELECT sample_id, MAX(id) AS last FROM downloads WHERE user_id = ? GROUP BY sample_id) d
-                               JOIN samples s ON s.id = d.sample_id ORDER BY d.last DESC LIMIT ? OFFSET ?`).all(user.id, limit, offset) as SampleRow[];
-    return c.json(pagedList(s.records.samples(rows, user.id), total, page, limit));
+    const list = listPage<SampleRow>(s, c, {
+      select: 's.*',
+      from: '(SELECT sample_id, MAX(id) AS last FROM downloads WHERE user_id = ? GROUP BY sample_id) d JOIN samples s ON s.id = d.sample_id',
+      params: [user.id],
+      order: 'd.last DESC',
+    }, 20);
+    return c.json(list.envelope(s.records.samples(list.rows, user.id)));
   });
 
   return app;

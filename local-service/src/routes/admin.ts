@@ -3,13 +3,13 @@ import { canonicalKey } from '../audio.ts';
 import { requireRight, ROLES, type UserRow } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { badInput, conflict, notFound } from '../errors.ts';
-import { bool, idList, jsonBody, num, oneOf, pagedList, paging, qInt, qNum, reqStr, str, type Body } from '../input.ts';
+import { bool, idList, jsonBody, num, oneOf, qInt, qNum, reqStr, str, type Body } from '../input.ts';
+import { listPage, packList, tagList, withTextQuery } from '../listing.ts';
 import {
-  addSamplesToPack, createPack, createSample, deleteSample, getPack, getSample, parseTagId, recalculatePackTags, setPackTag, updatePack,
+  addSamplesToPack, checkTagIds, createPack, createSample, deleteSample, getPack, getSample, parseTagId, recalculatePackTags, setPackTag, tagExists, updatePack,
 } from '../library.ts';
-import { MODERATION_STATUSES, SAMPLE_TYPES, TAG_CATEGORIES, type PackRow, type SampleRow, type TagRow } from '../records.ts';
+import { MODERATION_STATUSES, SAMPLE_TYPES, TAG_CATEGORIES, type SampleRow, type TagRow } from '../records.ts';
 import { profile } from './account.ts';
-import { likePattern } from './catalogue.ts';
 import { chatCompletion } from './own.ts';
 
 export function adminRoutes(s: Services): Hono {
@@ -20,18 +20,6 @@ export function adminRoutes(s: Services): Hono {
     const u = s.db.prepare('SELECT * FROM users WHERE id = ?').get(id) as UserRow | undefined;
     if (!u) throw notFound('User');
     return u;
-  };
-  const listPacks = (c: Context, status: string | null) => {
-    const { page, limit, offset } = paging(c, 20);
-    const q = c.req.query('q');
-    const parts: string[] = [];
-    const params: unknown[] = [];
-    if (status) { parts.push('moderation_status = ?'); params.push(status); }
-    if (q) { parts.push("title LIKE ? ESCAPE '\\'"); params.push(likePattern(q)); }
-    const where = parts.length ? 'WHERE ' + parts.join(' AND ') : '';
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM packs ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT * FROM packs ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as PackRow[];
-    return pagedList(s.records.packs(rows), total, page, limit);
   };
 
   // ---- moderation
@@ -45,7 +33,7 @@ export function adminRoutes(s: Services): Hono {
 
   app.get('/moderation/packs', (c) => {
     moderator(c);
-    return c.json(listPacks(c, 'pending'));
+    return c.json(packList(s, c, ["moderation_status = 'pending'"], [], 50));
   });
 
   app.post('/moderation/packs/:pack_id/approve', async (c) => {
@@ -64,7 +52,7 @@ export function adminRoutes(s: Services): Hono {
   // ---- packs
   app.get('/admin/sample-packs', (c) => {
     admin(c);
-    return c.json(listPacks(c, null));
+    return c.json(packList(s, c, [], [], 20));
   });
 
   app.post('/admin/sample-packs', async (c) => {
@@ -179,7 +167,7 @@ export function adminRoutes(s: Services): Hono {
     s.db.transaction(() => {
       if (sets.length) s.db.prepare(`UPDATE samples SET ${sets.join(', ')} WHERE id = ?`).run(...values, sample.id);
       if (tags) {
-        for (const t of tags) if (!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(t)) throw badInput(`Unknown tag ${t}`);
+        checkTagIds(s, tags);
         s.db.prepare('DELETE FROM sample_tags WHERE sample_id = ?').run(sample.id);
         const ins = s.db.prepare('INSERT OR IGNORE INTO sample_tags (sample_id, tag_id) VALUES (?, ?)');
         for (const t of tags) ins.run(sample.id, t);
@@ -212,13 +200,7 @@ export function adminRoutes(s: Services): Hono {
 
   app.get('/admin/tags', (c) => {
     admin(c);
-    const { page, limit, offset } = paging(c, 20);
-    const q = c.req.query('q');
-    const where = q ? "deleted_at IS NULL AND name LIKE ? ESCAPE '\\'" : 'deleted_at IS NULL';
-    const params = q ? [likePattern(q)] : [];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM tags WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT id, name, category FROM tags WHERE ${where} ORDER BY name LIMIT ? OFFSET ?`).all(...params, limit, offset) as TagRow[];
-    return c.json(pagedList(rows, total, page, limit));
+    return c.json(tagList(s, c, 20));
   });
 
   app.post('/admin/tags', async (c) => {
@@ -242,7 +224,7 @@ export function adminRoutes(s: Services): Hono {
     const id = parseTagId(c.req.param('tag_id'));
     const { name, category } = tagInput(await jsonBody(c));
     s.db.transaction(() => {
-      if (!s.db.prepare('SELECT 1 FROM tags WHERE id = ? AND deleted_at IS NULL').get(id)) throw notFound('Tag');
+      if (!tagExists(s, id)) throw notFound('Tag');
       if (sameName(name, id)) throw conflict('A tag with this name exists');
       s.db.prepare('UPDATE tags SET name = ?, category = ? WHERE id = ?').run(name, category, id);
     })();
@@ -265,8 +247,6 @@ export function adminRoutes(s: Services): Hono {
 
   app.get('/admin/tags/statistics', (c) => {
     admin(c);
-    const { page, limit, offset } = paging(c, 50);
-    const q = c.req.query('q');
     const category = c.req.query('category');
     const sort = c.req.query('sort') || 'approved_desc';
     const order = {
@@ -280,30 +260,31 @@ export function adminRoutes(s: Services): Hono {
     const maxApproved = c.req.query('max_approved') ? qInt(c, 'max_approved', 0, 0, 1_000_000) : undefined;
     const parts = ['deleted_at IS NULL'];
     const params: unknown[] = [];
-    if (q) { parts.push("name LIKE ? ESCAPE '\\'"); params.push(likePattern(q)); }
+    withTextQuery(c, 'name', parts, params);
     if (category) { parts.push('category = ?'); params.push(category); }
     if (maxApproved !== undefined) { parts.push('approved_sample_count <= ?'); params.push(maxApproved); }
     const base = `SELECT t.id, t.name, t.category, t.deleted_at,
         (SELECT COUNT(*) FROM sample_tags st JOIN samples x ON x.id = st.sample_id JOIN packs p ON p.id = x.pack_id
           WHERE st.tag_id = t.id AND p.moderation_status = 'approved') AS approved_sample_count,
         (SELECT COUNT(*) FROM sample_tags st WHERE st.tag_id = t.id) AS total_sample_count FROM tags t`;
-    const where = parts.join(' AND ');
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM (${base}) WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT id, name, category, approved_sample_count, total_sample_count FROM (${base}) WHERE ${where}
-                               ORDER BY ${order} LIMIT ? OFFSET ?`).all(...params, limit, offset);
-    return c.json(pagedList(rows, total, page, limit));
+    const list = listPage(s, c, {
+      select: 'id, name, category, approved_sample_count, total_sample_count',
+      from: `(${base})`,
+      where: parts,
+      params,
+      order,
+    }, 50);
+    return c.json(list.envelope(list.rows));
   });
 
   // ---- users
   app.get('/admin/users', (c) => {
     admin(c);
-    const { page, limit, offset } = paging(c, 20);
-    const q = c.req.query('q')?.trim();
-    const where = q ? "WHERE username LIKE ? ESCAPE '\\' OR email LIKE ? ESCAPE '\\'" : '';
-    const params = q ? [likePattern(q), likePattern(q)] : [];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM users ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT * FROM users ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as UserRow[];
-    return c.json(pagedList(rows.map((u) => profile(s, u)), total, page, limit));
+    const where: string[] = [];
+    const params: unknown[] = [];
+    withTextQuery(c, "(username || ' ' || email)", where, params);
+    const list = listPage<UserRow>(s, c, { from: 'users', where, params, order: 'created_at DESC, id' }, 20);
+    return c.json(list.envelope(list.rows.map((u) => profile(s, u))));
   });
 
   app.patch('/admin/users/:user_id', async (c) => {

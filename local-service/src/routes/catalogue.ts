@@ -4,13 +4,13 @@ import { can, requireUser, type UserRow } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { nowIso } from '../db.ts';
 import { ApiError, badInput, notFound } from '../errors.ts';
-import { pagedList, paging, qInt, qNum } from '../input.ts';
+import { qInt, qNum } from '../input.ts';
+import { likePattern, listPage, packList, tagList } from '../listing.ts';
 import { SAMPLE_TYPES, type PackRow, type SampleRow, type TagRow } from '../records.ts';
 import { channelState, isSubscribed, linkedAccount } from '../telegram.ts';
 
 // A sample is public once analysed and inside an approved pack.
 const PUBLIC = "s.processing_status = 'ready' AND p.moderation_status = 'approved'";
-export const likePattern = (text: string) => '%' + text.replace(/[\\%_]/g, (ch) => '\\' + ch) + '%';
 
 // Owners, moderators and administrators also see samples and packs that are not public.
 export function mayView(user: UserRow | null, ownerId: string, isPublic: boolean): boolean {
@@ -99,21 +99,25 @@ export function catalogueRoutes(s: Services): Hono {
 
   app.get('/samples', (c) => {
     const q = readSampleQuery(c);
-    const { page, limit, offset } = paging(c, 20);
     const user = c.get('user');
     const { where, params } = sampleFilter(q, !!user && can.admin(user.role));
-    const from = 'FROM samples s LEFT JOIN packs p ON p.id = s.pack_id';
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n ${from} WHERE ${where}`).get(...params) as { n: number }).n;
-    const order = q.q ? `(s.title LIKE ? ESCAPE '\\') DESC, s.created_at DESC, s.id` : 's.created_at DESC, s.id';
-    const orderParams = q.q ? [likePattern(q.q)] : [];
-    const rows = s.db.prepare(`SELECT s.* ${from} WHERE ${where} ORDER BY ${order} LIMIT ? OFFSET ?`).all(...params, ...orderParams, limit, offset) as SampleRow[];
+    const from = 'samples s LEFT JOIN packs p ON p.id = s.pack_id';
+    const list = listPage<SampleRow>(s, c, {
+      select: 's.*',
+      from,
+      where: [where],
+      params,
+      // Title matches first.
+      order: q.q ? `(s.title LIKE ? ESCAPE '\\') DESC, s.created_at DESC, s.id` : 's.created_at DESC, s.id',
+      orderParams: q.q ? [likePattern(q.q)] : [],
+    }, 20);
     // Suggested: the tags most common among the matches, leaving out those already chosen.
     const suggested = s.db.prepare(`SELECT t.id, t.name, t.category FROM sample_tags st JOIN tags t ON t.id = st.tag_id
-        WHERE t.deleted_at IS NULL AND st.sample_id IN (SELECT s.id ${from} WHERE ${where})
+        WHERE t.deleted_at IS NULL AND st.sample_id IN (SELECT s.id FROM ${from} WHERE ${where})
         AND t.id NOT IN (SELECT value FROM json_each(?)) GROUP BY t.id ORDER BY COUNT(*) DESC, t.name LIMIT 10`)
       .all(...params, JSON.stringify(q.tags)) as TagRow[];
-    if (q.q && page === 1) s.db.prepare('INSERT INTO searches (query, created_at) VALUES (?, ?)').run(q.q.toLowerCase(), nowIso());
-    return c.json({ ...pagedList(s.records.samples(rows, user?.id ?? null), total, page, limit), suggested_tags: suggested });
+    if (q.q && (c.req.query('page') ?? '1') === '1') s.db.prepare('INSERT INTO searches (query, created_at) VALUES (?, ?)').run(q.q.toLowerCase(), nowIso());
+    return c.json({ ...list.envelope(s.records.samples(list.rows, user?.id ?? null)), suggested_tags: suggested });
   });
 
   app.get('/samples/autocomplete', (c) => {
@@ -170,15 +174,7 @@ export function catalogueRoutes(s: Services): Hono {
     return c.body(null, 204);
   });
 
-  app.get('/tags', (c) => {
-    const { page, limit, offset } = paging(c, 100);
-    const q = c.req.query('q')?.trim();
-    const where = q ? "deleted_at IS NULL AND name LIKE ? ESCAPE '\\'" : 'deleted_at IS NULL';
-    const params = q ? [likePattern(q)] : [];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM tags WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT id, name, category FROM tags WHERE ${where} ORDER BY name LIMIT ? OFFSET ?`).all(...params, limit, offset) as TagRow[];
-    return c.json(pagedList(rows, total, page, limit));
-  });
+  app.get('/tags', (c) => c.json(tagList(s, c, 100)));
 
   app.get('/tags/batch', (c) => {
     const ids = (c.req.queries('ids') ?? []).flatMap((v) => v.split(',')).filter(Boolean);
@@ -188,15 +184,7 @@ export function catalogueRoutes(s: Services): Hono {
     return c.json({ items: rows });
   });
 
-  app.get('/sample-packs', (c) => {
-    const { page, limit, offset } = paging(c, 24);
-    const q = c.req.query('q')?.trim();
-    const where = "moderation_status = 'approved'" + (q ? " AND title LIKE ? ESCAPE '\\'" : '');
-    const params = q ? [likePattern(q)] : [];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM packs WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT * FROM packs WHERE ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as PackRow[];
-    return c.json(pagedList(s.records.packs(rows), total, page, limit));
-  });
+  app.get('/sample-packs', (c) => c.json(packList(s, c, ["moderation_status = 'approved'"], [], 24)));
 
   app.get('/sample-packs/:pack_id', (c) => {
     const row = s.db.prepare('SELECT * FROM packs WHERE id = ?').get(c.req.param('pack_id')) as PackRow | undefined;

@@ -3,13 +3,13 @@ import { Hono, type Context } from 'hono';
 import { can, requireRight } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { badInput, conflict } from '../errors.ts';
-import { jsonBody, pagedList, paging, qNum, str, type Body } from '../input.ts';
+import { jsonBody, qNum, str, type Body } from '../input.ts';
+import { listPage, packList } from '../listing.ts';
 import {
   EDITABLE, addSamplesToPack, createPack, createSample, getPack, parseTagId, recalculatePackTags, setPackTag, updatePack,
 } from '../library.ts';
 import type { PackRow, SampleRow } from '../records.ts';
 import { channelState, normaliseChannel } from '../telegram.ts';
-import { likePattern } from './catalogue.ts';
 
 // The relay answers without calling out: the user message's text after its instruction, cut to three sentences.
 export async function chatCompletion(c: Context) {
@@ -50,15 +50,13 @@ export function ownRoutes(s: Services): Hono {
 
   app.get('/me/samples', (c) => {
     const user = artist(c);
-    const { page, limit, offset } = paging(c, 50);
     const packId = c.req.query('pack_id');
     // An administrator sees every sample of a pack, whoever uploaded it.
     const everyAuthor = !!packId && can.admin(user.role);
-    const where = everyAuthor ? 'pack_id = ?' : packId ? 'created_by = ? AND pack_id = ?' : 'created_by = ?';
+    const where = everyAuthor ? ['pack_id = ?'] : packId ? ['created_by = ?', 'pack_id = ?'] : ['created_by = ?'];
     const params = everyAuthor ? [packId] : packId ? [user.id, packId] : [user.id];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM samples WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT * FROM samples WHERE ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as SampleRow[];
-    return c.json(pagedList(s.records.samples(rows, user.id), total, page, limit));
+    const list = listPage<SampleRow>(s, c, { from: 'samples', where, params, order: 'created_at DESC, id' }, 50);
+    return c.json(list.envelope(s.records.samples(list.rows, user.id)));
   });
 
   app.post('/me/samples/upload-url', (c) => c.json(s.storage.uploadSlot('samples', artist(c).id)));
@@ -69,16 +67,7 @@ export function ownRoutes(s: Services): Hono {
     return c.json(s.records.sample(row, user.id));
   });
 
-  app.get('/me/packs', (c) => {
-    const user = artist(c);
-    const { page, limit, offset } = paging(c, 50);
-    const q = c.req.query('q');
-    const where = q ? "created_by = ? AND title LIKE ? ESCAPE '\\'" : 'created_by = ?';
-    const params = q ? [user.id, likePattern(q)] : [user.id];
-    const total = (s.db.prepare(`SELECT COUNT(*) AS n FROM packs WHERE ${where}`).get(...params) as { n: number }).n;
-    const rows = s.db.prepare(`SELECT * FROM packs WHERE ${where} ORDER BY created_at DESC, id LIMIT ? OFFSET ?`).all(...params, limit, offset) as PackRow[];
-    return c.json(pagedList(s.records.packs(rows), total, page, limit));
-  });
+  app.get('/me/packs', (c) => c.json(packList(s, c, ['created_by = ?'], [artist(c).id], 50)));
 
   app.post('/me/packs', async (c) => c.json(s.records.pack(createPack(s, artist(c), await jsonBody(c), 'draft'))));
 
