@@ -30,6 +30,9 @@ export function isSubscribed(s: Services, accountId: string, channel: string): b
   return !!s.db.prepare('SELECT 1 FROM telegram_subscriptions WHERE account_id = ? AND channel = ?').get(accountId, channel);
 }
 
+const isActiveUser = (s: Services, userId: string) =>
+  !!(s.db.prepare('SELECT is_active FROM users WHERE id = ?').get(userId) as { is_active: number } | undefined)?.is_active;
+
 export function createSession(s: Services, purpose: 'signin' | 'link', userId: string | null) {
   const token = crypto.randomBytes(24).toString('base64url');
   s.db
@@ -52,7 +55,9 @@ export function sessionStatus(s: Services, token: string) {
     if (row.status === 'pending' && row.expires_at < Date.now() / 1000) return { status: 'expired' };
     if (row.status === 'authorized') {
       s.db.prepare('DELETE FROM telegram_sessions WHERE session_token = ?').run(token);
-      const userId = row.user_id ?? (s.db.prepare('SELECT user_id FROM telegram_accounts WHERE id = ?').get(row.account_id) as { user_id: string }).user_id;
+      const userId = row.user_id ?? (s.db.prepare('SELECT user_id FROM telegram_accounts WHERE id = ?').get(row.account_id) as { user_id: string | null } | undefined)?.user_id;
+      // The user may have been banned (or the account unlinked) since the confirmation.
+      if (!userId || !isActiveUser(s, userId)) return { status: 'expired' };
       return { status: 'authorized', tokens: s.tokens.issue(userId) };
     }
     if (row.status === 'linked') return { status: 'linked', telegram_linked_account_id: row.account_id };
@@ -115,6 +120,8 @@ export function telegramRoutes(s: Services): Hono {
       }
       const account = s.db.prepare('SELECT id, user_id FROM telegram_accounts WHERE id = ?').get(accountId) as { id: string; user_id: string | null } | undefined;
       if (!account) throw badInput('Unknown Telegram account');
+      const user = row.purpose === 'link' ? row.user_id : account.user_id;
+      if (user && !isActiveUser(s, user)) throw badInput('This user is banned');
       if (row.purpose === 'link') {
         if (account.user_id && account.user_id !== row.user_id) throw badInput('This Telegram account is linked to another user');
         s.db.prepare('UPDATE telegram_accounts SET user_id = NULL WHERE user_id = ?').run(row.user_id);

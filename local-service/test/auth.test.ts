@@ -40,19 +40,6 @@ describe('renewal', () => {
 
 describe('sign-in and Telegram', () => {
   const t = useService();
-
-  test('a banned user can neither sign in nor renew', async () => {
-    const admin = await t.token('admin');
-    const pair = await t.signIn('artist');
-    const artistId = (t.running.services.db.prepare("SELECT id FROM users WHERE role = 'artist'").get() as { id: string }).id;
-    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: false } })).status, 204);
-    const account = t.running.accounts.find((a) => a.role === 'artist')!;
-    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 403);
-    assert.equal((await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: pair.refresh_token } })).status, 401);
-    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: true } })).status, 204);
-    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 200);
-  });
-
   const confirm = (session: string, fields: Record<string, string>) =>
     fetch(`${t.base}/telegram/confirm`, { method: 'POST', body: new URLSearchParams({ session, ...fields }) });
   const status = async (session: string) => (await t.call('GET', `/api/v1/auth/telegram-auth-status?session_token=${session}`)).body as any;
@@ -63,6 +50,23 @@ describe('sign-in and Telegram', () => {
     assert.equal((await fetch(body.deep_link)).status, 200);
     return body.session_token;
   };
+
+
+  test('a banned user can neither sign in nor renew', async () => {
+    const admin = await t.token('admin');
+    const pair = await t.signIn('artist');
+    const artistId = (t.running.services.db.prepare("SELECT id FROM users WHERE role = 'artist'").get() as { id: string }).id;
+    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: false } })).status, 204);
+    const account = t.running.accounts.find((a) => a.role === 'artist')!;
+    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 403);
+    assert.equal((await t.call('POST', '/api/v1/auth/refresh', { body: { refresh_token: pair.refresh_token } })).status, 401);
+    assert.equal((await t.call('GET', '/api/v1/users/me', { token: pair.access_token })).status, 401);
+    const session = await start();
+    assert.equal((await confirm(session, { account: 'tg-1001' })).status, 422);
+    assert.equal((await status(session)).status, 'pending');
+    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${artistId}`, { token: admin, body: { is_active: true } })).status, 204);
+    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 200);
+  });
 
   test('Telegram sign-in: pending, then authorized once for a linked account; expired when let go; not_found when unknown', async () => {
     const session = await start();
