@@ -161,7 +161,10 @@ std::vector<std::string> other_keys(const std::string& id, const TagLib::ID3v2::
   // Owner identifier first, up to its terminator.
   if (id == "AENC" || id == "ENCR" || id == "GRID") return {content.substr(0, content.find('\0'))};
   if (id == "USER") return {content.substr(1, 3)};
-  if (id == "EQU2") return {content.substr(1, content.find('\0', 1))};
+  if (id == "EQU2") {  // identification after the interpolation method byte
+    const auto end = content.find('\0', 1);
+    return {content.substr(1, end == std::string::npos ? end : end - 1)};
+  }
   static constexpr std::array<std::string_view, 12> kSingle = {
       "PCNT", "RBUF", "POSS", "OWNE", "MCDI", "ETCO", "MLLT", "SYTC", "RVRB", "SEEK", "ASPI", "PCST"};
   if (std::find(kSingle.begin(), kSingle.end(), id) != kSingle.end()) return {std::string()};
@@ -176,7 +179,9 @@ std::optional<std::uint8_t> leading_encoding(const std::string& id, const std::s
   return static_cast<std::uint8_t>(content[0]);
 }
 
-Frame from_taglib(const TagLib::ID3v2::Frame& frame) {
+// Nothing for a frame that decodes to no content at all, which cannot be written: a frame holds
+// at least one byte.
+std::optional<Frame> from_taglib(const TagLib::ID3v2::Frame& frame) {
   using namespace TagLib::ID3v2;
   Frame out;
   out.id = bytes(frame.frameID());
@@ -199,6 +204,7 @@ Frame from_taglib(const TagLib::ID3v2::Frame& frame) {
   }
   const TagLib::ByteVector rendered = frame.render();
   out.content = bytes(rendered.mid(10));
+  if (out.content.empty()) return std::nullopt;
   out.encoding = leading_encoding(out.id, out.content);
   out.keys = other_keys(out.id, frame, out.content);
   return out;
@@ -280,19 +286,14 @@ std::optional<std::vector<Frame>> decode_frames(std::string_view header_bytes, c
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &taglib_header));
     if (!frame) return std::nullopt;
     if (frame->frameID().size() != 4) continue;  // a 2.2 frame without a 2.4 counterpart
-    Frame decoded = from_taglib(*frame);
-    // What decodes to nothing cannot be written: a frame holds at least one byte.
-    if (decoded.kind == Kind::Other && decoded.content.empty()) continue;
-    add_frame(frames, std::move(decoded));
+    std::optional<Frame> decoded = from_taglib(*frame);
+    if (!decoded) continue;
+    // A text encoding byte outside the standard's four leaves the text undecodable.
+    if (decoded->kind != Kind::Other && decoded->encoding > 3) return std::nullopt;
+    add_frame(frames, std::move(*decoded));
   }
   return frames;
 }
-
-// Where the tag is looked for: the start of the file, or the content of a container's chunk.
-struct TagPlace {
-  std::uint64_t offset = 0;
-  std::uint64_t limit = 0;
-};
 
 // The encoded text in the frame's encoding.
 std::string encode_text(const std::string& text, std::uint8_t encoding) {
@@ -334,6 +335,11 @@ Result<std::string> encode_content(const Frame& frame) {
 }  // namespace
 
 std::optional<std::vector<Frame>> read_frames(const std::string& path) {
+  // Where the tag is looked for: the start of the file, or the content of the "ID3 " chunk.
+  struct TagPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+  };
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   auto length = file_length(fd.get());

@@ -77,6 +77,8 @@ TEST(Id3, TagLayoutCases) {
       {"an ID3v1 tag at the end stays apart", kAudio + kId3v1, tag(4, kNewFrames) + kAudio + kId3v1},
       {"an undecodable (encrypted) frame drops every old frame",
        tag(3, album + frame23("TPE2", bytes("\x01x", 2), bytes("\0\x40", 2))) + kAudio, tag(4, kNewFrames) + kAudio},
+      {"a text frame in an unknown encoding drops every old frame", tag(3, album + frame23("TPE2", "\x07x")) + kAudio,
+       tag(4, kNewFrames) + kAudio},
       {"a tag running past the end replaces the whole file", "ID3\x03" + bytes("\0\0", 2) + syncsafe(1000) + album,
        tag(4, frame24("TALB", bytes("\0Album", 6)) + kNewFrames)},
   };
