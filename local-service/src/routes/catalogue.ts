@@ -122,7 +122,7 @@ export function catalogueRoutes(s: Services): Hono {
 
   app.get('/samples/autocomplete', (c) => {
     const text = c.req.query('q')?.trim() ?? '';
-    const limit = qInt(c, 'limit', 10, 1, 50);
+    const limit = qInt(c, 'limit', 10, 1, 100);
     if (!text) return c.json({ tags: [], samples: [] });
     const like = likePattern(text);
     const tags = s.db.prepare(`SELECT id, name FROM tags WHERE deleted_at IS NULL AND name LIKE ? ESCAPE '\\' ORDER BY name LIMIT ?`).all(like, limit);
@@ -136,7 +136,7 @@ export function catalogueRoutes(s: Services): Hono {
   // Similar: public samples of the same type, ranked by shared tags, then by closeness of tempo.
   app.get('/samples/:sample_id/similar', (c) => {
     const base = findSample(s, c, c.req.param('sample_id'));
-    const limit = qInt(c, 'limit', 8, 1, 50);
+    const limit = qInt(c, 'limit', 8, 1, 100);
     const rows = s.db.prepare(`SELECT s.*, (SELECT COUNT(*) FROM sample_tags a JOIN sample_tags b ON a.tag_id = b.tag_id
           WHERE a.sample_id = s.id AND b.sample_id = ?) AS shared
         FROM samples s JOIN packs p ON p.id = s.pack_id WHERE ${PUBLIC} AND s.id != ? AND s.sample_type = ?
