@@ -12,7 +12,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT INT TERM
 
 if [ -f local-service/src/main.ts ]; then
-  (cd local-service && exec npx tsx src/main.ts --data "$DATA_DIR") &
+  (cd local-service && exec node_modules/.bin/tsx src/main.ts --data "$DATA_DIR") &
   pids+=($!)
   # wait until the service answers
   for _ in $(seq 1 300); do
