@@ -78,6 +78,46 @@ describe('catalogue', () => {
     assert.ok(paged.total >= 100);
   });
 
+  test('statistics count what was recorded', async () => {
+    const admin = await t.token('admin');
+    const user = await t.token('user');
+    const today = new Date().toISOString().slice(0, 10);
+    const range = `from_ts=${today}&to_ts=${today}&granularity=day`;
+    const counts = async () => {
+      const get = async (p: string) => ((await t.call('GET', `/api/v1/admin/stats/${p}`, { token: admin })).body as any).items;
+      const [fav, dl, search, top] = await Promise.all([get(`favorites?${range}`), get(`downloads?${range}`), get(`search?${range}`), get(`search/top-queries?${range}&limit=100`)]);
+      return {
+        favorites: fav[0]?.count ?? 0,
+        downloads: dl[0]?.count ?? 0,
+        searches: search[0]?.count ?? 0,
+        distinct: search[0]?.distinct_queries ?? 0,
+        top: top.find((q: any) => q.query === 'zebra loop')?.count ?? 0,
+      };
+    };
+    const before = await counts();
+    const sample = sampleOf('Lo-Fi Keys & Dust');
+    await t.call('POST', `/api/v1/samples/${sample}/favorite`, { token: user });
+    await t.call('GET', `/api/v1/samples/${sample}/download`, { token: user });
+    await t.call('GET', '/api/v1/samples?q=Zebra%20Loop');
+    await t.call('GET', '/api/v1/samples?q=zebra%20loop');
+    await t.call('GET', '/api/v1/samples?q=zebra%20loop&page=2');
+    const after = await counts();
+    assert.deepEqual(after, {
+      favorites: before.favorites + 1,
+      downloads: before.downloads + 1,
+      searches: before.searches + 2,
+      distinct: before.distinct + 1,
+      top: 2,
+    });
+
+    await t.call('POST', '/api/v1/admin/tags', { token: admin, body: { name: 'Never Used', category: 'other' } });
+    const unused = (await t.call('GET', '/api/v1/admin/tags/statistics?max_approved=0&limit=50', { token: admin })).body as any;
+    assert.ok(unused.items.some((r: any) => r.name === 'Never Used'));
+    assert.ok(unused.items.every((r: any) => r.approved_sample_count === 0));
+    const popular = ((await t.call('GET', '/api/v1/admin/tags/statistics?sort=approved_desc&limit=50', { token: admin })).body as any).items;
+    assert.deepEqual(popular.map((r: any) => r.approved_sample_count), [...popular.map((r: any) => r.approved_sample_count)].sort((a, b) => b - a));
+  });
+
   test('the moderation life cycle', async () => {
     const artist = await t.token('artist');
     const moderator = await t.token('moderator');
