@@ -2,8 +2,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Hono } from 'hono';
+import { bodyLimit } from 'hono/body-limit';
 import type { DB } from './db.ts';
-import { ApiError, badInput, forbidden, notFound } from './errors.ts';
+import { ApiError, badInput, errorResponse, forbidden, notFound } from './errors.ts';
 import { hmac, safeEqual } from './secrets.ts';
 
 // Buckets of the object store. Only sample files need a signed address to be read; the rest are public.
@@ -122,15 +123,13 @@ export class Storage {
       return name as Bucket;
     };
 
-    app.put('/:bucket/:key', async (c) => {
+    const limit = bodyLimit({ maxSize: MAX_UPLOAD_BYTES, onError: (c) => errorResponse(new ApiError(413, 'The file is too large'), c) });
+    app.put('/:bucket/:key', limit, async (c) => {
       const bucket = bucketOf(c.req.param('bucket'));
       const key = c.req.param('key');
       if (!isValidKey(key)) throw notFound('Object');
       this.checkSignature('PUT', bucket, key, c.req.query('expires'), c.req.query('signature'));
-      const declared = Number(c.req.header('Content-Length') ?? '0');
-      if (declared > MAX_UPLOAD_BYTES) throw new ApiError(413, 'The file is too large');
       const bytes = Buffer.from(await c.req.arrayBuffer());
-      if (bytes.length > MAX_UPLOAD_BYTES) throw new ApiError(413, 'The file is too large');
       if (bytes.length === 0) throw badInput('The upload is empty');
       const claimed = this.db.transaction(() => {
         const r = this.db

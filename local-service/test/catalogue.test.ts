@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { describe, test } from 'node:test';
 import { useService } from './service.ts';
 
@@ -151,6 +152,18 @@ describe('catalogue', () => {
     const r = await t.call('POST', `/api/v1/me/packs/${pack}/samples`, { token: artist, body: { sample_ids: [own, 'no-such-sample'] } });
     assert.equal(r.status, 404);
     assert.equal(((await t.call('GET', `/api/v1/me/packs/${pack}`, { token: artist })).body as any).samples.length, 0);
+    // An oversized body is cut off with 413 and nothing is stored. Sent on a connection of its own, as the
+    // service answers before reading the rest and the connection cannot be used again.
+    const huge = await new Promise<{ status: number; body: string }>((resolve, reject) => {
+      const req = http.request(`${t.base}/api/v1/me/packs`, { method: 'POST', agent: false, headers: { Authorization: `Bearer ${artist}`, 'Content-Type': 'application/json' } }, (res) => {
+        let body = '';
+        res.on('data', (d) => (body += d)).on('end', () => resolve({ status: res.statusCode!, body }));
+      });
+      req.on('error', reject);
+      req.end(JSON.stringify({ title: 'x'.repeat(2 * 1024 * 1024) }));
+    });
+    assert.deepEqual([huge.status, typeof JSON.parse(huge.body).detail], [413, 'string']);
+    assert.equal(((await t.call('GET', '/api/v1/me/packs?limit=100', { token: artist })).body as any).items.filter((p: any) => p.title.startsWith('xxx')).length, 0);
     for (const raw of ['{', '[]', '"text"', '{"title": 5}']) {
       const bad = await t.call('POST', '/api/v1/me/packs', { token: artist, raw, headers: { 'Content-Type': 'application/json' } });
       assert.equal(bad.status, 422, raw);
