@@ -115,7 +115,7 @@ export function telegramRoutes(s: Services): Hono {
       if (accountId === 'new') {
         const name = String(form.new_username ?? '').trim().replace(/^@/, '');
         if (!/^[A-Za-z0-9_]{3,32}$/.test(name)) throw badInput('A new Telegram name needs 3 to 32 letters, digits or _');
-        accountId = 'tg-' + crypto.randomInt(100000, 999999);
+        accountId = 'tg-' + crypto.randomUUID().slice(0, 13);
         s.db.prepare('INSERT INTO telegram_accounts (id, telegram_username) VALUES (?, ?)').run(accountId, name);
       }
       const account = s.db.prepare('SELECT id, user_id FROM telegram_accounts WHERE id = ?').get(accountId) as { id: string; user_id: string | null } | undefined;

@@ -85,6 +85,8 @@ describe('sign-in and Telegram', () => {
   });
 
   test('Telegram registration: a new account is linked, sign-up binds it, the next Telegram sign-in is authorized', async () => {
+    const unconfirmed = { email: 'claim@tarvel.example', password: 'telegram-pass-1', username: 'claimer', telegram_linked_account_id: 'tg-2001' };
+    assert.equal((await t.call('POST', '/api/v1/auth/signup', { body: unconfirmed })).status, 422);
     const session = await start();
     await confirm(session, { account: 'new', new_username: 'brand_new_tg' });
     const linked = await status(session);

@@ -65,6 +65,9 @@ export function accountRoutes(s: Services): Hono {
         const acc = s.db.prepare('SELECT user_id FROM telegram_accounts WHERE id = ?').get(linkedId) as { user_id: string | null } | undefined;
         if (!acc) throw badInput('Unknown Telegram account');
         if (acc.user_id) throw conflict('This Telegram account already belongs to a user');
+        // Only an account that its owner confirmed in a Telegram sign-in can be bound, not any known id.
+        const confirmed = s.db.prepare("DELETE FROM telegram_sessions WHERE account_id = ? AND status = 'linked'").run(linkedId);
+        if (confirmed.changes === 0) throw badInput('This Telegram account was not confirmed for a registration');
         s.db.prepare('UPDATE telegram_accounts SET user_id = ? WHERE id = ?').run(id, linkedId);
       }
       return userById(id);
