@@ -246,14 +246,15 @@ describe('sample-pack store', () => {
 
 describe('tag store', () => {
   it.each([
-    ['loads the first hundred tags', { data: { items: [{ id: 1 }] } }, [{ id: 1 }], null],
-    ['reports an error answer', { error: 'down' }, [], 'Failed to load tags'],
-    ['reports an answer without data', {}, [], 'Failed to load tags'],
-  ])('%s', async (_, answer, tags, error) => {
+    ['loads the first hundred tags', (call: Call) => call.answer({ data: { items: [{ id: 1 }] } }), [{ id: 1 }], null],
+    ['reports an error answer', (call: Call) => call.answer({ error: 'down' }), [], 'Failed to load tags'],
+    ['reports an answer without data', (call: Call) => call.answer({}), [], 'Failed to load tags'],
+    ['reports no answer at all', (call: Call) => call.reject(new TypeError('Failed to fetch')), [], 'Failed to load tags'],
+  ])('%s', async (_, respond, tags, error) => {
     const store = useTagStore()
     const loading = store.fetchAllTags()
     expect(last().options.params?.query).toEqual({ limit: 100 })
-    last().answer(answer)
+    respond(last())
     await loading
     expect([store.allTags, store.error, store.isLoading]).toEqual([tags, error, false])
   })
