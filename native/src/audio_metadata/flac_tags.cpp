@@ -24,10 +24,29 @@ constexpr std::uint32_t kRewritePadding = 1024;
 constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
 
 // The chain's file access, on a descriptor, keeping the errno of the first failure for the cause.
+// Writes are gathered (the chain writes every header and field on its own) and go out on a
+// seek, when the buffer is full, and in flush().
 struct Io {
   int fd = -1;
   int error = 0;
   bool eof = false;
+  std::string pending;
+
+  void fail(int code) { error = error ? error : code; }
+  bool flush() {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+      const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        fail(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+    return true;
+  }
 };
 
 Io& io(FLAC__IOHandle handle) { return *static_cast<Io*>(handle); }
@@ -40,7 +59,7 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
     ssize_t n = ::read(f.fd, static_cast<char*>(ptr) + done, want - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      f.error = f.error ? f.error : errno;
+      f.fail(errno);
       break;
     }
     if (n == 0) {
@@ -54,24 +73,16 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
 
 size_t io_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
   Io& f = io(handle);
-  const size_t want = size * count;
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = ::write(f.fd, static_cast<const char*>(ptr) + done, want - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      f.error = f.error ? f.error : errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return size == 0 ? 0 : done / size;
+  f.pending.append(static_cast<const char*>(ptr), size * count);
+  if (f.pending.size() >= kMoveBlock && !f.flush()) return 0;
+  return count;
 }
 
 int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
   Io& f = io(handle);
+  if (!f.flush()) return -1;
   if (::lseek(f.fd, static_cast<off_t>(offset), whence) < 0) {
-    f.error = f.error ? f.error : errno;
+    f.fail(errno);
     return -1;
   }
   f.eof = false;
@@ -81,8 +92,8 @@ int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
 FLAC__int64 io_tell(FLAC__IOHandle handle) {
   Io& f = io(handle);
   const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
-  if (at < 0) f.error = f.error ? f.error : errno;
-  return at;
+  if (at < 0) f.fail(errno);
+  return at < 0 ? at : at + static_cast<off_t>(f.pending.size());
 }
 
 int io_eof(FLAC__IOHandle handle) { return io(handle).eof ? 1 : 0; }
@@ -267,13 +278,15 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
     FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (target.get() < 0) return write_failed(errno_cause());
     Io out{target.get()};
-    if (!chain.write(false, &out, kCallbacks)) return write_failed(chain_cause(chain, {&out}));
+    if (!chain.write(false, &out, kCallbacks) || !out.flush()) return write_failed(chain_cause(chain, {&out}));
     return {};
   }
   auto replacement = ReplacementFile::create(path);
   if (!replacement) return write_failed(replacement.error());
   Io out{replacement.value().fd()};
-  if (!chain.write(false, &in, kCallbacks, &out, kCallbacks)) return write_failed(chain_cause(chain, {&in, &out}));
+  if (!chain.write(false, &in, kCallbacks, &out, kCallbacks) || !out.flush()) {
+    return write_failed(chain_cause(chain, {&in, &out}));
+  }
   if (Status committed = replacement.value().commit(); !committed) return write_failed(committed.error());
   return {};
 }

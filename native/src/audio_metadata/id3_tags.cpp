@@ -179,35 +179,41 @@ std::optional<std::uint8_t> leading_encoding(const std::string& id, const std::s
   return static_cast<std::uint8_t>(content[0]);
 }
 
-// Nothing for a frame that decodes to no content at all, which cannot be written: a frame holds
-// at least one byte.
-std::optional<Frame> from_taglib(const TagLib::ID3v2::Frame& frame) {
+bool is_text_id(std::string_view id) { return id.size() == 4 && id[0] == 'T' && id != "TXXX"; }
+
+enum class Decoded { Kept, Skipped, Undecodable };
+
+// The frame in the writer's model. A text or comment frame that TagLib could not decode as one,
+// or whose encoding byte is none of the four, is undecodable; a frame of another kind that
+// decodes to no content at all is skipped, as a frame must hold at least one byte.
+Decoded from_taglib(const TagLib::ID3v2::Frame& frame, Frame& out) {
   using namespace TagLib::ID3v2;
-  Frame out;
   out.id = bytes(frame.frameID());
-  if (auto* c = dynamic_cast<const CommentsFrame*>(&frame)) {
+  if (out.id == "COMM") {
+    auto* c = dynamic_cast<const CommentsFrame*>(&frame);
+    if (!c || c->textEncoding() > 3) return Decoded::Undecodable;
     out.kind = Kind::Comment;
     out.encoding = static_cast<std::uint8_t>(c->textEncoding());
     out.language = bytes(c->language());
     out.description = utf8(c->description());
     out.values = {utf8(c->text())};
     out.keys = {out.language + '\0' + out.description};
-    return out;
+    return Decoded::Kept;
   }
-  auto* t = dynamic_cast<const TextIdentificationFrame*>(&frame);
-  if (t && out.id != "TXXX") {
+  if (is_text_id(out.id)) {
+    auto* t = dynamic_cast<const TextIdentificationFrame*>(&frame);
+    if (!t || t->textEncoding() > 3) return Decoded::Undecodable;
     out.kind = Kind::Text;
     out.encoding = static_cast<std::uint8_t>(t->textEncoding());
     for (const auto& value : t->fieldList()) out.values.push_back(utf8(value));
     out.keys = {std::string()};
-    return out;
+    return Decoded::Kept;
   }
-  const TagLib::ByteVector rendered = frame.render();
-  out.content = bytes(rendered.mid(10));
-  if (out.content.empty()) return std::nullopt;
+  out.content = bytes(frame.render().mid(10));
+  if (out.content.empty()) return Decoded::Skipped;
   out.encoding = leading_encoding(out.id, out.content);
   out.keys = other_keys(out.id, frame, out.content);
-  return out;
+  return Decoded::Kept;
 }
 
 std::string undo_unsynchronisation(std::string_view in) {
@@ -286,11 +292,12 @@ std::optional<std::vector<Frame>> decode_frames(std::string_view header_bytes, c
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &taglib_header));
     if (!frame) return std::nullopt;
     if (frame->frameID().size() != 4) continue;  // a 2.2 frame without a 2.4 counterpart
-    std::optional<Frame> decoded = from_taglib(*frame);
-    if (!decoded) continue;
-    // A text encoding byte outside the standard's four leaves the text undecodable.
-    if (decoded->kind != Kind::Other && decoded->encoding > 3) return std::nullopt;
-    add_frame(frames, std::move(*decoded));
+    Frame decoded;
+    switch (from_taglib(*frame, decoded)) {
+      case Decoded::Undecodable: return std::nullopt;
+      case Decoded::Skipped: continue;
+      case Decoded::Kept: add_frame(frames, std::move(decoded));
+    }
   }
   return frames;
 }
@@ -311,7 +318,7 @@ Result<std::string> encode_content(const Frame& frame) {
   const std::uint8_t encoding = frame.encoding.value_or(3);
   if (frame.id.size() != 4) return make_error("frame ID \"" + frame.id + "\" is not four characters long");
   const bool suits = frame.kind == Kind::Other ||
-                     (frame.kind == Kind::Text && frame.id[0] == 'T' && frame.id != "TXXX") ||
+                     (frame.kind == Kind::Text && is_text_id(frame.id)) ||
                      (frame.kind == Kind::Comment && frame.id == "COMM");
   if (!suits) return make_error("frame ID " + frame.id + " does not suit its content");
   if (frame.kind == Kind::Other) return frame.content;
