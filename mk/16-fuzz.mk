@@ -1,5 +1,6 @@
 # Bounded fuzzing of the tag writers: a separate clang build with libFuzzer and the address and
-# undefined-behaviour sanitizers, seeded with a tiny WAV, MP3 and FLAC made here.
+# undefined-behaviour sanitizers, seeded with a tiny WAV, MP3 (also with tags of many frame
+# kinds, written by mutagen) and FLAC made here.
 FUZZ_BUILD := $(BUILD)/native-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_WRITERS := wav_info id3_tags flac_tags
@@ -17,6 +18,7 @@ $(FUZZ_BUILD)/seeds/.made:
 	sox -n -r 8000 -c 1 -b 8 $(FUZZ_BUILD)/seeds/wav_info/tone.wav synth 0.02 sine 440
 	lame --quiet -b 8 --tt Old --ta Artist --tl Album --add-id3v2 $(FUZZ_BUILD)/seeds/wav_info/tone.wav $(FUZZ_BUILD)/seeds/id3_tags/tone.mp3
 	cp $(FUZZ_BUILD)/seeds/wav_info/tone.wav $(FUZZ_BUILD)/seeds/id3_tags/tone.wav
+	/usr/bin/python3 native/tests/audio_metadata/make_tagged_mp3.py $(FUZZ_BUILD)/seeds/id3_tags/tone.mp3 $(FUZZ_BUILD)/seeds/id3_tags
 	flac --silent --force --padding=64 -T TITLE=Old -o $(FUZZ_BUILD)/seeds/flac_tags/tone.flac $(FUZZ_BUILD)/seeds/wav_info/tone.wav
 	@touch $@
 

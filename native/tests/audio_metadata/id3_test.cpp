@@ -137,6 +137,28 @@ TEST(Id3, RealFileKeepsItsFramesTagsIdempotentlyAndReadsBackElsewhere) {
                 "\nTPE1|3|Pack\nCOMM|3|eng||Downloaded from x/1\n");
 }
 
+// Every frame mutagen reads, one sorted line each, less the three this writer sets.
+std::string mutagen_other_frames(const std::string& path) {
+  const std::string script =
+      "import sys, mutagen.id3\n"
+      "t = mutagen.id3.ID3(sys.argv[1])\n"
+      "keys = [k for k in t.keys() if k not in ('TIT2', 'TPE1', 'COMM::eng')]\n"
+      "print('\\n'.join(sorted(repr(t[k]) for k in keys)))\n";
+  return audio_test::run("/usr/bin/python3 -c \"" + script + "\" " + audio_test::quoted(path));
+}
+
+TEST(Id3, FramesOfOtherKindsSurviveAsMutagenReadsThem) {
+  audio_test::TempDir dir;
+  for (const char* name : {"tagged-v23.mp3", "tagged-v24.mp3"}) {
+    const std::string path = dir.file(name);
+    audio_test::copy_fixture(name, path);
+    const std::string before = mutagen_other_frames(path);
+    ASSERT_TRUE(write_id3_tags(path, "T", "A", "C"));
+    EXPECT_EQ(mutagen_other_frames(path), before) << name;
+    EXPECT_NE(before.find("APIC"), std::string::npos);
+  }
+}
+
 TEST(Id3, RiffWaveFileGetsAnId3Chunk) {
   audio_test::TempDir dir;
   const std::string path = dir.file(".mp3");
