@@ -264,30 +264,27 @@ std::optional<std::vector<Frame>> decode_frames(std::string_view header_bytes, c
     const std::string id(h, id_length);
     if (!valid_id(id)) return std::nullopt;
     std::uint32_t size = 0;
-    bool keep = true;
     std::size_t prefix = 0;  // bytes before the content proper (decompressed size, data length)
     if (header.major == 2) {
       size = (static_cast<unsigned char>(h[3]) << 16) | (static_cast<unsigned char>(h[4]) << 8) |
              static_cast<unsigned char>(h[5]);
     } else if (header.major == 3) {
       size = get_u32(h + 4, Endian::Big);
-      const auto status = static_cast<unsigned char>(h[8]), format = static_cast<unsigned char>(h[9]);
+      const auto format = static_cast<unsigned char>(h[9]);
       if (format & 0x60) return std::nullopt;  // encrypted, or with a group identity
       if (format & 0x80) prefix = 4;
-      keep = !(status & 0x80);
     } else {
       if ((h[4] | h[5] | h[6] | h[7]) & 0x80) return std::nullopt;
       size = syncsafe(h + 4);
-      const auto status = static_cast<unsigned char>(h[8]), format = static_cast<unsigned char>(h[9]);
+      const auto format = static_cast<unsigned char>(h[9]);
       if (format & 0x44) return std::nullopt;  // group identity, or encrypted
       if (format & 0x09) prefix = 4;
-      keep = !(status & 0x40);
     }
     if (size <= prefix || size > body.size() - pos - frame_header) return std::nullopt;
     const TagLib::ByteVector data(h, static_cast<unsigned int>(frame_header + size));
     pos += frame_header + size;
-    // A frame marked to be dropped when the tag changes, and frames 2.4 has no place for.
-    if (!keep || dropped_in_v24(id)) continue;
+    // Frame flags are not carried over; frames that 2.4 has no place for are left out.
+    if (dropped_in_v24(id)) continue;
     std::unique_ptr<TagLib::ID3v2::Frame> frame(
         TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &taglib_header));
     if (!frame) return std::nullopt;
