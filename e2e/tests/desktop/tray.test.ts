@@ -50,16 +50,23 @@ describe('tray icon', () => {
     return ids.filter((id) => id && id !== window && id !== icon);
   }
 
-  // Another window takes the focus, so that showing the main window has something to undo.
+  // Another window takes the focus, so that showing the main window has something to undo. Its
+  // own title tells it from an earlier one that may still be going away.
+  let decoys = 0;
   async function focusElsewhere(): Promise<void> {
     decoy?.kill();
-    decoy = spawn('xmessage', ['-geometry', '+700+500', 'decoy'], { env: display.env(), stdio: 'ignore' });
-    await waitFor('the decoy window to take the focus', async () => (await display.xdotool('getactivewindow').catch(() => '')) !== window || undefined);
+    const title = `decoy-${++decoys}`;
+    decoy = spawn('xmessage', ['-title', title, '-geometry', '+700+500', title], { env: display.env(), stdio: 'ignore' });
+    const own = await waitFor('the decoy window', async () => (await display.xdotool('search', '--name', `^${title}$`).catch(() => '')).split('\n')[0] || undefined);
+    await waitFor('the decoy window to take the focus', async () => (await display.xdotool('getactivewindow').catch(() => '')) === own || undefined);
   }
 
   async function openMenu(icon: string): Promise<{ x: number; y: number; width: number; height: number }> {
     await click(icon, 3);
-    const [menu] = await waitFor('the tray menu', async () => ((await menus(icon)).length === 1 ? await menus(icon) : undefined));
+    const [menu] = await waitFor('the tray menu', async () => {
+      const open = await menus(icon);
+      return open.length === 1 ? open : undefined;
+    });
     return display.outerRect(menu);
   }
 
