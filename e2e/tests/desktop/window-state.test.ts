@@ -14,12 +14,16 @@ const run = promisify(execFile);
 describe('window state', () => {
   let display: VirtualDisplay;
   let home: string;
+  let current: DesktopApp | undefined;
   const stateFile = () => path.join(home, '.config', 'tarvel', 'window_state.json');
   const cacheDir = () => path.join(home, 'tmp', 'tarvel_samples');
   const stateText = (r: OuterRect, maximized: boolean) => JSON.stringify({ x: r.x, y: r.y, width: r.width, height: r.height, maximized });
 
   before(async () => { display = await VirtualDisplay.start(); });
-  after(async () => { await display?.stop(); });
+  after(async () => {
+    await current?.stop();
+    await display?.stop();
+  });
 
   // A fresh home per test; the program keeps it across its starts.
   const freshHome = () => {
@@ -34,8 +38,9 @@ describe('window state', () => {
   };
 
   async function start(): Promise<{ app: DesktopApp; window: string }> {
-    const app = await DesktopApp.start(display, { home });
-    return { app, window: await app.window() };
+    await current?.stop();
+    current = await DesktopApp.start(display, { home });
+    return { app: current, window: await current.window() };
   }
 
   // Puts a sample into the cache, closes the window through the window manager, answers the exit code.
