@@ -32,7 +32,7 @@ copies() {  # copies EXT WHO: fresh copies of the tone, one folder per writer
 seconds() {  # seconds COMMAND...: wall time of one run
   local start=$EPOCHREALTIME
   "$@" > /dev/null
-  echo "$EPOCHREALTIME - $start" | bc -l
+  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { printf "%.6f", end - start }'
 }
 
 printf "%-5s %10s %10s %-10s %s\n" format "ours (s)" "peer (s)" peer "peer/ours"
@@ -44,7 +44,7 @@ row() {  # row EXT PEER_NAME PEER_COMMAND...
   local ours peer
   ours=$(seconds "$OURS" "$TITLE" "$ARTIST" "$SAMPLE_ID" "$WORK/ours-$ext"/*."$ext")
   peer=$(seconds "$@" "$WORK/peer-$ext"/*."$ext")
-  printf "%-5s %10.3f %10.3f %-10s %.2f\n" "$ext" "$ours" "$peer" "$name" "$(echo "$peer / $ours" | bc -l)"
+  printf "%-5s %10.3f %10.3f %-10s %.2f\n" "$ext" "$ours" "$peer" "$name" "$(awk -v p="$peer" -v o="$ours" 'BEGIN { print p / o }')"
 }
 
 row mp3 id3v2 id3v2 -2 -t "$TITLE" -a "$ARTIST" -c "$COMMENT"
