@@ -89,6 +89,21 @@ TEST_F(Command, MissingFilesFailWithTheChosenWritersReadFailure) {
   EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(Command, FoldersFailWithTheSystemsCause) {
+  const std::string folder = "Is a directory (os error 21)";
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  for (const Case& c : {Case{"d.mp3", "id3 write failed: " + folder}, Case{"d.wav", "read wav failed: " + folder},
+                        Case{"d.flac", "read flac failed: " + folder}}) {
+    audio_test::fs::create_directory(dir.file(c.name));
+    const tarvel::Status status = write_audio_metadata(dir.file(c.name), "t", "a", "1");
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error(), c.error);
+  }
+}
+
 TEST_F(Command, ChoosesByNameNotContent) {
   const std::string path = dir.file("mislabelled.wav");
   const std::string mp3 = audio_test::copy_fixture("tone.mp3", path);
