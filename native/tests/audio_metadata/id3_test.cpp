@@ -57,6 +57,8 @@ TEST(Id3, TagLayoutCases) {
     std::string expected;
   };
   const std::string album = frame23("TALB", bytes("\0Album", 6));
+  std::string long_audio = kAudio;
+  for (int i = 0; long_audio.size() < 200000; ++i) long_audio += static_cast<char>(i * 7 + 1);
   const Case cases[] = {
       {"no tag: the three frames in front of the old bytes", kAudio, tag(4, kNewFrames) + kAudio},
       {"a 2.3 tag keeps TALB in its encoding; TIT2 is replaced",
@@ -75,6 +77,9 @@ TEST(Id3, TagLayoutCases) {
       {"padding and the zero bytes after the tag go", tag(4, frame24("TIT2", "\x03x"), 500) + std::string(300, '\0') + kAudio,
        tag(4, kNewFrames) + kAudio},
       {"an ID3v1 tag at the end stays apart", kAudio + kId3v1, tag(4, kNewFrames) + kAudio + kId3v1},
+      // Audio of several move blocks, moved towards the end and towards the start.
+      {"a long file grows", long_audio, tag(4, kNewFrames) + long_audio},
+      {"a long file shrinks", tag(4, frame24("TIT2", "\x03x"), 70000) + long_audio, tag(4, kNewFrames) + long_audio},
       {"an undecodable (encrypted) frame drops every old frame",
        tag(3, album + frame23("TPE2", bytes("\x01x", 2), bytes("\0\x40", 2))) + kAudio, tag(4, kNewFrames) + kAudio},
       {"frame flags are not carried over",
