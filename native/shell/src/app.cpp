@@ -58,6 +58,7 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
     }
     auto* buffer = new QBuffer(job);
     buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(asset.mime_type), buffer);
   }
 
@@ -242,6 +243,9 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                         bool is_main_frame) {
   if (url.scheme() == QLatin1String(kScheme) && url.host() == QStringLiteral("localhost")) {
+    // This engine hangs a page that reuses the app's cached style sheet on a reload; every page
+    // load of the app starts from an empty cache instead (its files are in memory anyway).
+    if (is_main_frame) profile()->clearHttpCache();
     return true;
   }
   if (!is_main_frame && url.scheme() == QStringLiteral("about")) return true;

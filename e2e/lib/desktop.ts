@@ -1,0 +1,264 @@
+// Harness of the desktop program's end-to-end tests: a virtual display with a window manager,
+// the local service, the program with the web engine's remote debugging, and its page driven
+// through the DevTools protocol. Everything a test starts is stopped, and its folders removed.
+import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import CDP from 'chrome-remote-interface';
+
+const run = promisify(execFile);
+export const ROOT = path.resolve(import.meta.dirname, '..', '..');
+export const PROGRAM = path.join(ROOT, 'build', 'native', 'tarvel');
+export const APP_ORIGIN = 'tarvel://localhost';
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as net.AddressInfo;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, timeoutMs = 30_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let lastError: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== null && value !== false) return value as T;
+    } catch (error) {
+      lastError = error;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${String(lastError)}` : ''}`);
+}
+
+// Stops a process and its children (each is started in its own group) and waits for its end.
+async function stop(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
+  const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+  const timer = setTimeout(() => { try { process.kill(-child.pid!, 'SIGKILL'); } catch { /* gone */ } }, 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+function start(command: string, args: string[], options: { env?: NodeJS.ProcessEnv; cwd?: string; log?: string } = {}): ChildProcess {
+  const out = options.log ? fs.openSync(options.log, 'a') : 'ignore';
+  return spawn(command, args, { env: options.env ?? process.env, cwd: options.cwd, detached: true, stdio: ['ignore', out, out] });
+}
+
+/** Xvfb on a free display number with openbox on it (and a system tray when asked). */
+export class VirtualDisplay {
+  readonly children: ChildProcess[] = [];
+  constructor(readonly display: string) {}
+
+  static async start(options: { tray?: boolean } = {}): Promise<VirtualDisplay> {
+    for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
+      if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+      const screen = new VirtualDisplay(`:${n}`);
+      const xvfb = start('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp']);
+      screen.children.push(xvfb);
+      const up = await waitFor(`display :${n}`, () => (xvfb.exitCode !== null ? 'gone' : fs.existsSync(`/tmp/.X11-unix/X${n}`) ? 'up' : undefined), 10_000);
+      if (up === 'gone') continue;
+      screen.children.push(start('openbox', [], { env: screen.env() }));
+      if (options.tray) screen.children.push(start('trayer', ['--edge', 'top', '--align', 'right'], { env: screen.env() }));
+      await waitFor('the window manager', async () => {
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: screen.env() });
+        return stdout.includes('window id');
+      });
+      return screen;
+    }
+    throw new Error('no free display number');
+  }
+
+  env(extra: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv {
+    return { ...process.env, DISPLAY: this.display, ...extra };
+  }
+
+  async xdotool(...args: string[]): Promise<string> {
+    const { stdout } = await run('xdotool', args, { env: this.env() });
+    return stdout.trim();
+  }
+
+  /** A window's outer rectangle, frame included: its client area widened by the frame extents. */
+  async outerRect(window: string): Promise<OuterRect> {
+    const { stdout: info } = await run('xwininfo', ['-id', window], { env: this.env() });
+    const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)![1]);
+    const { stdout: extents } = await run('xprop', ['-id', window, '_NET_FRAME_EXTENTS'], { env: this.env() });
+    const [left, right, top, bottom] = (/=\s*(.*)/.exec(extents)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
+    return {
+      x: field('Absolute upper-left X') - left,
+      y: field('Absolute upper-left Y') - top,
+      width: field('Width') + left + right,
+      height: field('Height') + top + bottom,
+    };
+  }
+
+  async stop(): Promise<void> {
+    for (const child of [...this.children].reverse()) await stop(child);
+  }
+}
+
+/** The local service on the API port of the build settings, unless one already answers there. */
+export class LocalService {
+  private child?: ChildProcess;
+  private dataDir?: string;
+  constructor(readonly baseUrl: string) {}
+
+  static async start(): Promise<LocalService> {
+    const settings = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8'));
+    const base = new URL(settings.api_base_url);
+    const service = new LocalService(base.origin);
+    if (await service.healthy()) return service;
+    if (!fs.existsSync(path.join(ROOT, 'local-service', 'src', 'main.ts'))) return service;
+    service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
+    service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir], {
+      cwd: path.join(ROOT, 'local-service'),
+      log: path.join(service.dataDir, 'service.log'),
+    });
+    await waitFor('the local service', () => service.healthy(), 60_000);
+    return service;
+  }
+
+  async healthy(): Promise<boolean> {
+    try {
+      return (await fetch(`${this.baseUrl}/api/v1/health`)).ok;
+    } catch {
+      return false;
+    }
+  }
+
+  async stop(): Promise<void> {
+    await stop(this.child);
+    if (this.dataDir) fs.rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+export interface OuterRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Evaluated {
+  value?: unknown;
+  error?: string;
+}
+
+/** The desktop program in a home folder of its own, with its page reachable over DevTools. */
+export class DesktopApp {
+  readonly exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  stderr = '';
+  /** A home handed in by the caller outlives the program, for a later start in it. */
+  keepHome = false;
+  private client?: CDP.Client;
+
+  private constructor(readonly child: ChildProcess, readonly home: string, readonly runtimeDir: string, readonly debugPort: number, readonly display: VirtualDisplay) {
+    child.stderr?.on('data', (chunk) => { this.stderr += String(chunk); });
+    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  /** The folders the program's home holds; a fake xdg-open records what the shell hands to the system. */
+  static async start(display: VirtualDisplay, options: { home?: string } = {}): Promise<DesktopApp> {
+    const home = options.home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-home-'));
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> "${path.join(home, 'opened.txt')}"\n`, { mode: 0o755 });
+    fs.mkdirSync(path.join(home, 'tmp'), { recursive: true });
+    const debugPort = await freePort();
+    const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-run-'));
+    const env = display.env({
+      HOME: home,
+      PATH: `${bin}:${process.env.PATH}`,
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtimeDir,
+      TMPDIR: path.join(home, 'tmp'),
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+    });
+    const child = spawn(PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    const app = new DesktopApp(child, home, runtimeDir, debugPort, display);
+    app.keepHome = options.home !== undefined;
+    return app;
+  }
+
+  /** Opened addresses that reached the system's default handler. */
+  opened(): string[] {
+    const file = path.join(this.home, 'opened.txt');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /** The DevTools client of the program's page, once the page is on the app's origin. */
+  async page(): Promise<CDP.Client> {
+    if (this.client) return this.client;
+    const target = await waitFor('the page target', async () => {
+      const targets = await CDP.List({ host: '127.0.0.1', port: this.debugPort });
+      return targets.find((t) => t.type === 'page' && t.url.startsWith(APP_ORIGIN));
+    });
+    this.client = await CDP({ target: target.webSocketDebuggerUrl });
+    await this.client.Page.enable();
+    await this.client.Runtime.enable();
+    return this.client;
+  }
+
+  /** Evaluates an expression in the page; a promise is awaited, a rejection becomes `error`. */
+  async evaluate(expression: string): Promise<Evaluated> {
+    const client = await this.page();
+    const wrapped = `Promise.resolve().then(() => (${expression})).then((value) => ({ value }), (error) => ({ error: typeof error === 'string' ? error : 'not a string: ' + String(error) }))`;
+    // A navigation drops the page's pending promises: give up rather than wait for ever.
+    let timer: NodeJS.Timeout | undefined;
+    const timeout = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${expression}`)), 10_000); });
+    const { result, exceptionDetails } = await Promise.race([
+      client.Runtime.evaluate({ expression: wrapped, awaitPromise: true, returnByValue: true }),
+      timeout,
+    ]).finally(() => clearTimeout(timer));
+    if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+    return result.value as Evaluated;
+  }
+
+  /** The bridge call's outcome as the page sees it. */
+  invoke(cmd: string, args: unknown = {}): Promise<Evaluated> {
+    return this.evaluate(`window.__TARVEL_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  }
+
+  /** Loads `url` in the page (or reloads it without one) and waits for the load event. */
+  async navigate(url?: string): Promise<void> {
+    const client = await this.page();
+    const loaded = client.Page.loadEventFired();
+    if (url) await client.Page.navigate({ url }); else await client.Page.reload({});
+    await loaded;
+  }
+
+  /** Waits for the page to have loaded the app at `pathname` with the app mounted. */
+  async loaded(pathname: string): Promise<void> {
+    await waitFor(`the app at ${pathname}`, async () => {
+      const { value } = await this.evaluate(`document.readyState === 'complete' && location.pathname === ${JSON.stringify(pathname)} && document.querySelector('#app[data-v-app]') !== null`);
+      return value === true;
+    });
+  }
+
+  /** The X window of the main window, by its exact title. */
+  async window(): Promise<string> {
+    return waitFor('the main window', async () => (await this.display.xdotool('search', '--onlyvisible', '--name', '^tarvel \\| samples library$')).split('\n')[0] || undefined);
+  }
+
+  async stop(): Promise<void> {
+    await this.client?.close().catch(() => {});
+    await stop(this.child);
+    if (!this.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
+    fs.rmSync(this.runtimeDir, { recursive: true, force: true });
+  }
+}

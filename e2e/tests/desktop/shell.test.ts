@@ -1,0 +1,134 @@
+// The desktop program under a virtual display: its window, the embedded web app, the bridge
+// and its capability check, navigation, and the exit code when the window closes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { DesktopApp, LocalService, ROOT, VirtualDisplay, freePort, waitFor } from '../../lib/desktop.ts';
+
+describe('desktop program', () => {
+  let display: VirtualDisplay;
+  let service: LocalService;
+  let app: DesktopApp;
+  let foreign: http.Server;
+  let foreignOrigin: string;
+
+  before(async () => {
+    display = await VirtualDisplay.start();
+    service = await LocalService.start();
+    // A page of another origin, which the window must never show.
+    foreign = http.createServer((_, res) => res.end('<script>window.reached = true</script>'));
+    const port = await freePort();
+    await new Promise<void>((resolve) => foreign.listen(port, '127.0.0.1', resolve));
+    foreignOrigin = `http://127.0.0.1:${port}`;
+    app = await DesktopApp.start(display);
+    await app.loaded('/');
+  });
+
+  after(async () => {
+    await app?.stop();
+    foreign?.close();
+    await service?.stop();
+    await display?.stop();
+  });
+
+  it('opens its main window at 1280 x 800 with its title, showing the embedded web app', { timeout: 60_000 }, async () => {
+    const window = await app.window();
+    const geometry = await display.xdotool('getwindowgeometry', window);
+    assert.match(geometry, /Geometry: 1280x800/);
+    assert.equal(await display.xdotool('getwindowname', window), 'tarvel | samples library');
+    const { value } = await app.evaluate(`({ href: location.href, size: [innerWidth, innerHeight], scripts: [...document.querySelectorAll('script[type=module]')].map((s) => s.getAttribute('src')) })`);
+    const page = value as { href: string; size: number[]; scripts: string[] };
+    assert.equal(page.href, 'tarvel://localhost/');
+    assert.deepEqual(page.size, [1280, 800]);
+    // The page is the built index.html, served from the asset table.
+    const built = fs.readFileSync(path.join(ROOT, 'web', 'dist-desktop', 'index.html'), 'utf8');
+    assert.ok(page.scripts.length > 0);
+    for (const src of page.scripts) assert.ok(built.includes(src), src);
+  });
+
+  it('answers every route path with the app, also on a reload', { timeout: 60_000 }, async () => {
+    await app.navigate('tarvel://localhost/legal/terms');
+    await app.loaded('/legal/terms');
+    await app.navigate();
+    await app.loaded('/legal/terms');
+    const { value } = await app.evaluate(`fetch('/legal/terms').then(async (r) => [r.status, r.headers.get('content-type'), (await r.text()).includes('id="app"')])`);
+    assert.deepEqual(value, [200, 'text/html', true]);
+  });
+
+  it('answers native commands and allowed shell operations, and refuses the rest', { timeout: 60_000 }, async () => {
+    const home = app.home;
+    const cases: { cmd: string; args: unknown; value?: unknown; error?: RegExp }[] = [
+      { cmd: 'clear_temp_cache', args: {}, value: null },
+      { cmd: 'download_file', args: { url: 5, filename: 'a.wav' }, error: /^invalid args `url` for command `download_file`: invalid type: / },
+      { cmd: 'Clear_temp_cache', args: {}, error: /^Command Clear_temp_cache not found$/ },
+      { cmd: 'plugin:path|join', args: { paths: [home, 'packs', '..', 'x'] }, value: `${home}/x` },
+      { cmd: 'plugin:path|resolve_directory', args: { directory: 'AppCache' }, value: `${home}/.cache/example.tarvel.desktop` },
+      { cmd: 'plugin:fs|mkdir', args: { path: `${home}/Downloads/pack/deep`, options: { recursive: true } }, value: null },
+      { cmd: 'plugin:fs|write_file', args: { path: `${home}/Downloads/pack/readme.txt`, data: Buffer.from('hello').toString('base64') }, value: null },
+      { cmd: 'plugin:fs|read_file', args: { path: `${home}/Downloads/pack/readme.txt` }, value: Buffer.from('hello').toString('base64') },
+      { cmd: 'plugin:fs|exists', args: { path: `${home}/Downloads/pack/readme.txt` }, value: true },
+      { cmd: 'plugin:fs|write_file', args: { path: `${home}/../outside.txt`, data: '' }, error: /^plugin:fs\|write_file not allowed: path .* is outside the allowed scope$/ },
+      { cmd: 'plugin:fs|copy_file', args: { fromPath: `${home}/a`, toPath: `${home}/b` }, error: /^plugin:fs\|copy_file not allowed: not in the capability set$/ },
+      { cmd: 'plugin:clipboard|read_text', args: {}, error: /^plugin:clipboard\|read_text not allowed/ },
+      { cmd: 'plugin:shell|execute', args: { program: 'sh' }, error: /^plugin:shell\|execute not allowed/ },
+      { cmd: 'plugin:http|fetch', args: { url: 'http://127.0.0.1/' }, error: /not allowed: no address is in the HTTP scope/ },
+      { cmd: 'plugin:drag|start_drag', args: {}, error: /not available/ },
+      { cmd: 'plugin:updater|check', args: {}, error: /not available/ },
+      { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, error: /^plugin:shell\|open not allowed/ },
+    ];
+    for (const c of cases) {
+      const outcome = await app.invoke(c.cmd, c.args);
+      if (c.error) {
+        assert.match(outcome.error ?? `resolved with ${JSON.stringify(outcome.value)}`, c.error, c.cmd);
+      } else {
+        assert.deepEqual(outcome, { value: c.value }, c.cmd);
+      }
+    }
+    assert.equal(fs.readFileSync(path.join(home, 'Downloads', 'pack', 'readme.txt'), 'utf8'), 'hello');
+    assert.ok(!fs.existsSync(path.join(home, '..', 'outside.txt')));
+  });
+
+  it('hands outside links to the system browser and keeps the window on the app', { timeout: 60_000 }, async () => {
+    assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://t.me/tarvel' }), { value: null });
+    await app.evaluate(`void window.open('https://example.org/new-window')`);
+    await app.evaluate(`(() => { const a = document.createElement('a'); a.href = 'https://example.org/link'; document.body.append(a); a.click(); })()`);
+    await waitFor('the opened links', () => app.opened().length === 3);
+    assert.deepEqual(app.opened(), ['https://t.me/tarvel', 'https://example.org/new-window', 'https://example.org/link']);
+
+    const client = await app.page();
+    await client.Page.navigate({ url: `${foreignOrigin}/` }).catch(() => {});
+    await app.evaluate(`location.assign(${JSON.stringify(`${foreignOrigin}/`)})`).catch(() => {});
+    await new Promise((r) => setTimeout(r, 500));
+    const { value } = await app.evaluate(`location.origin`);
+    assert.equal(value, 'tarvel://localhost');
+  });
+
+  it('lets a page of another origin call nothing', { timeout: 60_000 }, async () => {
+    // A frame of an outside origin is not loaded; a sandboxed frame (origin "null") sees no bridge.
+    const { value } = await app.evaluate(`new Promise((resolve) => {
+      const outside = document.createElement('iframe');
+      outside.src = ${JSON.stringify(`${foreignOrigin}/`)};
+      document.body.append(outside);
+      const sandboxed = document.createElement('iframe');
+      sandboxed.sandbox = 'allow-scripts';
+      sandboxed.srcdoc = '<script>parent.postMessage([origin, typeof window.__TARVEL_BRIDGE__, typeof qt].join(" "), "*")<\\/script>';
+      addEventListener('message', (e) => setTimeout(() => {
+        let outsideHref;
+        try { outsideHref = outside.contentWindow.location.href } catch { outsideHref = 'loaded from another origin' }
+        resolve([e.data, outsideHref]);
+      }, 500), { once: true });
+      document.body.append(sandboxed);
+    })`);
+    assert.deepEqual(value, ['null undefined undefined', 'about:blank']);
+  });
+
+  it('ends with exit code 0 when its window is closed', { timeout: 60_000 }, async () => {
+    const window = await app.window();
+    await display.xdotool('windowactivate', '--sync', window);
+    await display.xdotool('key', 'alt+F4');
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+  });
+});
