@@ -1,0 +1,144 @@
+// Harness of the browser end-to-end tests: the local service (shared with the desktop tests), the
+// built web app behind a small static server that answers every other path with the app's page,
+// and Debian's Chromium driven by playwright-core.
+import { createReadStream, mkdirSync, readFileSync, statSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { connect } from 'node:net'
+import { extname, join, normalize, sep } from 'node:path'
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import { LocalService, ROOT } from './desktop.ts'
+
+const settings = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as { site_url: string }
+
+export const SITE_URL = settings.site_url.replace(/\/+$/, '')
+export const SCREENSHOTS = join(ROOT, 'build', 'screenshots')
+
+export interface DemoAccount {
+  email: string
+  password: string
+  role: string
+  username: string
+}
+
+export const DEMO_ACCOUNTS: DemoAccount[] = JSON.parse(
+  readFileSync(join(ROOT, 'local-service', 'seed', 'accounts.json'), 'utf8'),
+)
+
+function portOf(address: string): number {
+  const url = new URL(address)
+  return Number(url.port || (url.protocol === 'https:' ? 443 : 80))
+}
+
+function portInUse(port: number): Promise<boolean> {
+  return new Promise((done) => {
+    const socket = connect({ host: '127.0.0.1', port })
+    socket.once('connect', () => {
+      socket.destroy()
+      done(true)
+    })
+    socket.once('error', () => done(false))
+  })
+}
+
+// The build has its addresses compiled in, so the servers must take exactly those ports.
+async function requireFreePort(port: number, what: string): Promise<void> {
+  if (await portInUse(port))
+    throw new Error(`port ${port} is taken; the web build expects the ${what} there (config/settings.json). Stop whatever listens on it.`)
+}
+
+export interface Running {
+  stop(): Promise<void>
+}
+
+const MIME: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.webp': 'image/webp',
+  '.ttf': 'font/ttf',
+  '.txt': 'text/plain; charset=utf-8',
+}
+
+/** Serves a built web app on the site address; every path that names no file gets the app's page. */
+export async function startWebServer(dist = join(ROOT, 'web', 'dist')): Promise<Running> {
+  const port = portOf(SITE_URL)
+  await requireFreePort(port, 'web app')
+  statSync(join(dist, 'index.html')) // fails plainly when the app is not built
+  const server: Server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', SITE_URL).pathname)
+    let file = normalize(join(dist, path))
+    if (!file.startsWith(dist + sep) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(dist, 'index.html')
+    response.writeHead(200, { 'Content-Type': MIME[extname(file).toLowerCase()] ?? 'application/octet-stream' })
+    createReadStream(file).pipe(response)
+  })
+  await new Promise<void>((done) => server.listen(port, '127.0.0.1', done))
+  return {
+    stop: () => new Promise<void>((done) => server.close(() => done())),
+  }
+}
+
+/** Debian's Chromium with a fresh profile; never a downloaded browser. */
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  })
+}
+
+/** A fresh browsing context (its own storage) with a page on the app. */
+export async function openApp(browser: Browser, path = '/', viewport = { width: 1280, height: 800 }): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ viewport, locale: 'ru-RU' })
+  const page = await context.newPage()
+  page.on('pageerror', (error) => console.error(`[page] ${error.message}`))
+  await page.goto(`${SITE_URL}${path}`)
+  return { context, page }
+}
+
+/** Keeps a picture of the page for a person to look at after the run. */
+export async function screenshot(page: Page, name: string): Promise<void> {
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  // Let transitions settle, so the picture shows the page and not a frame of its animation.
+  await page.waitForTimeout(400)
+  await page.screenshot({ path: join(SCREENSHOTS, `web-${name}.png`) })
+}
+
+/** Signs in through the sign-in page's form and waits for the home page. */
+export async function signIn(page: Page, email: string, password: string): Promise<void> {
+  await page.goto(`${SITE_URL}/auth`)
+  await page.locator('#email').fill(email)
+  await page.locator('#password').fill(password)
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await page.waitForURL(`${SITE_URL}/`)
+}
+
+/** Starts everything a browser test needs; `stop` ends it in reverse order. */
+export async function startWebStack(): Promise<{ browser: Browser; stop(): Promise<void> }> {
+  const started: Running[] = []
+  try {
+    started.push(await LocalService.start())
+    started.push(await startWebServer())
+    const browser = await launchBrowser()
+    started.push({ stop: () => browser.close() })
+    return {
+      browser,
+      async stop() {
+        for (const part of started.reverse()) await part.stop()
+      },
+    }
+  } catch (error) {
+    for (const part of started.reverse()) await part.stop()
+    throw error
+  }
+}
