@@ -163,7 +163,9 @@ export class DesktopApp {
   keepHome = false;
   private client?: CDP.Client;
 
-  private constructor(readonly child: ChildProcess, readonly home: string, readonly runtimeDir: string, readonly debugPort: number, readonly display: VirtualDisplay) {
+  private constructor(readonly child: ChildProcess, readonly home: string, readonly runtimeDir: string, readonly debugPort: number, readonly display: VirtualDisplay,
+    /** When the process was started, in epoch milliseconds. */
+    readonly startedAt: number) {
     child.stderr?.on('data', (chunk) => { this.stderr += String(chunk); });
     this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   }
@@ -189,8 +191,9 @@ export class DesktopApp {
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
     });
+    const startedAt = performance.timeOrigin + performance.now();
     const child = spawn(PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-    const app = new DesktopApp(child, home, runtimeDir, debugPort, display);
+    const app = new DesktopApp(child, home, runtimeDir, debugPort, display, startedAt);
     app.keepHome = options.home !== undefined;
     return app;
   }
