@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 namespace tarvel::app {
@@ -91,10 +92,10 @@ class Reader {
         ++pos_;
         continue;
       }
-      size_t length = utf8_sequence_length(pos_);
-      if (length == 0) return fail("invalid UTF-8");
-      out.append(text_.substr(pos_, length));
-      pos_ += length;
+      const auto seq = utf8::sequence_at(text_, pos_);
+      if (!seq.valid()) return fail("invalid UTF-8");
+      out.append(text_.substr(pos_, seq.length));
+      pos_ += seq.length;
     }
   }
 
@@ -277,33 +278,6 @@ class Reader {
       out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
-  }
-
-  // The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate, at most
-  // U+10FFFF), or 0.
-  size_t utf8_sequence_length(size_t at) const {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text_[i]); };
-    const unsigned char lead = byte(at);
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (text_.size() - at < length) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-      if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
   }
 
   std::string_view text_;

@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+#include "common/utf8.h"
+
 extern char** environ;
 
 namespace tarvel::platform {
@@ -187,32 +189,13 @@ std::string path_to_utf8(const fs::path& path) {
   text.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = length ? 1 : 0;
-    while (good && good < length && i + good < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + good]);
-      if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
-      ++good;
-    }
-    if (length && good == length) {
-      text.append(bytes, i, length);
-      i += length;
+    const auto seq = tarvel::utf8::sequence_at(bytes, i);
+    if (seq.valid()) {
+      text.append(bytes, i, seq.length);
+      i += seq.length;
     } else {
       text += "\xEF\xBF\xBD";
-      i += good ? good : 1;
+      i += seq.good ? seq.good : 1;
     }
   }
   return text;
