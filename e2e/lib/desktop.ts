@@ -69,12 +69,21 @@ export class VirtualDisplay {
       screen.children.push(xvfb);
       const up = await waitFor(`display :${n}`, () => (xvfb.exitCode !== null ? 'gone' : fs.existsSync(`/tmp/.X11-unix/X${n}`) ? 'up' : undefined), 10_000);
       if (up === 'gone') continue;
-      screen.children.push(start('openbox', [], { env: screen.env() }));
-      if (options.tray) screen.children.push(start('trayer', ['--edge', 'top', '--align', 'right'], { env: screen.env() }));
-      await waitFor('the window manager', async () => {
+      // The socket appears before the server takes connections.
+      await waitFor(`display :${n} to answer`, async () => (await run('xprop', ['-root'], { env: screen.env() }), true), 10_000).catch(() => {});
+      const openbox = start('openbox', [], { env: screen.env() });
+      screen.children.push(openbox);
+      // A window manager that does not come up (another one holds the display) means another try.
+      const wm = await waitFor('the window manager', async () => {
+        if (openbox.exitCode !== null || openbox.signalCode !== null) return 'gone';
         const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: screen.env() });
-        return stdout.includes('window id');
-      });
+        return stdout.includes('window id') ? 'up' : undefined;
+      }, 15_000).catch(() => 'gone');
+      if (wm === 'gone') {
+        await screen.stop();
+        continue;
+      }
+      if (options.tray) screen.children.push(start('trayer', ['--edge', 'top', '--align', 'right'], { env: screen.env() }));
       return screen;
     }
     throw new Error('no free display number');

@@ -47,9 +47,8 @@ bool is_openable_url(std::string_view url) {
 Plugin dialog() {
   Plugin plugin{"dialog", {}, nullptr};
   plugin.operations["open"] = {RunOn::Main, [](const PluginCall& call) -> tarvel::Result<Json> {
-    const QString title = QString::fromStdString(string_arg(call.args, "title").ok()
-                                                     ? string_arg(call.args, "title").value()
-                                                     : std::string());
+    const auto title_arg = string_arg(call.args, "title");
+    const QString title = title_arg ? QString::fromStdString(title_arg.value()) : QString();
     const auto start = string_arg(call.args, "defaultPath");
     const QString folder = start ? QString::fromStdString(start.value()) : QString();
     if (!flag_arg(call.args, "directory", false)) {

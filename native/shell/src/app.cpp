@@ -1,7 +1,5 @@
-#include <QAction>
 #include <QApplication>
 #include <QBuffer>
-#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -16,7 +14,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>

@@ -8,7 +8,6 @@
 #include <QWebEnginePage>
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
