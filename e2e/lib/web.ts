@@ -5,6 +5,7 @@ import { createReadStream, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import { connect } from 'node:net'
 import { extname, join, normalize, sep } from 'node:path'
+import { after, before } from 'node:test'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { LocalService, ROOT } from './desktop.ts'
 
@@ -141,4 +142,16 @@ export async function startWebStack(): Promise<{ browser: Browser; stop(): Promi
     for (const part of started.reverse()) await part.stop()
     throw error
   }
+}
+
+/** Starts the stack before a test file's tests and stops it after them; answers the browser. */
+export function useWebStack(): () => Browser {
+  let stack: Awaited<ReturnType<typeof startWebStack>> | undefined
+  before(async () => {
+    stack = await startWebStack()
+  })
+  after(async () => {
+    await stack?.stop()
+  })
+  return () => stack!.browser
 }

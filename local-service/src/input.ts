@@ -23,16 +23,17 @@ export async function jsonBody(c: Context, required = true): Promise<Body> {
   return value as Body;
 }
 
-export function str(body: Body, name: string, opts: { optional?: boolean; nullable?: boolean; max?: number; nonEmpty?: boolean } = {}): string | null | undefined {
+// A field's value; an absent or null one passes only where the caller allows it.
+function field(body: Body, name: string, opts: { optional?: boolean; nullable?: boolean }): unknown {
   const v = body[name];
-  if (v === undefined) {
-    if (opts.optional) return undefined;
-    throw badInput(`Field '${name}' is required`);
-  }
-  if (v === null) {
-    if (opts.nullable) return null;
-    throw badInput(`Field '${name}' must not be null`);
-  }
+  if (v === undefined && !opts.optional) throw badInput(`Field '${name}' is required`);
+  if (v === null && !opts.nullable) throw badInput(`Field '${name}' must not be null`);
+  return v;
+}
+
+export function str(body: Body, name: string, opts: { optional?: boolean; nullable?: boolean; max?: number; nonEmpty?: boolean } = {}): string | null | undefined {
+  const v = field(body, name, opts);
+  if (v === undefined || v === null) return v;
   if (typeof v !== 'string') throw badInput(`Field '${name}' must be a string`);
   if (opts.nonEmpty && v.trim() === '') throw badInput(`Field '${name}' must not be empty`);
   if (v.length > (opts.max ?? 10000)) throw badInput(`Field '${name}' is too long`);
@@ -54,15 +55,8 @@ export function bool(body: Body, name: string, fallback?: boolean): boolean {
 }
 
 export function num(body: Body, name: string, opts: { optional?: boolean; nullable?: boolean; min?: number; max?: number; integer?: boolean } = {}): number | null | undefined {
-  const v = body[name];
-  if (v === undefined) {
-    if (opts.optional) return undefined;
-    throw badInput(`Field '${name}' is required`);
-  }
-  if (v === null) {
-    if (opts.nullable) return null;
-    throw badInput(`Field '${name}' must not be null`);
-  }
+  const v = field(body, name, opts);
+  if (v === undefined || v === null) return v;
   if (typeof v !== 'number' || !Number.isFinite(v)) throw badInput(`Field '${name}' must be a number`);
   if (opts.integer && !Number.isInteger(v)) throw badInput(`Field '${name}' must be an integer`);
   if (opts.min !== undefined && v < opts.min) throw badInput(`Field '${name}' must be at least ${opts.min}`);

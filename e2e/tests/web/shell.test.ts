@@ -1,22 +1,12 @@
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import type { Browser } from 'playwright-core'
-import { SITE_URL, openApp, screenshot, startWebStack } from '../../lib/web.ts'
+import { describe, it } from 'node:test'
+import { SITE_URL, openApp, screenshot, useWebStack } from '../../lib/web.ts'
 
-let stack: Awaited<ReturnType<typeof startWebStack>>
-let browser: Browser
-
-before(async () => {
-  stack = await startWebStack()
-  browser = stack.browser
-})
-after(async () => {
-  await stack?.stop()
-})
+const getBrowser = useWebStack()
 
 describe('application shell', () => {
   it('toggles the sidebar with Ctrl+B, writing its cookie, and opens again after a reload', async () => {
-    const { context, page } = await openApp(browser, '/search')
+    const { context, page } = await openApp(getBrowser(), '/search')
     const sidebar = page.locator('[data-slot=sidebar][data-state]')
     await sidebar.waitFor()
     assert.equal((await page.getByTestId('page-title').innerText()).trim(), 'Поиск')
@@ -40,7 +30,7 @@ describe('application shell', () => {
   })
 
   it('keeps the cookie notice away once acknowledged, also after a reload', async () => {
-    const { context, page } = await openApp(browser, '/')
+    const { context, page } = await openApp(getBrowser(), '/')
     const banner = page.getByTestId('cookie-banner')
     await banner.waitFor()
     assert.equal(await page.evaluate(() => localStorage.getItem('cookie_consent')), 'false')
@@ -53,7 +43,7 @@ describe('application shell', () => {
   })
 
   it('shows the sidebar as a sheet in a narrow window, kept open while navigating', async () => {
-    const { context, page } = await openApp(browser, '/', { width: 768, height: 900 })
+    const { context, page } = await openApp(getBrowser(), '/', { width: 768, height: 900 })
     await page.getByRole('button', { name: 'Toggle Sidebar' }).waitFor()
     assert.equal(await page.getByTestId('main-nav').count(), 0)
     await page.getByRole('button', { name: 'Toggle Sidebar' }).click()

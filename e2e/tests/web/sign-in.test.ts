@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import type { Browser, Page } from 'playwright-core'
-import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, startWebStack } from '../../lib/web.ts'
+import { describe, it } from 'node:test'
+import type { Page } from 'playwright-core'
+import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
 
 const ROLE_BADGES: Record<string, string> = {
   user: 'Пользователь',
@@ -13,23 +13,14 @@ const ROLE_BADGES: Record<string, string> = {
 const SIGNED_IN_NAV = ['Главная', 'Поиск', 'Паки', 'Избранное', 'Профиль']
 const ADMIN_NAV = ['Загрузить', 'Статистика', 'Семплы', 'Паки', 'Теги', 'Пользователи', 'Воркер']
 
-let stack: Awaited<ReturnType<typeof startWebStack>>
-let browser: Browser
-
-before(async () => {
-  stack = await startWebStack()
-  browser = stack.browser
-})
-after(async () => {
-  await stack?.stop()
-})
+const getBrowser = useWebStack()
 
 const texts = async (page: Page, testId: string) =>
   (await page.getByTestId(testId).locator('li').allInnerTexts()).map((text) => text.trim())
 
 describe('signed out', () => {
   it('shows the public navigation, the sign-in button and no role badge', async () => {
-    const { context, page } = await openApp(browser, '/')
+    const { context, page } = await openApp(getBrowser(), '/')
     await page.getByTestId('main-nav').waitFor()
     assert.deepEqual(await texts(page, 'main-nav'), ['Главная', 'Поиск', 'Паки'])
     assert.equal(await page.getByTestId('role-badge').count(), 0)
@@ -48,7 +39,7 @@ describe('signed out', () => {
 describe('each demo account', () => {
   for (const account of DEMO_ACCOUNTS) {
     it(`${account.role} signs in and sees its navigation and role badge`, async () => {
-      const { context, page } = await openApp(browser, '/auth')
+      const { context, page } = await openApp(getBrowser(), '/auth')
       await signIn(page, account.email, account.password)
       const badge = page.getByTestId('role-badge')
       await badge.waitFor()
@@ -65,7 +56,7 @@ describe('each demo account', () => {
 
 describe('sign-in page', () => {
   it('answers a wrong password with its message and keeps the fields', async () => {
-    const { context, page } = await openApp(browser, '/auth')
+    const { context, page } = await openApp(getBrowser(), '/auth')
     const [account] = DEMO_ACCOUNTS
     await page.locator('#email').fill(account!.email)
     await page.locator('#password').fill('not-the-password')
@@ -82,7 +73,7 @@ describe('sign-in page', () => {
   })
 
   it('registers a new account, which then signs in', async () => {
-    const { context, page } = await openApp(browser, '/auth')
+    const { context, page } = await openApp(getBrowser(), '/auth')
     const name = `listener_${Date.now() % 1_000_000}`
     const email = `${name}@tarvel.example`
     await page.getByRole('button', { name: 'Нет аккаунта? Зарегистрироваться' }).click()
@@ -106,7 +97,7 @@ describe('sign-in page', () => {
   })
 
   it('signs out from the user menu', async () => {
-    const { context, page } = await openApp(browser, '/auth')
+    const { context, page } = await openApp(getBrowser(), '/auth')
     const account = DEMO_ACCOUNTS.find((a) => a.role === 'admin')!
     await signIn(page, account.email, account.password)
     await page.getByTestId('nav-user').click()

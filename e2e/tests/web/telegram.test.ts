@@ -1,18 +1,9 @@
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { SITE_URL, openApp, screenshot, startWebStack } from '../../lib/web.ts'
+import { describe, it } from 'node:test'
+import type { BrowserContext, Page } from 'playwright-core'
+import { SITE_URL, openApp, screenshot, useWebStack } from '../../lib/web.ts'
 
-let stack: Awaited<ReturnType<typeof startWebStack>>
-let browser: Browser
-
-before(async () => {
-  stack = await startWebStack()
-  browser = stack.browser
-})
-after(async () => {
-  await stack?.stop()
-})
+const getBrowser = useWebStack()
 
 /** Presses the Telegram button and answers in the simulated bot's page that it opens. */
 async function confirmInBot(context: BrowserContext, page: Page, chooseAccount: (bot: Page) => Promise<void>): Promise<void> {
@@ -31,7 +22,7 @@ async function confirmInBot(context: BrowserContext, page: Page, chooseAccount: 
 
 describe('Telegram bot sign-in', () => {
   it('signs in a user whose Telegram account is linked', async () => {
-    const { context, page } = await openApp(browser, '/auth')
+    const { context, page } = await openApp(getBrowser(), '/auth')
     await confirmInBot(context, page, (bot) => bot.getByLabel(/@demo_artist_tg/).check())
     await page.waitForURL(`${SITE_URL}/`)
     await page.getByTestId('role-badge').getByText('Автор').waitFor()
@@ -40,7 +31,7 @@ describe('Telegram bot sign-in', () => {
   })
 
   it('completes the registration of a new Telegram account, which then signs in', async () => {
-    const { context, page } = await openApp(browser, '/auth')
+    const { context, page } = await openApp(getBrowser(), '/auth')
     const telegramName = `tg_${Date.now() % 1_000_000}`
     await confirmInBot(context, page, async (bot) => {
       await bot.locator('input[name=account][value=new]').check()
