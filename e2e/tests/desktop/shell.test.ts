@@ -46,6 +46,9 @@ describe('desktop program', () => {
     const built = fs.readFileSync(path.join(ROOT, 'web', 'dist-desktop', 'index.html'), 'utf8');
     assert.ok(page.scripts.length > 0);
     for (const src of page.scripts) assert.ok(built.includes(src), src);
+    // The layout fills the window in this engine too (it lacks some newer viewport units).
+    const { value: rootHeight } = await app.evaluate(`document.querySelector('#app > div').getBoundingClientRect().height`);
+    assert.equal(rootHeight, 800);
   });
 
   it('answers every route path with the app, also on a reload', { timeout: 60_000 }, async () => {
