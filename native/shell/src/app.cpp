@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kScheme = "tarvel";
 constexpr const char* kGrantsFile = "granted_folders.json";
+// How long a held-back app navigation waits for the HTTP cache to be cleared.
+constexpr int kCacheClearDelayMs = 200;
 
 // Serves the embedded web application under tarvel://localhost.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -240,10 +242,19 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                         bool is_main_frame) {
   if (url.scheme() == QLatin1String(kScheme) && url.host() == QStringLiteral("localhost")) {
-    // This engine hangs a page that reuses the app's cached style sheet on a reload; every page
-    // load of the app starts from an empty cache instead (its files are in memory anyway).
-    if (is_main_frame) profile()->clearHttpCache();
-    return true;
+    if (!is_main_frame) return true;
+    // This engine hangs a page that reuses the app's cached style sheet on a reload, so every
+    // later load of the app starts from an empty cache. Clearing the cache cuts the requests on
+    // their way, so the load waits until the clearing is done instead of racing it.
+    if (!app_loaded_ || url == resumed_url_) {
+      app_loaded_ = true;
+      resumed_url_.clear();
+      return true;
+    }
+    profile()->clearHttpCache();
+    resumed_url_ = url;
+    QTimer::singleShot(kCacheClearDelayMs, this, [this, url] { load(url); });
+    return false;
   }
   if (!is_main_frame && url.scheme() == QStringLiteral("about")) return true;
   const bool web = url.scheme() == QStringLiteral("http") || url.scheme() == QStringLiteral("https");

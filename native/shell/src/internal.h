@@ -117,6 +117,12 @@ class ShellPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  // Whether an app page has been loaded into this page before.
+  bool app_loaded_ = false;
+  // A navigation held back while the HTTP cache was cleared, and started again now.
+  QUrl resumed_url_;
 };
 
 // The object a page's bridge script talks to over the web channel.
