@@ -20,6 +20,12 @@ PACKAGES=(
   chromium fonts-dejavu-core time dbus-daemon
 )
 
+# Node.js 20 or newer comes with the machine (Debian 12's own package is too old for the web build).
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' 2>/dev/null; then
+  echo "Node.js 20 or newer is needed on PATH (found: $(node --version 2>/dev/null || echo none))." >&2
+  exit 1
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q '^installed$' || missing+=("$p")
