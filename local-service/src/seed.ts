@@ -53,11 +53,11 @@ export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
   const now = Date.now();
   const DAY = 86400_000;
 
-  type Planned = { id: string; pack: SeedPack; packId: string; spec: SeedSample; index: number; peaks?: number[]; duration?: number; ext: string };
+  type Planned = { id: string; pack: SeedPack; packId: string; plan: SeedSample; index: number; peaks?: number[]; duration?: number; ext: string };
   const planned: Planned[] = [];
   const packIds = packs.map(() => crypto.randomUUID());
   packs.forEach((pack, p) =>
-    pack.samples.forEach((spec) => planned.push({ id: crypto.randomUUID(), pack, packId: packIds[p], spec, index: planned.length, ext: pack.format })),
+    pack.samples.forEach((plan) => planned.push({ id: crypto.randomUUID(), pack, packId: packIds[p], plan, index: planned.length, ext: pack.format })),
   );
 
   for (const [p, pack] of packs.entries()) storage.write('covers', `${packIds[p]}.png`, coverPng(pack.color));
@@ -65,7 +65,7 @@ export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-seed-'));
   try {
     await audio.pool(planned, Math.max(2, os.cpus().length), async (s) => {
-      const pcm = synthesise(s.spec, 1000 + s.index);
+      const pcm = synthesise(s.plan, 1000 + s.index);
       s.peaks = audio.waveformPeaks(pcm);
       s.duration = Math.round((pcm.length / audio.SAMPLE_RATE) * 1000) / 1000;
       const wav = path.join(tmp, `${s.id}.wav`);
@@ -110,10 +110,10 @@ export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
       duration_seconds, waveform_peaks, pack_id, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`);
     const insSampleTag = db.prepare('INSERT OR IGNORE INTO sample_tags (sample_id, tag_id) VALUES (?, ?)');
     for (const s of planned) {
-      insSample.run(s.id, s.spec.title, `${s.spec.title}.${s.ext}`, `${s.id}.${s.ext}`, `${s.id}.mp3`, sampleTypeOf(s.spec.kind),
-        s.spec.bpm ?? null, s.spec.key ? audio.canonicalKey(s.spec.key) : null, s.duration, JSON.stringify(s.peaks), s.packId, userIds.get(s.pack.creator),
+      insSample.run(s.id, s.plan.title, `${s.plan.title}.${s.ext}`, `${s.id}.${s.ext}`, `${s.id}.mp3`, sampleTypeOf(s.plan.kind),
+        s.plan.bpm ?? null, s.plan.key ? audio.canonicalKey(s.plan.key) : null, s.duration, JSON.stringify(s.peaks), s.packId, userIds.get(s.pack.creator),
         new Date(now - (30 * DAY * (planned.length - s.index)) / planned.length).toISOString());
-      for (const t of s.spec.tags) {
+      for (const t of s.plan.tags) {
         const id = tagId.get(t);
         if (id === undefined) throw new Error(`seed tag ${t} is not in the tag list`);
         insSampleTag.run(s.id, id);
