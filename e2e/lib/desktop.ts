@@ -227,12 +227,12 @@ export class DesktopApp {
   }
 
   /** Evaluates an expression in the page; a promise is awaited, a rejection becomes `error`. */
-  async evaluate(expression: string): Promise<Evaluated> {
+  async evaluate(expression: string, timeoutMs = 10_000): Promise<Evaluated> {
     const client = await this.page();
     const wrapped = `Promise.resolve().then(() => (${expression})).then((value) => ({ value }), (error) => ({ error: typeof error === 'string' ? error : 'not a string: ' + String(error) }))`;
     // A navigation drops the page's pending promises: give up rather than wait for ever.
     let timer: NodeJS.Timeout | undefined;
-    const timeout = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${expression}`)), 10_000); });
+    const timeout = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${expression}`)), timeoutMs); });
     const { result, exceptionDetails } = await Promise.race([
       client.Runtime.evaluate({ expression: wrapped, awaitPromise: true, returnByValue: true }),
       timeout,
@@ -242,8 +242,8 @@ export class DesktopApp {
   }
 
   /** The bridge call's outcome as the page sees it. */
-  invoke(cmd: string, args: unknown = {}): Promise<Evaluated> {
-    return this.evaluate(`window.__TARVEL_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  invoke(cmd: string, args: unknown = {}, timeoutMs?: number): Promise<Evaluated> {
+    return this.evaluate(`window.__TARVEL_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`, timeoutMs);
   }
 
   /** Loads `url` in the page (or reloads it without one) and waits for the load event. */
