@@ -1,0 +1,107 @@
+// Every upload of the front end takes the same road: the API hands out a one-time upload address
+// and an object key, the bytes go to that address by a plain PUT, and the caller then stores the
+// key in the record that owns the file (avatar, sample, cover, logo).
+import { apiClient } from '@/api'
+import type { components } from '@/api'
+
+export type UploadSlot = components['schemas']['UploadUrl']
+
+/** Upload-URL endpoints without path parameters. */
+export type UploadUrlEndpoint =
+  | '/api/v1/me/samples/upload-url'
+  | '/api/v1/admin/samples/upload-url'
+  | '/api/v1/users/me/avatar/upload-url'
+  | '/api/v1/me/partnership/logo/upload-url'
+
+/** Upload-URL endpoints of a pack's cover, which name the pack. */
+export type CoverUploadUrlEndpoint =
+  | '/api/v1/me/packs/{pack_id}/cover/upload-url'
+  | '/api/v1/admin/sample-packs/{pack_id}/cover/upload-url'
+
+function usableSlot(data: unknown): UploadSlot | null {
+  if (typeof data !== 'object' || data === null) return null
+  const { upload_url: uploadUrl, object_key: objectKey } = data as Partial<Record<keyof UploadSlot, unknown>>
+  if (typeof uploadUrl !== 'string' || uploadUrl === '') return null
+  if (typeof objectKey !== 'string' || objectKey === '') return null
+  return { upload_url: uploadUrl, object_key: objectKey }
+}
+
+/** Where an upload address comes from: an endpoint, and the pack for a cover's. */
+export type UploadTarget =
+  | { endpoint: UploadUrlEndpoint }
+  | { endpoint: CoverUploadUrlEndpoint; packId: string }
+
+/**
+ * Asks the API for a one-time upload address. An error answer or one without a usable address
+ * answers null; only a call that got no answer at all rejects.
+ */
+export async function requestUploadUrl(target: UploadTarget): Promise<UploadSlot | null> {
+  const post = apiClient.POST as (path: string, init: object) => Promise<{ data?: unknown; error?: unknown }>
+  const init = 'packId' in target ? { params: { path: { pack_id: target.packId } } } : {}
+  const { data, error } = await post(target.endpoint, init)
+  return error === undefined ? usableSlot(data) : null
+}
+
+/**
+ * Sends the bytes to an upload address: a plain request past the API client, so it carries no
+ * Authorization header, only the content type. The caller judges the status; the body is ignored.
+ */
+export async function putToUploadUrl(uploadUrl: string, body: Blob, contentType: string): Promise<Response> {
+  return fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': contentType }, body })
+}
+
+export type StorageUploadResult =
+  | { ok: true; objectKey: string }
+  | { ok: false; stage: 'upload-url' }
+  | { ok: false; stage: 'put'; status: number }
+
+/**
+ * The first two steps of the protocol in one: the upload address, then the PUT. Answers the
+ * object key to store, or which step failed; rejects only when a request got no answer.
+ */
+export async function uploadToStorage(target: UploadTarget, body: Blob, contentType: string): Promise<StorageUploadResult> {
+  const granted = await requestUploadUrl(target)
+  if (granted === null) return { ok: false, stage: 'upload-url' }
+  const response = await putToUploadUrl(granted.upload_url, body, contentType)
+  if (!response.ok) return { ok: false, stage: 'put', status: response.status }
+  return { ok: true, objectKey: granted.object_key }
+}
+
+/** Covers are fitted into this square, never enlarged. */
+export const COVER_MAX_SIZE = 800
+export const COVER_WEBP_QUALITY = 0.85
+
+function loadImage(url: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image()
+    image.onload = () => resolve(image)
+    image.onerror = () => reject(new Error('Image failed to load'))
+    image.src = url
+  })
+}
+
+function canvasBlob(canvas: HTMLCanvasElement, type: string, quality: number): Promise<Blob | null> {
+  return new Promise((resolve) => canvas.toBlob(resolve, type, quality))
+}
+
+/** Draws an image file into at most 800 × 800 pixels, keeping its shape, and encodes it as WebP. */
+export async function convertImageToWebp(file: Blob): Promise<Blob> {
+  const url = URL.createObjectURL(file)
+  try {
+    const image = await loadImage(url)
+    const width = image.naturalWidth
+    const height = image.naturalHeight
+    const scale = Math.min(COVER_MAX_SIZE / width, COVER_MAX_SIZE / height, 1)
+    const canvas = document.createElement('canvas')
+    canvas.width = Math.round(width * scale)
+    canvas.height = Math.round(height * scale)
+    const context = canvas.getContext('2d')
+    if (context === null) throw new Error('WebP failed')
+    context.drawImage(image, 0, 0, canvas.width, canvas.height)
+    const blob = await canvasBlob(canvas, 'image/webp', COVER_WEBP_QUALITY)
+    if (blob === null) throw new Error('WebP failed')
+    return blob
+  } finally {
+    URL.revokeObjectURL(url)
+  }
+}
