@@ -1,9 +1,62 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api'
+import { saveUrlAsBrowserDownload } from '@/platform/file-adapter.browser-save'
 import type { PagedList, SampleQuery, SampleRecord, TagRecord } from '@/types/records'
 
 const SEARCH_FAILED = 'Failed to load samples'
+
+export const DISCLAIMER_ACCEPTED_KEY = 'tarvel_download_disclaimer_accepted'
+
+/** Why the service refused a download, as the refusal dialog shows it. */
+export interface DownloadRefusal {
+  /** "telegram_not_linked", "subscription_required", "subscription_check_unavailable", "bot_not_channel_admin", "forbidden", another code of the service, or "unknown". */
+  code: string
+  message?: string
+  /** The author's channel to subscribe to. */
+  channel_link?: string
+  /** Where to link a Telegram account; a path starting with "/" is relative to the app's origin. */
+  link?: string
+}
+
+/** A browser download waiting for the disclaimer or kept for a retry after a refusal. */
+export interface PendingDownload {
+  sampleId: string
+  suggestedFilename?: string
+}
+
+/** The name of a browser download: the suggestion without the characters names cannot hold, else "sample-" and the id's start. */
+export function browserDownloadName(sampleId: string, suggestedFilename?: string): string {
+  const cleaned = suggestedFilename?.replace(/[/\\?%*:|"<>]/g, '').trim()
+  return cleaned || `sample-${sampleId.slice(0, 8)}`
+}
+
+type Fields = Record<string, unknown>
+const isObject = (value: unknown): value is Fields => typeof value === 'object' && value !== null && !Array.isArray(value)
+const nonEmpty = (value: unknown) => value !== undefined && value !== null && value !== ''
+
+// The refusal that a failed download-URL answer carries (any JSON value), or undefined when it
+// carries none. `body` is the error as the API client gives it: parsed JSON, or text.
+function readRefusal(status: number, body: unknown): unknown {
+  if (status === 403 && typeof body === 'object' && body !== null) {
+    const detail = (body as Fields).detail
+    return detail !== undefined && detail !== null ? detail : body
+  }
+  if (isObject(body) && (nonEmpty(body.detail) || nonEmpty(body.code))) return nonEmpty(body.detail) ? body.detail : body
+  return undefined
+}
+
+// Only text fields are shown; a refusal that is not an object (a plain reason) has none.
+function refusalOf(value: unknown): DownloadRefusal {
+  const fields: Fields = isObject(value) ? value : {}
+  const text = (key: string) => (typeof fields[key] === 'string' && fields[key] !== '' ? (fields[key] as string) : undefined)
+  const refusal: DownloadRefusal = { code: text('code') ?? 'unknown' }
+  for (const key of ['message', 'channel_link', 'link'] as const) {
+    const value = text(key)
+    if (value !== undefined) refusal[key] = value
+  }
+  return refusal
+}
 
 export const useSampleStore = defineStore('sample', () => {
   const samples = ref<SampleRecord[]>([])
@@ -15,6 +68,13 @@ export const useSampleStore = defineStore('sample', () => {
   const total = ref(0)
   const lastQuery = ref<SampleQuery>({})
   const canLoadMore = computed(() => page.value < totalPages.value)
+
+  const showDownloadDisclaimer = ref(false)
+  const pendingDownload = ref<PendingDownload | null>(null)
+  const downloadGateError = ref<DownloadRefusal | null>(null)
+  const pendingDownloadAfterGate = ref<PendingDownload | null>(null)
+  const showDragRequiresDownload = ref(false)
+  const pendingDragSampleId = ref<string | null>(null)
 
   let searchController: AbortController | null = null
   // Every search starts a new generation; an answer of an older one (a cancelled search or a
@@ -117,6 +177,92 @@ export const useSampleStore = defineStore('sample', () => {
     }
   }
 
+  function disclaimerAccepted(): boolean {
+    try {
+      return localStorage.getItem(DISCLAIMER_ACCEPTED_KEY) === 'true'
+    } catch {
+      // Storage that cannot be read cannot remember the answer either; asking every time would trap the user.
+      return true
+    }
+  }
+
+  function requestDownload(sampleId: string, suggestedFilename?: string): void {
+    if (disclaimerAccepted()) {
+      startDownload({ sampleId, suggestedFilename })
+      return
+    }
+    pendingDownload.value = { sampleId, suggestedFilename }
+    showDownloadDisclaimer.value = true
+  }
+
+  /** Closes the disclaimer without downloading. */
+  function dismissDownloadDisclaimer(): void {
+    showDownloadDisclaimer.value = false
+    pendingDownload.value = null
+  }
+
+  async function acceptDownloadDisclaimer(): Promise<void> {
+    try {
+      localStorage.setItem(DISCLAIMER_ACCEPTED_KEY, 'true')
+    } catch {
+      // Not remembered: the dialog asks again next time.
+    }
+    showDownloadDisclaimer.value = false
+    const pending = pendingDownload.value
+    pendingDownload.value = null
+    if (pending) await downloadSample(pending.sampleId, pending.suggestedFilename)
+  }
+
+  async function downloadSample(sampleId: string, suggestedFilename?: string): Promise<string | null> {
+    downloadGateError.value = null
+    pendingDownloadAfterGate.value = null
+    const { data, error: failure, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
+      params: { path: { sample_id: sampleId } },
+    })
+    if (failure !== undefined || !response.ok) {
+      const refusal = readRefusal(response.status, failure)
+      if (refusal !== undefined) downloadGateError.value = refusalOf(refusal)
+      else if (response.status === 403) downloadGateError.value = { code: 'forbidden', message: 'Download not allowed' }
+      if (downloadGateError.value) pendingDownloadAfterGate.value = { sampleId, suggestedFilename }
+      return null
+    }
+    if (!data) return null
+    const saved = await saveUrlAsBrowserDownload(data.download_url, browserDownloadName(sampleId, suggestedFilename))
+    return saved ? data.download_url : null
+  }
+
+  // Not awaited: a request that gets no answer shows nothing and is only logged.
+  function startDownload({ sampleId, suggestedFilename }: PendingDownload): void {
+    downloadSample(sampleId, suggestedFilename).catch((cause: unknown) => console.error('[download] download failed:', cause))
+  }
+
+  function clearDownloadGateError(): void {
+    downloadGateError.value = null
+    pendingDownloadAfterGate.value = null
+  }
+
+  function retryDownloadAfterGate(): void {
+    const pending = pendingDownloadAfterGate.value
+    clearDownloadGateError()
+    if (pending) startDownload(pending)
+  }
+
+  function showDragRequiresDownloadDialog(sampleId: string): void {
+    pendingDragSampleId.value = sampleId
+    showDragRequiresDownload.value = true
+  }
+
+  function dismissDragRequiresDownloadDialog(): void {
+    showDragRequiresDownload.value = false
+    pendingDragSampleId.value = null
+  }
+
+  async function downloadAndDrag(): Promise<void> {
+    const sampleId = pendingDragSampleId.value
+    dismissDragRequiresDownloadDialog()
+    if (sampleId !== null) requestDownload(sampleId)
+  }
+
   return {
     samples,
     suggestedTags,
@@ -132,5 +278,20 @@ export const useSampleStore = defineStore('sample', () => {
     toggleFavorite,
     getSample,
     getSimilarSamples,
+    showDownloadDisclaimer,
+    pendingDownload,
+    downloadGateError,
+    pendingDownloadAfterGate,
+    showDragRequiresDownload,
+    pendingDragSampleId,
+    requestDownload,
+    dismissDownloadDisclaimer,
+    acceptDownloadDisclaimer,
+    downloadSample,
+    clearDownloadGateError,
+    retryDownloadAfterGate,
+    showDragRequiresDownloadDialog,
+    dismissDragRequiresDownloadDialog,
+    downloadAndDrag,
   }
 })

@@ -1,0 +1,291 @@
+import { computed, ref, watch } from 'vue'
+import { defineStore } from 'pinia'
+import { useStorage } from '@vueuse/core'
+import { apiClient } from '@/api'
+import { settings } from '@/config'
+import { invoke, isDesktop } from '@/platform/bridge'
+import { getFileAdapter, type FileAdapter } from '@/platform/file-adapter'
+
+export type DownloadStatus = 'queued' | 'downloading' | 'done' | 'error'
+export type PackDownloadStatus = 'none' | 'done' | 'downloading' | 'queued' | 'partial'
+
+/** One entry of the download queue; stored whole as plain JSON. */
+export interface DownloadItem {
+  /** The caller's key, pack id + "-" + sample id; a sample downloaded again has a second entry with it. */
+  id: string
+  sampleId: string
+  /** "unknown" for a sample without a pack. */
+  packId: string
+  /** Names the pack folder and goes into readme.txt and the file's artist tag. */
+  packTitle: string
+  title: string
+  filename: string
+  status: DownloadStatus
+  /** 0, or 100 once done. */
+  progress: number
+  /** Milliseconds since the epoch. */
+  addedAt: number
+  error?: string
+  savedPath?: string
+}
+
+/** What a caller hands to `enqueue`. */
+export type NewDownloadItem = Omit<DownloadItem, 'status' | 'progress' | 'addedAt'>
+
+export const CONCURRENCY = 3
+export const DOWNLOAD_FOLDER_KEY = 'tarvel_download_folder'
+export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
+
+export const LINK_FAILED = 'Не удалось получить ссылку'
+export const NO_FOLDER = 'Папка для скачивания не выбрана'
+export const SAVE_FAILED = 'Ошибка сохранения файла'
+
+/** Each character that no file system takes in a name becomes "_"; blanks at both ends go. */
+export function replaceUnsafeNameChars(text: string): string {
+  return text.replace(/[/\\:*?"<>|]/g, '_').trim()
+}
+
+/** The pack folder's name. */
+export function sanitizePackTitle(title: string): string {
+  return replaceUnsafeNameChars(title) || 'tarvel-pack'
+}
+
+/** readme.txt of a pack folder, written on `date`. */
+export function packReadmeText(packTitle: string, date: Date): string {
+  return [
+    `Сэмплы скачаны с TARVEL — ${settings.site_url}`,
+    `Пак: ${packTitle}`,
+    `Дата: ${date.toISOString().slice(0, 10)}`,
+  ]
+    .map((line) => `${line}\n`)
+    .join('')
+}
+
+function isActive(item: DownloadItem): boolean {
+  return item.status === 'queued' || item.status === 'downloading'
+}
+
+function errorText(cause: unknown): string {
+  if (cause instanceof Error) return `${cause.name}: ${cause.message}`
+  return String(cause)
+}
+
+// An entry that was downloading when the page went away starts over.
+function loadPersistedQueue(): DownloadItem[] {
+  try {
+    const text = localStorage.getItem(QUEUE_PERSIST_KEY)
+    if (text === null) return []
+    const stored: unknown = JSON.parse(text)
+    if (!Array.isArray(stored)) return []
+    return stored.map((entry: DownloadItem) =>
+      entry.status === 'downloading' ? { ...entry, status: 'queued' as const, progress: 0 } : { ...entry },
+    )
+  } catch {
+    return []
+  }
+}
+
+export const useDownloadStore = defineStore('download', () => {
+  const queue = ref<DownloadItem[]>(loadPersistedQueue())
+  const downloadFolder = useStorage<string | null>(DOWNLOAD_FOLDER_KEY, null)
+
+  const activeCount = computed(() => queue.value.filter(isActive).length)
+  const hasActive = computed(() => activeCount.value > 0)
+  const queuedItems = computed(() => queue.value.filter((item) => item.status === 'queued'))
+
+  let isQueueRunning = false
+  const readmeFolders = new Set<string>()
+  // The entries of one batch that find no folder share one open picker.
+  let folderChoice: Promise<string | null> | null = null
+
+  // Every change is on disk at once, so a reload in the middle of a batch restores it.
+  watch(
+    queue,
+    (list) => {
+      try {
+        localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
+      } catch {
+        // Storage full or unavailable: the queue still works for this page's life.
+      }
+    },
+    { deep: true, flush: 'sync' },
+  )
+
+  const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
+
+  function enqueue(item: NewDownloadItem): void {
+    if (queue.value.some((entry) => entry.sampleId === item.sampleId && isActive(entry))) return
+    queue.value.unshift({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+    startQueue()
+  }
+
+  function enqueueMany(items: NewDownloadItem[]): void {
+    for (const item of items) enqueue(item)
+  }
+
+  function cancelItem(id: string): void {
+    if (firstWithId(id)?.status !== 'queued') return
+    queue.value = queue.value.filter((item) => item.id !== id)
+  }
+
+  function removeItem(id: string): void {
+    queue.value = queue.value.filter((item) => item.id !== id)
+  }
+
+  function clearAll(): void {
+    queue.value = queue.value.filter(isActive)
+  }
+
+  function clearCompleted(): void {
+    clearAll()
+  }
+
+  function retryItem(id: string): void {
+    const item = firstWithId(id)
+    if (item?.status !== 'error') return
+    item.status = 'queued'
+    delete item.error
+    item.progress = 0
+    startQueue()
+  }
+
+  async function revealInFolder(id: string): Promise<void> {
+    if (!isDesktop) return
+    const path = firstWithId(id)?.savedPath
+    if (!path) return
+    try {
+      await invoke('reveal_in_folder', { path })
+    } catch (cause) {
+      console.warn('[download] revealInFolder failed:', cause)
+    }
+  }
+
+  async function pickDownloadFolder(): Promise<string | null> {
+    if (!isDesktop) return null
+    const adapter = await getFileAdapter()
+    const chosen = await adapter.openDirectory()
+    if (chosen === null) return null
+    downloadFolder.value = chosen
+    return chosen
+  }
+
+  async function ensureDownloadFolder(): Promise<string | null> {
+    if (!isDesktop) return null
+    if (downloadFolder.value) return downloadFolder.value
+    folderChoice ??= pickDownloadFolder().finally(() => {
+      folderChoice = null
+    })
+    return folderChoice
+  }
+
+  function getPackDownloadStatus(packId: string): PackDownloadStatus {
+    const entries = queue.value.filter((item) => item.packId === packId)
+    if (entries.length === 0) return 'none'
+    if (entries.every((item) => item.status === 'done')) return 'done'
+    if (entries.some((item) => item.status === 'downloading')) return 'downloading'
+    if (entries.some((item) => item.status === 'queued')) return 'queued'
+    return 'partial'
+  }
+
+  function isPackFullyDownloaded(packId: string): boolean {
+    return getPackDownloadStatus(packId) === 'done'
+  }
+
+  async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
+    // Marked before writing, so a failed write is not tried again in this page's life.
+    if (readmeFolders.has(packFolder)) return
+    readmeFolders.add(packFolder)
+    try {
+      await adapter.writeFile(`${packFolder}/readme.txt`, new TextEncoder().encode(packReadmeText(packTitle, new Date())))
+    } catch {
+      // The sample matters, its readme does not.
+    }
+  }
+
+  async function processItem(item: DownloadItem): Promise<void> {
+    // Removed or cancelled since the batch was taken.
+    if (!queue.value.includes(item) || item.status !== 'queued') return
+    item.status = 'downloading'
+    item.progress = 0
+    const fail = (text: string) => {
+      item.status = 'error'
+      item.error = text
+    }
+    try {
+      const { data, error } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
+        params: { path: { sample_id: item.sampleId } },
+      })
+      if (error !== undefined || !data) return fail(LINK_FAILED)
+      const url = data.download_url
+      const adapter = await getFileAdapter()
+      if (isDesktop) {
+        const folder = await ensureDownloadFolder()
+        if (!folder) return fail(NO_FOLDER)
+        const packFolder = `${folder}/${sanitizePackTitle(item.packTitle)}`
+        await adapter.createDir(packFolder)
+        await writePackReadme(adapter, packFolder, item.packTitle)
+        const path = await adapter.saveFile(url, item.filename, packFolder)
+        if (path === null) return fail(SAVE_FAILED)
+        item.savedPath = path
+        try {
+          await invoke('write_audio_metadata', {
+            filePath: path,
+            title: item.title,
+            artist: item.packTitle,
+            sampleId: item.sampleId,
+          })
+        } catch (cause) {
+          console.warn('[download] write_audio_metadata failed:', cause)
+        }
+      } else {
+        await adapter.saveFile(url, item.filename)
+      }
+      item.status = 'done'
+      item.progress = 100
+    } catch (cause) {
+      fail(errorText(cause))
+    }
+  }
+
+  // Batches of at most CONCURRENCY entries, newest queued first; a batch is waited for whole.
+  async function runQueue(): Promise<void> {
+    try {
+      for (;;) {
+        const downloading = queue.value.filter((item) => item.status === 'downloading').length
+        const batch = queuedItems.value.slice(0, Math.max(0, CONCURRENCY - downloading))
+        if (batch.length === 0) break
+        await Promise.all(batch.map(processItem))
+      }
+    } finally {
+      isQueueRunning = false
+      if (queuedItems.value.length > 0) startQueue()
+    }
+  }
+
+  function startQueue(): void {
+    if (isQueueRunning) return
+    isQueueRunning = true
+    void runQueue()
+  }
+
+  if (queuedItems.value.length > 0) startQueue()
+
+  return {
+    queue,
+    downloadFolder,
+    activeCount,
+    hasActive,
+    enqueue,
+    enqueueMany,
+    cancelItem,
+    removeItem,
+    clearAll,
+    clearCompleted,
+    retryItem,
+    revealInFolder,
+    pickDownloadFolder,
+    ensureDownloadFolder,
+    getPackDownloadStatus,
+    isPackFullyDownloaded,
+  }
+})
