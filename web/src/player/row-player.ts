@@ -1,0 +1,241 @@
+// A sample row's side of playback: the `RowPlayer` it registers with the dock player, its sound
+// in the shared player, its waveform, and how it follows the dock player's state.
+import { onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
+import { useDockPlayerStore } from '@/stores/dock-player'
+import type { SampleRecord } from '@/types/records'
+import { getAudioPlayer } from './audio-player'
+import { LARGE_WAVEFORM, ROW_WAVEFORM, WaveformView } from './waveform'
+
+/** What a sample row hands the dock player so that the bar can drive the row's sound. */
+export interface RowPlayer {
+  /** Loads the sound when needed and starts it; resolves once playback has started. */
+  play(): Promise<void>
+  /** Pauses the sound. */
+  pause(): void
+  /** Loads the sound when needed, then pauses it when it plays, else plays it. */
+  toggle(): Promise<void>
+  /** Moves the sound and the waveform's progress to that position. */
+  seek(seconds: number): void
+  /** Sets the sound's level, clamped to 0..1. */
+  setVolume(level: number): void
+  /** Frees the row's sound and waveform view. */
+  destroy(): void
+  /** Whether the row's sound is playing. */
+  isPlaying(): boolean
+}
+
+/** Waveforms wait this long after their row appears, so a long list renders its rows first. */
+export const WAVEFORM_BUILD_DELAY_MS = 100
+/** How often a load checks whether the sound's length is known yet. */
+const LOAD_POLL_MS = 50
+
+export interface RowPlayerOptions {
+  sample: () => SampleRecord
+  showWaveform: () => boolean
+  waveformLarge: () => boolean
+  /** The row's waveform area; the view is drawn inside it. */
+  waveformContainer: Readonly<Ref<HTMLElement | null>>
+}
+
+export function useRowPlayer(options: RowPlayerOptions) {
+  const dock = useDockPlayerStore()
+  const sample = options.sample
+  const id = () => sample().id
+  // From the row's first load on; a row that never loaded touches no sound.
+  let usedPlayer = false
+  let view: WaveformView | null = null
+  let mounted = false
+  let buildTimer: ReturnType<typeof setTimeout> | undefined
+
+  const isCurrent = () => dock.currentSample?.id === id()
+  const dockVolume = () => (dock.isMuted ? 0 : dock.volume)
+  // The shared player may hold another row's sound by now; that one is left alone.
+  const holdsOwnSound = () => usedPlayer && getAudioPlayer().currentSampleId === id()
+  const isLoaded = () => {
+    const player = getAudioPlayer()
+    return player.currentSampleId === id() && player.getDuration() > 0
+  }
+
+  function onPosition(seconds: number): void {
+    if (isCurrent()) {
+      dock.currentTime = seconds
+      dock.duration = getAudioPlayer().getDuration()
+    }
+    view?.setTime(seconds)
+  }
+
+  function onEnd(): void {
+    if (isCurrent()) {
+      dock.isPlaying = false
+      dock.currentTime = 0
+    }
+    view?.setTime(0)
+  }
+
+  async function loadSound(): Promise<void> {
+    const url = sample().stream_url
+    if (!url) return
+    const player = getAudioPlayer()
+    if (isLoaded()) {
+      usedPlayer = true
+      return
+    }
+    dock.isLoading = true
+    usedPlayer = true
+    const sampleId = id()
+    player.load(url, sampleId)
+    player.setCallbacks(onPosition, onEnd)
+    await new Promise<void>((resolve) => {
+      // Ends when the length is known, or when the sound is gone (a load error, another row's load).
+      const finish = () => {
+        clearInterval(polling)
+        if (player.onLoadCallback === finish) player.setOnLoadCallback(null)
+        if (player.onLoadError === finish) player.setOnLoadErrorCallback(null)
+        resolve()
+      }
+      const settled = () => player.getDuration() > 0 || player.currentSampleId !== sampleId
+      const polling = setInterval(() => {
+        if (settled()) finish()
+      }, LOAD_POLL_MS)
+      player.setOnLoadCallback(finish)
+      player.setOnLoadErrorCallback(finish)
+      if (settled()) finish()
+    })
+    dock.isLoading = false
+  }
+
+  function startPlayback(): void {
+    // A sound that failed to load is not there to play; the dock stays paused.
+    if (!holdsOwnSound()) return
+    const player = getAudioPlayer()
+    player.setVolume(dockVolume())
+    player.setCallbacks(onPosition, onEnd)
+    player.play()
+    if (isCurrent()) {
+      dock.isPlaying = true
+      dock.currentSample = sample()
+      dock.duration = player.getDuration()
+    }
+  }
+
+  function pauseSound(): void {
+    if (holdsOwnSound()) getAudioPlayer().pause()
+    if (isCurrent()) dock.isPlaying = false
+  }
+
+  function releaseSound(): void {
+    if (holdsOwnSound()) getAudioPlayer().destroy()
+  }
+
+  function destroyView(): void {
+    view?.destroy()
+    view = null
+  }
+
+  const rowPlayer: RowPlayer = {
+    async play() {
+      await loadSound()
+      startPlayback()
+    },
+    pause: pauseSound,
+    async toggle() {
+      await loadSound()
+      if (!holdsOwnSound()) return
+      if (getAudioPlayer().getIsPlaying()) pauseSound()
+      else startPlayback()
+    },
+    seek(seconds) {
+      if (holdsOwnSound()) getAudioPlayer().seek(seconds)
+      view?.setTime(seconds)
+    },
+    setVolume(level) {
+      if (holdsOwnSound()) getAudioPlayer().setVolume(level)
+    },
+    destroy() {
+      releaseSound()
+      destroyView()
+    },
+    isPlaying: () => holdsOwnSound() && getAudioPlayer().getIsPlaying(),
+  }
+
+  /** Loads the row's sound ahead of a click, unless another sample plays: that would end it. */
+  async function prepare(): Promise<void> {
+    if (!sample().stream_url || isLoaded()) return
+    if (dock.isPlaying && !isCurrent()) return
+    await loadSound()
+  }
+
+  function buildWaveform(): void {
+    buildTimer = undefined
+    const container = options.waveformContainer.value
+    const peaks = sample().waveform_peaks
+    if (!mounted || view || !options.showWaveform() || !peaks?.length || !container) return
+    view = new WaveformView({
+      container,
+      height: container.clientHeight || 24,
+      ...(options.waveformLarge() ? LARGE_WAVEFORM : ROW_WAVEFORM),
+    })
+    view.onReady(() => {
+      const length = sample().duration_seconds
+      if (isCurrent() && length) dock.duration = length
+    })
+    view.load(peaks, sample().duration_seconds ?? 0)
+  }
+
+  function scheduleWaveform(): void {
+    clearTimeout(buildTimer)
+    buildTimer = setTimeout(buildWaveform, WAVEFORM_BUILD_DELAY_MS)
+  }
+
+  watch(
+    () => sample().waveform_peaks,
+    (peaks) => {
+      if (mounted && !view && peaks?.length && options.showWaveform()) scheduleWaveform()
+    },
+  )
+
+  // A row that shows another sample moves its registration with it.
+  watch(id, (next, previous) => {
+    if (!mounted) return
+    dock.unregisterPlayer(previous)
+    dock.registerPlayer(next, rowPlayer)
+  })
+
+  watch(
+    () => dock.currentSample?.id,
+    (currentId) => {
+      if (!usedPlayer) return
+      if (currentId === id()) {
+        if (holdsOwnSound()) getAudioPlayer().setVolume(dockVolume())
+      } else if (holdsOwnSound()) {
+        getAudioPlayer().pause()
+      }
+    },
+  )
+
+  watch(
+    () => dock.isPlaying,
+    async (playing) => {
+      if (!isCurrent() || !usedPlayer) return
+      const soundPlays = rowPlayer.isPlaying()
+      if (playing && !soundPlays && dock.getCurrentPlayer() === rowPlayer) await rowPlayer.play()
+      else if (!playing && soundPlays) getAudioPlayer().pause()
+    },
+  )
+
+  onMounted(() => {
+    mounted = true
+    dock.registerPlayer(id(), rowPlayer)
+    scheduleWaveform()
+  })
+
+  onBeforeUnmount(() => {
+    mounted = false
+    clearTimeout(buildTimer)
+    dock.unregisterPlayer(id())
+    releaseSound()
+    destroyView()
+  })
+
+  return { rowPlayer, prepare }
+}
