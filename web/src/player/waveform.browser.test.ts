@@ -1,0 +1,83 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { barLevels, ROW_WAVEFORM, WaveformView } from './waveform'
+
+let container: HTMLDivElement
+let view: WaveformView | undefined
+
+function mount(width: number): HTMLDivElement {
+  container = document.createElement('div')
+  container.style.width = `${width}px`
+  container.style.height = '36px'
+  document.body.appendChild(container)
+  return container
+}
+
+/** Alpha of the pixel in the middle of the height at x (CSS pixels). */
+function alphaAt(x: number): number {
+  const canvas = view!.canvas
+  const ratio = canvas.width / container.clientWidth
+  const pixel = canvas.getContext('2d')!.getImageData(Math.floor(x * ratio), Math.floor(canvas.height / 2), 1, 1).data
+  return pixel[3]! / 255
+}
+
+afterEach(() => {
+  view?.destroy()
+  view = undefined
+  container.remove()
+})
+
+describe('waveform view', () => {
+  it('draws the played part in its own colour and moves it with the position', () => {
+    view = new WaveformView({ container: mount(300), height: 36, ...ROW_WAVEFORM })
+    const ready = vi.fn()
+    view.onReady(ready)
+    view.load(Array(600).fill(0.5), 10)
+    expect(ready).toHaveBeenCalledOnce()
+    // Bars start every 3 px (2 px bar, 1 px gap); x = 3k is inside a bar.
+    expect(alphaAt(30)).toBeCloseTo(0.3, 1)
+    expect(alphaAt(270)).toBeCloseTo(0.3, 1)
+    expect(alphaAt(32.5)).toBe(0)
+
+    view.setTime(5)
+    expect(view.progress).toBe(0.5)
+    expect(alphaAt(30)).toBeCloseTo(0.8, 1)
+    expect(alphaAt(147)).toBeCloseTo(0.8, 1)
+    expect(alphaAt(153)).toBeCloseTo(0.3, 1)
+
+    view.setTime(0)
+    expect(alphaAt(30)).toBeCloseTo(0.3, 1)
+  })
+
+  it('shows no progress for a sample of unknown length', () => {
+    view = new WaveformView({ container: mount(120), height: 36, ...ROW_WAVEFORM })
+    view.load([1, 1, 1, 1], 0)
+    view.setTime(3)
+    expect(view.progress).toBe(0)
+    expect(alphaAt(3)).toBeCloseTo(0.3, 1)
+  })
+
+  it('follows the width of its container', async () => {
+    view = new WaveformView({ container: mount(120), height: 36, ...ROW_WAVEFORM })
+    view.load(Array(50).fill(1), 4)
+    const before = view.canvas.width
+    container.style.width = '240px'
+    await vi.waitFor(() => expect(view!.canvas.width).toBe(before * 2))
+    expect(alphaAt(237)).toBeCloseTo(0.3, 1)
+  })
+
+  it('removes its canvas on destroy', () => {
+    view = new WaveformView({ container: mount(100), height: 24, ...ROW_WAVEFORM })
+    view.destroy()
+    expect(container.querySelector('canvas')).toBeNull()
+  })
+})
+
+describe('bar levels', () => {
+  it.each([
+    { peaks: [0.1, -0.4, 0.2, 0.2], count: 2, levels: [1, 0.5] },
+    { peaks: [0, 0, 0], count: 3, levels: [0, 0, 0] },
+    { peaks: [0.5, 1], count: 4, levels: [0.5, 0.5, 1, 1] },
+  ])('$peaks in $count bars', ({ peaks, count, levels }) => {
+    expect(barLevels(peaks, count)).toEqual(levels)
+  })
+})
