@@ -1,0 +1,42 @@
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import { openApp, screenshot, useWebStack } from '../../lib/web.ts'
+
+const getBrowser = useWebStack()
+
+describe('legal pages', () => {
+  it('open signed out in the shell layout, each with its header title and heading', async () => {
+    const { context, page } = await openApp(getBrowser(), '/')
+    for (const [path, title] of [
+      ['/legal/terms', 'Пользовательское соглашение'],
+      ['/legal/privacy', 'Политика конфиденциальности'],
+      ['/legal/copyright', 'Авторские права'],
+      ['/legal/disclaimer', 'Отказ от ответственности'],
+    ]) {
+      await page.goto(new URL(path, page.url()).href)
+      await page.getByRole('heading', { level: 1, name: title }).waitFor()
+      assert.equal((await page.getByTestId('page-title').innerText()).trim(), title, path)
+      await page.getByTestId('main-nav').waitFor()
+    }
+    await context.close()
+  })
+
+  it('opens the user agreement at its copyright section with room above the heading', async () => {
+    const { context, page } = await openApp(getBrowser(), '/legal/terms#copyright-disputes')
+    const heading = page.locator('#copyright-disputes h2')
+    await heading.waitFor()
+    const viewport = page.locator('[data-content-viewport]')
+    // The smooth scroll takes a few frames.
+    const gap = async () =>
+      (await heading.evaluate((h) => h.getBoundingClientRect().top)) - (await viewport.evaluate((v) => v.getBoundingClientRect().top))
+    for (let i = 0, last = Infinity; i < 50; i++) {
+      await page.waitForTimeout(100)
+      const now = await gap()
+      if (Math.abs(now - last) < 0.5) break
+      last = now
+    }
+    assert.ok(Math.abs((await gap()) - 32) <= 1, `heading ${await gap()} px below the top`)
+    await screenshot(page, 'terms-copyright-disputes')
+    await context.close()
+  })
+})
