@@ -1,0 +1,83 @@
+// Shared by the admin pages' browser tests: a stand-in for the service behind `fetch`, and a way
+// to mount a page with a router and stores.
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { vi } from 'vitest'
+import type { Component } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { useAdminToast } from './toast'
+
+export interface SentRequest {
+  method: string
+  /** Path and query, e.g. "/api/v1/admin/users?page=1&limit=20". */
+  path: string
+  contentType: string | null
+  authorization: string | null
+  body: string
+  bytes: number
+}
+
+export type Route = (method: string, url: URL, request: Request) => Response | undefined | Promise<Response | undefined>
+
+export const json = (value: unknown, status = 200) =>
+  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
+export const done = () => new Response(null, { status: 204 })
+
+/** Answers every fetch with `route` (a 500 when it has no answer) and records what was sent. */
+export function stubService(route: Route): SentRequest[] {
+  const sent: SentRequest[] = []
+  vi.stubGlobal('fetch', async (input: Request | string, init?: RequestInit) => {
+    const request = input instanceof Request ? input : new Request(input, init)
+    const url = new URL(request.url)
+    const raw = await request.clone().arrayBuffer()
+    const contentType = request.headers.get('Content-Type')
+    sent.push({
+      method: request.method,
+      path: `${url.pathname}${url.search}`,
+      contentType,
+      authorization: request.headers.get('Authorization'),
+      body: contentType?.includes('json') ? new TextDecoder().decode(raw) : '',
+      bytes: raw.byteLength,
+    })
+    return (await route(request.method, url, request)) ?? json({ detail: `no route for ${request.method} ${url.pathname}` }, 500)
+  })
+  return sent
+}
+
+/** The texts of the toasts now shown, each as "type: message". */
+export function shownToasts(): string[] {
+  return useAdminToast().toasts.value.map((entry) => `${entry.type}: ${entry.message}`)
+}
+
+export function clearToasts(): void {
+  const { toasts, remove } = useAdminToast()
+  for (const entry of [...toasts.value]) remove(entry.id)
+}
+
+/** Mounts an admin page on a memory router whose other admin routes render nothing. */
+export async function mountAdminPage(page: Component, path: string): Promise<VueWrapper> {
+  const blank = { render: () => null }
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path, component: page },
+      { path: '/admin/upload', name: 'AdminUpload', component: blank },
+    ],
+  })
+  await router.push(path)
+  await router.isReady()
+  return mount(page, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+}
+
+/** Types into an input or text area as a person would, one change event per call. */
+export function typeInto(element: Element | null, text: string): void {
+  if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement)) throw new Error('no input')
+  element.value = text
+  element.dispatchEvent(new Event('input', { bubbles: true }))
+}
+
+export function byText(text: string, root: ParentNode = document, selector = 'button'): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>(selector)].find((node) => node.textContent?.trim() === text)
+  if (!found) throw new Error(`no ${selector} "${text}"`)
+  return found
+}

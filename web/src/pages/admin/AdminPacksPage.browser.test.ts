@@ -1,0 +1,391 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import AdminPacksPage from './AdminPacksPage.vue'
+
+interface Pack {
+  id: string
+  title: string
+  description?: string | null
+  cover_path?: string | null
+  cover_url?: string | null
+  moderation_status?: string
+  created_at?: string
+  created_by?: string
+  creator?: { username: string } | null
+}
+
+const pack = (id: string, extra: Partial<Pack> = {}): Pack => ({
+  id,
+  title: `Pack ${id}`,
+  description: null,
+  cover_path: null,
+  cover_url: null,
+  moderation_status: 'approved',
+  created_at: '2026-03-05T10:00:00Z',
+  created_by: 'owner-123456789',
+  creator: { username: 'owner' },
+  ...extra,
+})
+const page = (items: Pack[], pageNo: number, total: number) => json({ items, total, page: pageNo, limit: 20, total_pages: Math.ceil(total / 20) })
+const STORAGE_PUT = 'http://127.0.0.1:8787/storage/upload/covers/1'
+
+let wrapper: VueWrapper | undefined
+let sent: SentRequest[]
+const requests = (method: string, prefix: string) => sent.filter((r) => r.method === method && r.path.startsWith(prefix)).map((r) => r.path)
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector)
+const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)]
+
+async function openPage(route: Parameters<typeof stubService>[0]) {
+  sent = stubService(route)
+  wrapper = await mountAdminPage(AdminPacksPage, '/admin/packs')
+  await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1))
+}
+
+beforeEach(() => clearToasts())
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('packs page list', () => {
+  it('loads 20 at a time, counts the total and loads the next page when the end scrolls into view', async () => {
+    const first = Array.from({ length: 20 }, (_, i) => pack(`p${i}`))
+    await openPage((method, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      return url.searchParams.get('page') === '1' ? page(first, 1, 21) : page([pack('p20', { moderation_status: 'draft' })], 2, 21)
+    })
+    await vi.waitFor(() => expect($('[data-testid="packs-total"]')?.textContent).toBe('21 паков всего'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20'])
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 21 · прокрутите вниз для загрузки')
+    expect($('[data-pack-id="p0"]')?.textContent).toContain('Mar 5, 2026')
+
+    $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(21))
+    expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=20')
+    expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 21 из 21')
+    expect($('[data-testid="packs-sentinel"]')).toBeNull()
+    // Only a draft offers to resume its upload.
+    expect($('[data-pack-id="p20"]')?.textContent).toContain('Продолжить загрузку')
+    expect($('[data-pack-id="p0"]')?.textContent).not.toContain('Продолжить загрузку')
+  })
+
+  it('filters the loaded packs by status and missing cover without asking the service', async () => {
+    await openPage((_m, url) =>
+      url.pathname === '/api/v1/admin/sample-packs'
+        ? page([pack('a', { moderation_status: 'draft' }), pack('b', { cover_url: 'http://127.0.0.1:8787/c.webp' }), pack('c', { moderation_status: undefined })], 1, 3)
+        : undefined,
+    )
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(3))
+    const select = $<HTMLSelectElement>('[data-testid="packs-status"]')!
+    const shown = () => $$('[data-testid="pack-card"]').map((card) => card.dataset.packId)
+
+    select.value = 'draft'
+    select.dispatchEvent(new Event('change'))
+    await vi.waitFor(() => expect(shown()).toEqual(['a']))
+    select.value = 'rejected'
+    select.dispatchEvent(new Event('change'))
+    await vi.waitFor(() => expect(shown()).toEqual([]))
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 3 из 3')
+
+    select.value = 'all'
+    select.dispatchEvent(new Event('change'))
+    $<HTMLInputElement>('[data-testid="packs-no-cover"]')!.click()
+    await vi.waitFor(() => expect(shown()).toEqual(['a', 'c']))
+    // A pack without a status has no badge.
+    expect($('[data-pack-id="c"] [data-testid="pack-status"]')).toBeNull()
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
+
+  it('fetches missing cover addresses; a record without one leaves the placeholder', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    await openPage(async (_m, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs')
+        return page([pack('with', { cover_path: 'covers/a.webp' }), pack('without', { cover_path: 'covers/b.webp' }), pack('none')], 1, 3)
+      if (url.pathname.startsWith('/api/v1/sample-packs/')) {
+        await gate
+        return json(url.pathname.endsWith('/with') ? pack('with', { cover_url: 'http://127.0.0.1:8787/storage/covers/a.webp' }) : pack('without'))
+      }
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="cover-spinner"]')).toHaveLength(2))
+    expect($('[data-pack-id="none"] [data-testid="cover-spinner"]')).toBeNull()
+    release()
+    await vi.waitFor(() => expect($$('[data-testid="cover-spinner"]')).toHaveLength(0))
+    expect($<HTMLImageElement>('[data-pack-id="with"] img')?.src).toBe('http://127.0.0.1:8787/storage/covers/a.webp')
+    expect($('[data-pack-id="without"] img')).toBeNull()
+    expect(requests('GET', '/api/v1/sample-packs/').sort()).toEqual(['/api/v1/sample-packs/with', '/api/v1/sample-packs/without'])
+  })
+
+  it('searches 350 ms after the last keystroke, once, with the text', async () => {
+    await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page([pack('a')], 1, 1) : undefined))
+    const field = $('[data-testid="packs-search"]')
+    typeInto(field, 'd')
+    typeInto(field, 'dr')
+    typeInto(field, 'drum')
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    await new Promise((resolve) => setTimeout(resolve, 400))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual([
+      '/api/v1/admin/sample-packs?page=1&limit=20',
+      '/api/v1/admin/sample-packs?page=1&limit=20&q=drum',
+    ])
+  })
+
+  it.each([
+    ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
+    ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
+  ])('reports a failed list load %s', async (_name, answer, toast) => {
+    await openPage(() => answer.clone())
+    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+    expect($('[data-testid="admin-packs"]')?.textContent).toContain('Паки не найдены')
+  })
+})
+
+describe('pack dialog', () => {
+  const listRoute = (extra: (method: string, url: URL, request: Request) => Response | undefined) => (method: string, url: URL, request: Request) =>
+    url.pathname === '/api/v1/admin/sample-packs' && method === 'GET' ? page([pack('p1', { title: 'Old', description: 'Desc' })], 1, 1) : extra(method, url, request)
+
+  async function pngFile(): Promise<File> {
+    const canvas = document.createElement('canvas')
+    canvas.width = 1600
+    canvas.height = 400
+    canvas.getContext('2d')!.fillRect(0, 0, 10, 10)
+    const blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/png'))
+    return new File([blob], 'cover.png', { type: 'image/png' })
+  }
+
+  function chooseFile(file: File) {
+    const input = $<HTMLInputElement>('[data-testid="cover-input"]')!
+    const transfer = new DataTransfer()
+    transfer.items.add(file)
+    input.files = transfer.files
+    input.dispatchEvent(new Event('change'))
+  }
+
+  it('refuses a blank title before any call', async () => {
+    await openPage(listRoute(() => undefined))
+    byText('Новый пак').click()
+    await vi.waitFor(() => expect($('[data-testid="pack-dialog"]')).not.toBeNull())
+    typeInto($('#pack-title'), '   ')
+    byText('Сохранить', $('[data-testid="pack-dialog"]')!).click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Title required']))
+    expect(sent.filter((r) => r.method !== 'GET')).toEqual([])
+    expect($('[data-testid="pack-dialog"]')).not.toBeNull()
+  })
+
+  it('creates a pack, uploads its cover as WebP and stores the key, then reloads', async () => {
+    await openPage(
+      listRoute((method, url) => {
+        if (method === 'POST' && url.pathname === '/api/v1/admin/sample-packs') return json(pack('new1', { title: 'Fresh' }))
+        if (url.pathname === '/api/v1/admin/sample-packs/new1/cover/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'covers/k1.webp' })
+        if (method === 'PUT' && url.href === STORAGE_PUT) return new Response(null, { status: 200 })
+        if (method === 'PATCH' && url.pathname === '/api/v1/admin/sample-packs/new1') return done()
+        if (url.pathname === '/api/v1/sample-packs/new1') return json(pack('new1', { cover_url: 'http://127.0.0.1:8787/storage/covers/k1.webp' }))
+        return undefined
+      }),
+    )
+    byText('Новый пак').click()
+    await vi.waitFor(() => expect($('#pack-title')).not.toBeNull())
+    typeInto($('#pack-title'), '  Fresh ')
+    typeInto($('#pack-description'), '   ')
+    chooseFile(await pngFile())
+    await vi.waitFor(() => expect($<HTMLImageElement>('img[alt="New cover preview"]')).not.toBeNull())
+    expect($('[data-testid="tag-panel"]')).toBeNull()
+    byText('Сохранить', $('[data-testid="pack-dialog"]')!).click()
+
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Pack created']))
+    await vi.waitFor(() => expect($('[data-testid="pack-dialog"]')).toBeNull())
+    const create = sent.find((r) => r.method === 'POST' && r.path === '/api/v1/admin/sample-packs')!
+    expect(JSON.parse(create.body)).toEqual({ title: 'Fresh', description: null, create_as_draft: false })
+    const put = sent.find((r) => r.method === 'PUT')!
+    expect(put.contentType).toBe('image/webp')
+    expect(put.authorization).toBeNull()
+    const patch = sent.find((r) => r.method === 'PATCH')!
+    expect(JSON.parse(patch.body)).toEqual({ cover_path: 'covers/k1.webp' })
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    expect(requests('GET', '/api/v1/sample-packs/')).toEqual(['/api/v1/sample-packs/new1'])
+  })
+
+  it.each([
+    ['a file the browser cannot read is sent as it is', new File(['not an image'], 'cover.png', { type: 'image/png' }), 200, ['image/png'], true],
+    ['a file without a type goes as octet-stream', new File(['x'], 'cover'), 200, ['application/octet-stream'], true],
+    ['a refused WebP is not sent again unconverted', null, 403, ['image/webp'], false],
+  ])('cover upload: %s', async (_name, given, putStatus, putTypes, stored) => {
+    await openPage(
+      listRoute((method, url) => {
+        if (method === 'PATCH' && url.pathname === '/api/v1/admin/sample-packs/p1') return done()
+        if (url.pathname === '/api/v1/admin/sample-packs/p1/cover/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'covers/k2' })
+        if (method === 'PUT') return new Response(null, { status: putStatus })
+        if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })
+        if (url.pathname === '/api/v1/sample-packs/p1') return json(pack('p1'))
+        return undefined
+      }),
+    )
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="pack-dialog"]')).not.toBeNull())
+    expect($<HTMLInputElement>('#pack-title')!.value).toBe('Old')
+    chooseFile(given ?? (await pngFile()))
+    byText('Сохранить', $('[data-testid="pack-dialog"]')!).click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Pack updated']))
+    expect(sent.filter((r) => r.method === 'PUT').map((r) => r.contentType)).toEqual(putTypes)
+    const patches = sent.filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body))
+    expect(patches[0]).toEqual({ title: 'Old', description: 'Desc' })
+    expect(patches.slice(1)).toEqual(stored ? [{ cover_path: 'covers/k2' }] : [])
+  })
+
+  it('keeps the dialog open and toasts the detail when an update is refused', async () => {
+    await openPage(listRoute((method, url) => {
+      if (method === 'PATCH') return json({ detail: 'Title taken' }, 409)
+      if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })
+      return undefined
+    }))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="pack-dialog"]')).not.toBeNull())
+    byText('Сохранить', $('[data-testid="pack-dialog"]')!).click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Title taken']))
+    expect($('[data-testid="pack-dialog"]')).not.toBeNull()
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
+
+  it('shows each tag of the first 50 samples once, adds and removes tags for the whole pack', async () => {
+    const trap = { id: 1, name: 'trap', category: 'genre' }
+    const dark = { id: 2, name: 'dark', category: 'mood' }
+    const keys = { id: 3, name: 'keys', category: 'instrument' }
+    await openPage(
+      listRoute((method, url) => {
+        if (url.pathname === '/api/v1/samples')
+          return json({ items: [{ id: 's1', tags: [trap, dark] }, { id: 's2', tags: [dark, trap] }], total: 2, page: 1, limit: 50 })
+        if (url.pathname === '/api/v1/admin/tags') return json({ items: [trap, keys], total: 2, page: 1, limit: 30 })
+        if (url.pathname === '/api/v1/admin/sample-packs/p1/tags/3' && method === 'POST') return done()
+        if (url.pathname === '/api/v1/admin/sample-packs/p1/tags/1' && method === 'POST') return done()
+        if (url.pathname === '/api/v1/admin/sample-packs/p1/tags/2' && method === 'DELETE') return json({ detail: 'Tag is locked' }, 409)
+        if (url.pathname === '/api/v1/admin/sample-packs/p1/tags/1' && method === 'DELETE') return done()
+        return undefined
+      }),
+    )
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    const chips = () => $$('[data-testid="pack-tag"]').map((chip) => chip.textContent?.trim())
+    await vi.waitFor(() => expect(chips()).toEqual(['trap', 'dark']))
+    expect(requests('GET', '/api/v1/samples')).toEqual(['/api/v1/samples?pack_id=p1&limit=50'])
+    expect($('[data-testid="tag-panel"]')?.textContent).toContain('Жанр')
+
+    const result = (name: string) => $$('[data-testid="tag-results"] button').find((button) => button.textContent?.includes(name))!
+    const search = [...$$('input')].find((input) => (input as HTMLInputElement).placeholder === 'Поиск тегов...')!
+    typeInto(search, ' ke ')
+    await vi.waitFor(() => expect($('[data-testid="tag-results"]')).not.toBeNull())
+    expect(requests('GET', '/api/v1/admin/tags')).toEqual(['/api/v1/admin/tags?q=ke&limit=30&page=1'])
+    result('keys').click()
+    await vi.waitFor(() => expect(chips()).toEqual(['trap', 'dark', 'keys']))
+    expect(shownToasts()).toEqual(['ok: Тег «keys» добавлен ко всем семплам'])
+
+    // A tag already there: the toast, and the list unchanged.
+    typeInto(search, 'tr')
+    await vi.waitFor(() => expect($('[data-testid="tag-results"]')).not.toBeNull())
+    result('trap').click()
+    await vi.waitFor(() => expect(shownToasts()).toHaveLength(2))
+    expect(chips()).toEqual(['trap', 'dark', 'keys'])
+
+    clearToasts()
+    $$('[data-testid="pack-tag"]')[1]!.click() // dark: refused
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag is locked']))
+    expect(chips()).toEqual(['trap', 'dark', 'keys'])
+    $$('[data-testid="pack-tag"]')[0]!.click() // trap
+    await vi.waitFor(() => expect(chips()).toEqual(['dark', 'keys']))
+    expect(shownToasts()).toContain('ok: Тег удалён из пака')
+  })
+
+  it('queues re-tagging with the threshold, which the next opening keeps', async () => {
+    await openPage(listRoute((method, url) => {
+      if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })
+      if (url.pathname === '/api/v1/admin/sample-packs/p1/tags/recalculate') return done()
+      return undefined
+    }))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="pack-threshold"]')).not.toBeNull())
+    const slider = $<HTMLInputElement>('[data-testid="pack-threshold"]')!
+    expect(slider.value).toBe('0.35')
+    slider.value = '0.7'
+    slider.dispatchEvent(new Event('input'))
+    await vi.waitFor(() => expect($('[data-testid="tag-panel"]')?.textContent).toContain('Мало тегов, выше точность'))
+    byText('Пересчитать теги', $('[data-testid="tag-panel"]')!).click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Пересчёт поставлен в очередь (порог 0.70)']))
+    expect(requests('POST', '/api/v1/admin/sample-packs/p1/tags/recalculate')).toEqual(['/api/v1/admin/sample-packs/p1/tags/recalculate?global_thresh=0.7'])
+
+    byText('Отмена', $('[data-testid="pack-dialog"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="pack-dialog"]')).toBeNull())
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($<HTMLInputElement>('[data-testid="pack-threshold"]')?.value).toBe('0.7'))
+  })
+})
+
+describe('owner change and deletion', () => {
+  const users = [
+    { id: 'u-ann', username: 'ann', email: 'ann@example.test' },
+    { id: 'u-bob', username: 'bob', email: 'bob@example.test' },
+  ]
+
+  it('gives a pack to a user chosen from the search, then reloads', async () => {
+    await openPage((method, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (url.pathname === '/api/v1/admin/users') return json({ items: users, total: 2, page: 1, limit: 15 })
+      if (url.pathname === '/api/v1/admin/sample-packs/p1/author' && method === 'PATCH') return done()
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Автор', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="owner-dialog"]')).not.toBeNull())
+    const dialog = $('[data-testid="owner-dialog"]')!
+    const save = byText('Сохранить', dialog) as HTMLButtonElement
+    const field = dialog.querySelector('input')!
+    field.dispatchEvent(new FocusEvent('focus'))
+    typeInto(field, ' an ')
+    await vi.waitFor(() => expect(dialog.textContent).toContain('ann@example.test'))
+    expect(requests('GET', '/api/v1/admin/users')).toEqual(['/api/v1/admin/users?q=an&page=1&limit=15'])
+    expect(save.disabled).toBe(true) // typing alone chooses nobody
+
+    byText('annann@example.test', dialog, 'button').click()
+    await vi.waitFor(() => expect(dialog.textContent).toContain('ann — ann@example.test'))
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    save.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Автор пака обновлён']))
+    expect(JSON.parse(sent.find((r) => r.method === 'PATCH')!.body)).toEqual({ user_id: 'u-ann' })
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    expect($('[data-testid="owner-dialog"]')).toBeNull()
+  })
+
+  it('deletes only after the confirmation and reports the outcome', async () => {
+    let refuse = true
+    await openPage((method, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (method === 'DELETE') return refuse ? json({ detail: 'Pack is in use' }, 409) : done()
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false)
+    const remove = () => byText('Удалить', $('[data-pack-id="p1"] .grid')!).click()
+
+    remove()
+    expect(confirm).toHaveBeenCalledWith('Удалить этот пак?')
+    expect(requests('DELETE', '/')).toEqual([])
+
+    confirm.mockReturnValue(true)
+    remove()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Pack is in use']))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+
+    refuse = false
+    remove()
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Deleted'))
+    expect(requests('DELETE', '/')).toEqual(['/api/v1/admin/sample-packs/p1', '/api/v1/admin/sample-packs/p1'])
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+  })
+})
