@@ -1,0 +1,93 @@
+import { afterEach, expect, it } from 'vitest'
+import { userEvent } from 'vitest/browser'
+import { nextTick } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import VanishingInput from './VanishingInput.vue'
+
+let wrapper: VueWrapper | undefined
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+})
+
+function mountInput(text: string) {
+  wrapper = mount(VanishingInput, {
+    props: { placeholders: ['Поиск...'], clearOnSubmit: false, modelValue: text },
+    attachTo: document.body,
+  })
+  return wrapper
+}
+
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+
+/** The canvas's pixels of the left and right half of the drawn text's extent. */
+function halves(canvas: HTMLCanvasElement, split: number) {
+  const context = canvas.getContext('2d')!
+  const { width, height } = canvas
+  const pixels = context.getImageData(0, 0, width, height).data
+  const left: number[] = []
+  const right: number[] = []
+  for (let y = 0; y < 120; y++)
+    for (let x = 0; x < width; x++) (x < split ? left : right).push(pixels[(y * width + x) * 4 + 3]!)
+  return { left: left.join(), right: right.join() }
+}
+
+function litExtent(canvas: HTMLCanvasElement): [number, number] {
+  const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, 120).data
+  let min = Infinity
+  let max = -1
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (pixels[i]! && pixels[i + 1]! && pixels[i + 2]!) {
+      const x = (i / 4) % canvas.width
+      min = Math.min(min, x)
+      max = Math.max(max, x)
+    }
+  }
+  return [min, max]
+}
+
+it('sweeps the submitted text away from right to left, keeps it and takes the focus back', async () => {
+  const input = mountInput('kick drum loop')
+  const canvas = input.find('canvas').element
+  const field = input.find('input').element as HTMLInputElement
+  ;(input.find('form').element as HTMLFormElement).requestSubmit()
+  expect(input.emitted('submit')).toEqual([['kick drum loop']])
+
+  // The text is drawn twice the input's size, from x 16, and shown over the input while it runs.
+  const [left, right] = litExtent(canvas)
+  expect(left).toBeGreaterThanOrEqual(16)
+  expect(left).toBeLessThan(24)
+  expect(right - left).toBeGreaterThan(100)
+  const split = Math.round((left + right) / 2)
+  const start = halves(canvas, split)
+  await nextTick()
+  expect(field.disabled).toBe(true)
+  expect(canvas.className).toContain('opacity-100')
+
+  // While the line is in the right half, the left half stays as drawn and the right half moves.
+  let sawSweep = false
+  while (field.disabled) {
+    await nextFrame()
+    const now = halves(canvas, split)
+    if (now.left === start.left && now.right !== start.right) sawSweep = true
+    await nextTick()
+  }
+  expect(sawSweep).toBe(true)
+  expect(litExtent(canvas)[1]).toBe(-1)
+  expect(canvas.className).toContain('opacity-0')
+  expect(field.value).toBe('kick drum loop')
+  await expect.poll(() => document.activeElement).toBe(field)
+})
+
+it('a double click on the arrow submits once', async () => {
+  const input = mountInput('snare')
+  await userEvent.dblClick(input.find('button[type=submit]').element)
+  expect(input.emitted('submit')).toEqual([['snare']])
+})
+
+it('text of blanks only is handed over and ends the animation at once', async () => {
+  const input = mountInput('   ')
+  ;(input.find('form').element as HTMLFormElement).requestSubmit()
+  expect(input.emitted('submit')).toEqual([['   ']])
+  expect((input.find('input').element as HTMLInputElement).disabled).toBe(false)
+})
