@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { defineComponent, nextTick, toRaw } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { installNavigationHooks } from '@/router/hooks'
@@ -10,14 +10,14 @@ import { MUTED_KEY, VOLUME_KEY, useDockPlayerStore } from './dock-player'
 const sample = (id: string) => ({ id, title: id }) as SampleRecord
 const list = ['a', 'b', 'c'].map(sample)
 
-function fakePlayer(): RowPlayer & { [K in keyof RowPlayer]: ReturnType<typeof vi.fn> } {
+function fakePlayer(): { [K in keyof RowPlayer]: Mock<RowPlayer[K]> } {
   return {
     play: vi.fn(async () => {}),
-    pause: vi.fn(),
+    pause: vi.fn<() => void>(),
     toggle: vi.fn(async () => {}),
-    seek: vi.fn(),
-    setVolume: vi.fn(),
-    destroy: vi.fn(),
+    seek: vi.fn<(seconds: number) => void>(),
+    setVolume: vi.fn<(level: number) => void>(),
+    destroy: vi.fn<() => void>(),
     isPlaying: vi.fn(() => false),
   }
 }
