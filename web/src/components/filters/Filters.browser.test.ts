@@ -1,0 +1,144 @@
+import '@/components/app.css'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { page, userEvent } from 'vitest/browser'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { apiClient } from '@/api'
+import type { TagRecord } from '@/types/records'
+import Filters from './Filters.vue'
+import { defaultFilterModel, type FilterModel } from './model'
+
+vi.mock('@/api', () => ({ apiClient: { GET: vi.fn() } }))
+
+const CATEGORIES = ['genre', 'instrument', 'mood', 'character', 'other'] as const
+const ALL_TAGS: TagRecord[] = Array.from({ length: 50 }, (_, i) => ({ id: i + 1, name: `tag ${i + 1}`, category: CATEGORIES[i % 5]! }))
+let tagPages: number[] = []
+
+let wrapper: VueWrapper | undefined
+
+function mountBar(model: Partial<FilterModel> = {}) {
+  const bar: VueWrapper = mount(Filters, {
+    props: {
+      modelValue: { ...defaultFilterModel(), ...model },
+      'onUpdate:modelValue': (value: FilterModel) => bar.setProps({ modelValue: value }),
+      isLoading: false,
+      allTags: ALL_TAGS.slice(0, 5),
+    },
+    attachTo: document.body,
+  })
+  wrapper = bar
+  return bar
+}
+
+const changes = () => (wrapper!.emitted('change') ?? []).map(([model]) => model as FilterModel)
+const popover = (name: string) => document.querySelector<HTMLElement>(`[data-filter-popover="${name}"]`)
+const chipTexts = () => [...document.querySelectorAll('[data-filter-chips] > button')].map((chip) => chip.textContent!.trim())
+
+async function openPopover(name: string) {
+  await userEvent.click(document.querySelector<HTMLElement>(`[data-filter-button="${name}"]`)!)
+  await expect.poll(() => popover(name)).toBeTruthy()
+  return popover(name)!
+}
+
+beforeEach(() => {
+  tagPages = []
+  vi.mocked(apiClient.GET).mockImplementation((async (path: string, options?: { params?: { query?: Record<string, number> } }) => {
+    if (path !== '/api/v1/tags') return { data: { items: [], tags: [], samples: [] } }
+    const page = options!.params!.query!.page!
+    tagPages.push(page)
+    return { data: { items: ALL_TAGS.slice((page - 1) * 24, page * 24), page, limit: 24, total: ALL_TAGS.length } }
+  }) as never)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+})
+
+describe('tempo popover', () => {
+  it('applies typed bounds with "Применить"; an emptied minimum means no lower bound', async () => {
+    mountBar()
+    const box = await openPopover('bpm')
+    const apply = [...box.querySelectorAll('button')].find((button) => button.textContent === 'Применить')!
+    expect(apply.disabled).toBe(true)
+    const min = box.querySelector<HTMLInputElement>('[data-tempo-field="min"]')!
+    const max = box.querySelector<HTMLInputElement>('[data-tempo-field="max"]')!
+    await userEvent.fill(min, '90')
+    await userEvent.keyboard('{Enter}')
+    await userEvent.fill(max, '250')
+    await userEvent.keyboard('{Enter}')
+    expect(max.value).toBe('200')
+    await userEvent.fill(max, '140')
+    await userEvent.keyboard('{Enter}')
+    await expect.poll(() => apply.disabled).toBe(false)
+    await userEvent.click(apply)
+    expect(changes().map((model) => model.bpm)).toEqual([[90, 140]])
+    await expect.poll(chipTexts).toContain('BPM 90-140')
+
+    await userEvent.clear(min)
+    await userEvent.keyboard('{Enter}')
+    await userEvent.click(apply)
+    expect(changes().at(-1)!.bpm).toEqual([0, 140])
+    await expect.poll(chipTexts).toContain('BPM 0-140')
+  })
+})
+
+describe('key popover', () => {
+  it('Minor and then A give Am after the pause', async () => {
+    mountBar()
+    const box = await openPopover('key')
+    const minor = box.querySelector<HTMLElement>('[data-key-mode="minor"]')!
+    await userEvent.click(minor)
+    // The black key A# lies over the upper part of A.
+    await userEvent.click(box.querySelector<HTMLElement>('[aria-label="A key, 440.00 Hz"]')!, { position: { x: 12, y: 70 } })
+    await expect.poll(() => changes().map((model) => model.key), { timeout: 2000 }).toEqual(['Am'])
+    expect(minor.getAttribute('aria-pressed')).toBe('true')
+    expect(box.querySelector('[data-note="A"]')!.getAttribute('aria-pressed')).toBe('true')
+    await expect.poll(chipTexts).toContain('Am')
+  })
+})
+
+describe('type popover', () => {
+  it('choosing "Loop" names it on the button and applies after the pause', async () => {
+    mountBar()
+    const box = await openPopover('type')
+    await userEvent.click(box.querySelector<HTMLElement>('[data-sample-type="loop"]')!)
+    await expect.poll(() => document.querySelector('[data-filter-button="type"]')!.textContent!.trim()).toBe('Тип: Loop')
+    await expect.poll(() => changes().map((model) => model.sample_type), { timeout: 2000 }).toEqual(['loop'])
+  })
+})
+
+describe('tag popover', () => {
+  // Low enough that the first page overflows the list, which is at most 70 % of the viewport high.
+  beforeEach(() => page.viewport(800, 400))
+  afterEach(() => page.viewport(414, 896))
+
+  it('loads 24 tags on opening and the next pages as the list is scrolled to its end', async () => {
+    mountBar()
+    const box = await openPopover('tags')
+    const toggles = () => box.querySelectorAll('[data-tag-toggle]').length
+    await expect.poll(toggles).toBe(24)
+    expect(document.activeElement).toBe(box.querySelector('input'))
+    const list = box.querySelector<HTMLElement>('[data-tag-list]')!
+    expect(list.scrollHeight).toBeGreaterThan(list.clientHeight)
+    list.scrollTop = list.scrollHeight
+    await expect.poll(toggles).toBe(48)
+    list.scrollTop = list.scrollHeight
+    await expect.poll(toggles).toBe(50)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(tagPages).toEqual([1, 2, 3])
+    const groups = [...box.querySelectorAll('[data-tag-group]')].map((group) => group.getAttribute('data-tag-group'))
+    expect(groups).toEqual([...CATEGORIES])
+  })
+
+  it('Enter on a focused tag toggle does not press it; a click does', async () => {
+    mountBar()
+    const box = await openPopover('tags')
+    await expect.poll(() => box.querySelector('[data-tag-toggle="7"]')).toBeTruthy()
+    const toggle = box.querySelector<HTMLElement>('[data-tag-toggle="7"]')!
+    toggle.focus()
+    await userEvent.keyboard('{Enter}')
+    expect(toggle.getAttribute('aria-pressed')).toBe('false')
+    await userEvent.click(toggle)
+    await expect.poll(() => toggle.getAttribute('aria-pressed')).toBe('true')
+    await expect.poll(chipTexts).toContain('tag 7')
+  })
+})
