@@ -1,0 +1,299 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { page } from 'vitest/browser'
+import type { VueWrapper } from '@vue/test-utils'
+import { apiClient, clearTokens, setTokens } from '@/api'
+import { useDockPlayerStore } from '@/stores/dock-player'
+import { useDownloadStore } from '@/stores/download'
+import { useSessionStore, type ProfileRecord } from '@/stores/session'
+import type { SampleRecord } from '@/types/records'
+import AssetTable from './AssetTable.vue'
+import { freshHarness, mountWith, queueItem, sample, settle, tags, type Harness } from './test-harness'
+
+vi.mock('@/api', async (original) => ({
+  ...(await original<object>()),
+  apiClient: { GET: vi.fn(), POST: vi.fn(), DELETE: vi.fn() },
+}))
+
+let harness: Harness
+let wrapper: VueWrapper | undefined
+
+function mountList(props: Record<string, unknown>) {
+  wrapper = mountWith(AssetTable, props, harness) as VueWrapper
+  return wrapper
+}
+
+const rows = () => [...document.querySelectorAll<HTMLElement>('[data-asset-item]')]
+const key = (target: EventTarget, value: string, type = 'keydown', repeat = false) => {
+  const event = new KeyboardEvent(type, { key: value, bubbles: true, cancelable: true, repeat })
+  target.dispatchEvent(event)
+  return event.defaultPrevented
+}
+
+async function signIn(): Promise<void> {
+  await setTokens('access', 'refresh')
+  useSessionStore().user = { username: 'u', email: 'u@example.test', role: 'user' } as ProfileRecord
+}
+
+beforeEach(async () => {
+  localStorage.clear()
+  await clearTokens()
+  harness = freshHarness()
+  vi.mocked(apiClient.POST).mockReset().mockResolvedValue({ data: {} } as never)
+  vi.mocked(apiClient.DELETE).mockReset().mockResolvedValue({ data: {} } as never)
+  await page.viewport(1100, 700)
+  window.scrollTo(0, 0)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+})
+
+describe('layout', () => {
+  it('is a stacked list up to 639 px and a table from 640 px, following the window live', async () => {
+    await page.viewport(639, 700)
+    mountList({ assets: [sample('a'), sample('b')] })
+    const table = () => document.querySelector('[data-testid="asset-table"]')!
+    await vi.waitFor(() => expect(table().getAttribute('data-layout')).toBe('stacked'))
+    expect(rows().map((row) => row.getAttribute('data-asset-item'))).toEqual(['', ''])
+
+    await page.viewport(640, 700)
+    await vi.waitFor(() => expect(table().getAttribute('data-layout')).toBe('table'))
+    expect(rows().map((row) => [row.tagName, row.getAttribute('data-asset-item')])).toEqual([
+      ['TR', 'a'],
+      ['TR', 'b'],
+    ])
+  })
+
+  it('shows per view its own title, chip count and lengths', async () => {
+    const records = [
+      sample('a', { title: 'Kick_Hard_01', tags: tags(8), duration_seconds: 75.4, bpm: null, key: null }),
+    ]
+    mountList({ assets: records })
+    const row = rows()[0]!
+    expect(row.textContent).toContain('Kick Hard 01')
+    expect(row.querySelectorAll('[data-testid="tags"] button')).toHaveLength(7)
+    expect(row.querySelector('[data-testid="tags"]')!.textContent).toContain('+1')
+    expect(row.textContent).toContain('01:15')
+    expect([...row.querySelectorAll('td')].filter((cell) => cell.textContent === '-')).toHaveLength(2)
+
+    await page.viewport(500, 700)
+    await vi.waitFor(() => expect(rows()[0]!.tagName).toBe('DIV'))
+    const stacked = rows()[0]!
+    expect(stacked.textContent).toContain('Kick Hard_01')
+    expect(stacked.querySelectorAll('[data-testid="tags"] button')).toHaveLength(3)
+    expect(stacked.textContent).not.toContain('BPM')
+  })
+
+  it('puts selection boxes on the rows and reports their changes without playing', async () => {
+    const onSelect = vi.fn()
+    mountList({ assets: [sample('a', { stream_url: 'blob:none' }), sample('b')], selectedIds: ['b'], onSelect })
+    const boxes = [...document.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')]
+    expect(boxes.map((box) => box.checked)).toEqual([false, true])
+    boxes[0]!.click()
+    expect(onSelect).toHaveBeenCalledWith('a', true)
+    expect(useDockPlayerStore().currentSample).toBeNull()
+  })
+})
+
+describe('end of the list', () => {
+  it('asks for more when its end comes into view, not again while it stays there', async () => {
+    const loadMore = vi.fn()
+    const list = mountList({ assets: [sample('a'), sample('b')], loadMore })
+    await vi.waitFor(() => expect(loadMore).toHaveBeenCalledTimes(1))
+
+    await list.setProps({ assets: [sample('a'), sample('b'), sample('c')] })
+    await settle(150)
+    expect(loadMore).toHaveBeenCalledTimes(1)
+
+    await list.setProps({ assets: Array.from({ length: 40 }, (_, index) => sample(`s${index}`)) })
+    await settle(150)
+    window.scrollTo(0, document.documentElement.scrollHeight)
+    await vi.waitFor(() => expect(loadMore).toHaveBeenCalledTimes(2))
+  })
+})
+
+describe('arrow keys', () => {
+  const records = ['a', 'b', 'c'].map((id) => sample(id))
+
+  it('plays the first row on ArrowDown and the last on ArrowUp without a current sample, and focuses it', async () => {
+    mountList({ assets: records })
+    const dock = useDockPlayerStore()
+    expect(key(window, 'ArrowDown')).toBe(true)
+    await vi.waitFor(() => expect(document.activeElement).toBe(rows()[0]))
+    expect(dock.currentSample?.id).toBe('a')
+
+    dock.reset()
+    key(document.body, 'ArrowUp')
+    await vi.waitFor(() => expect(dock.currentSample?.id).toBe('c'))
+  })
+
+  it('steps once per press and stops at either end', async () => {
+    mountList({ assets: records })
+    const dock = useDockPlayerStore()
+    await dock.switchToSample(records[1]!)
+    key(window, 'ArrowDown')
+    key(window, 'ArrowDown', 'keydown', true)
+    expect(key(window, 'ArrowDown', 'keyup')).toBe(true)
+    await settle()
+    expect(dock.currentSample?.id).toBe('c')
+    key(window, 'ArrowDown')
+    await settle()
+    expect(dock.currentSample?.id).toBe('c')
+  })
+
+  it('leaves arrows typed in a text field alone', async () => {
+    mountList({ assets: records })
+    const field = document.createElement('input')
+    document.body.appendChild(field)
+    field.focus()
+    expect(key(field, 'ArrowDown')).toBe(false)
+    await settle()
+    expect(useDockPlayerStore().currentSample).toBeNull()
+    field.remove()
+  })
+
+  it('stops listening once the list is gone', async () => {
+    mountList({ assets: records }).unmount()
+    wrapper = undefined
+    expect(key(window, 'ArrowDown')).toBe(false)
+  })
+})
+
+describe('row keys and links', () => {
+  it('opens the pack on Enter and downloads on "D", only while the row itself has the focus', async () => {
+    const download = vi.fn(async () => {})
+    mountList({ assets: [sample('a'), sample('b', { sample_pack: null })], download })
+    const [first, second] = rows()
+    first!.focus()
+    expect(key(first!, 'Enter')).toBe(true)
+    await vi.waitFor(() => expect(harness.router.currentRoute.value.fullPath).toBe('/sample-pack/p1'))
+    expect(key(first!, 'D')).toBe(true)
+    expect(download).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }))
+
+    second!.focus()
+    key(second!, 'Enter')
+    await settle()
+    expect(harness.router.currentRoute.value.fullPath).toBe('/sample-pack/p1')
+
+    const heart = first!.querySelector<HTMLButtonElement>('[data-testid="favorite"]')!
+    heart.focus()
+    key(heart, 'd')
+    expect(download).toHaveBeenCalledTimes(1)
+  })
+
+  it('shows the download running while the page action runs', async () => {
+    let finish = () => {}
+    const download = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)))
+    mountList({ assets: [sample('a')], download })
+    rows()[0]!.querySelector<HTMLButtonElement>('[data-testid="download"]')!.click()
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="download-busy"]')).not.toBeNull())
+    finish()
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="download-busy"]')).toBeNull())
+  })
+})
+
+describe('favourite', () => {
+  const heart = () => rows()[0]!.querySelector<HTMLButtonElement>('[data-testid="favorite"]')!
+
+  it('sends a signed-out visitor to sign in and sends nothing', async () => {
+    mountList({ assets: [sample('a')] })
+    heart().click()
+    await vi.waitFor(() => expect(harness.router.currentRoute.value.name).toBe('Auth'))
+    expect(apiClient.POST).not.toHaveBeenCalled()
+    expect(heart().getAttribute('aria-pressed')).toBe('false')
+  })
+
+  it('turns at once and sends the one request itself for a sample no store holds, keeping it after a failure', async () => {
+    await signIn()
+    let answer: (value: unknown) => void = () => {}
+    vi.mocked(apiClient.POST).mockImplementation(() => new Promise((resolve) => (answer = resolve)) as never)
+    mountList({ assets: [sample('a')] })
+    heart().click()
+    await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('true'))
+    expect(heart().disabled).toBe(true)
+    answer({ error: { detail: 'no' } })
+    await vi.waitFor(() => expect(heart().disabled).toBe(false))
+    expect(apiClient.POST).toHaveBeenCalledTimes(1)
+    expect(apiClient.POST).toHaveBeenCalledWith('/api/v1/samples/{sample_id}/favorite', { params: { path: { sample_id: 'a' } } })
+    expect(heart().getAttribute('aria-pressed')).toBe('true')
+
+    heart().click()
+    await vi.waitFor(() => expect(apiClient.DELETE).toHaveBeenCalledTimes(1))
+    expect(heart().getAttribute('aria-pressed')).toBe('false')
+  })
+
+  it("leaves the request to the store that holds the sample, which decides by its own copy", async () => {
+    await signIn()
+    const session = useSessionStore()
+    const held: SampleRecord = sample('a', { is_favorite: true })
+    session.favorites = [held]
+    mountList({ assets: [sample('a', { is_favorite: false })] })
+    heart().click()
+    await vi.waitFor(() => expect(apiClient.DELETE).toHaveBeenCalledTimes(1))
+    expect(apiClient.POST).not.toHaveBeenCalled()
+    expect(session.favorites[0]!.is_favorite).toBe(false)
+    expect(heart().getAttribute('aria-pressed')).toBe('true')
+  })
+
+  it('clears the override when the row shows another sample', async () => {
+    await signIn()
+    const list = mountList({ assets: [sample('a')] })
+    heart().click()
+    await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('true'))
+    await list.setProps({ assets: [sample('b')] })
+    await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('false'))
+  })
+})
+
+describe('download queue state in a browser', () => {
+  it('offers no "Показать в папке", whatever the stored queue holds', async () => {
+    useDownloadStore().queue = [queueItem('done')]
+    mountList({ assets: [sample('a')] })
+    expect(rows()[0]!.querySelector('[title="Показать в папке"]')).toBeNull()
+    expect(rows()[0]!.querySelector('[data-testid="download-busy"]')).toBeNull()
+  })
+})
+
+describe('inline tag editor', () => {
+  it('saves once with the remaining ids after two quick removals, and adds a suggested tag', async () => {
+    const onTagSave = vi.fn(async () => {})
+    const searchTags = vi.fn(async () => [{ id: 9, name: 'trap', category: 'genre' as const }])
+    mountList({ assets: [sample('a', { tags: tags(3) })], onTagSave, searchTags })
+    const editor = document.querySelector('[data-testid="tag-editor"]')!
+    const chip = (name: string) => [...editor.querySelectorAll('button')].find((button) => button.textContent?.trim() === name)!
+    chip('tag1').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await settle(100)
+    chip('tag3').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await vi.waitFor(() => expect(onTagSave).toHaveBeenCalledTimes(1), { timeout: 2000 })
+    expect(onTagSave).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }), [2])
+
+    const field = editor.querySelector<HTMLInputElement>('input')!
+    field.focus()
+    field.value = 'tr'
+    field.dispatchEvent(new Event('input'))
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="tag-suggestions"]')).not.toBeNull())
+    expect(searchTags).toHaveBeenCalledWith('tr')
+    document
+      .querySelector('[data-testid="tag-suggestions"] button')!
+      .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await vi.waitFor(() => expect(onTagSave).toHaveBeenCalledTimes(2), { timeout: 2000 })
+    expect(onTagSave).toHaveBeenLastCalledWith(expect.anything(), [2, 9])
+    expect(field.value).toBe('')
+  })
+
+  it('keeps unsaved edits when the record changes from outside, and takes the record after the save', async () => {
+    const onTagSave = vi.fn(async () => {})
+    const list = mountList({ assets: [sample('a', { tags: tags(2) })], onTagSave })
+    const editor = () => document.querySelector('[data-testid="tag-editor"]')!
+    const names = () => [...editor().querySelectorAll('button')].map((button) => button.textContent?.trim())
+    editor().querySelector('button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await list.setProps({ assets: [sample('a', { tags: tags(3) })] })
+    expect(names()).toEqual(['tag2'])
+    await vi.waitFor(() => expect(onTagSave).toHaveBeenCalled(), { timeout: 2000 })
+    await list.setProps({ assets: [sample('a', { tags: [{ id: 2, name: 'tag2', category: 'genre' }] })] })
+    await vi.waitFor(() => expect(names()).toEqual(['tag2']))
+    await list.setProps({ assets: [sample('a', { tags: tags(1) })] })
+    await vi.waitFor(() => expect(names()).toEqual(['tag1']))
+  })
+})
