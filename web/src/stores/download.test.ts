@@ -1,0 +1,453 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createFakeShell, type FakeShell, type FakeShellOptions } from '@/platform/file-adapter.fake-bridge'
+import type { DownloadItem, NewDownloadItem } from './download'
+
+const API = 'http://127.0.0.1:8787/api/v1/samples/'
+const FILES = 'http://files.test/'
+const FOLDER = '/home/user/Music'
+
+interface Deferred {
+  promise: Promise<void>
+  release: () => void
+}
+function deferred(): Deferred {
+  let release!: () => void
+  const promise = new Promise<void>((resolve) => (release = resolve))
+  return { promise, release }
+}
+
+/**
+ * The service and its file storage: each download-URL request is recorded by sample id and, while
+ * `hold` is set, waits until the test releases it; `answers` overrides the answer for a sample.
+ */
+function service() {
+  const asked: string[] = []
+  const held = new Map<string, Deferred>()
+  const state = {
+    asked,
+    hold: false,
+    answers: new Map<string, () => Response | Promise<Response>>(),
+    release(sampleId: string) {
+      held.get(sampleId)!.release()
+    },
+  }
+  vi.stubGlobal('fetch', async (input: Request | string) => {
+    const url = typeof input === 'string' ? input : input.url
+    if (url.startsWith(FILES)) {
+      const name = url.slice(FILES.length)
+      return name.startsWith('gone') ? new Response('', { status: 404, statusText: 'Not Found' }) : new Response(`audio of ${name}`)
+    }
+    const sampleId = decodeURIComponent(url.slice(API.length).replace(/\/download$/, ''))
+    asked.push(sampleId)
+    if (state.hold) {
+      const gate = deferred()
+      held.set(sampleId, gate)
+      await gate.promise
+    }
+    const answer = state.answers.get(sampleId)
+    if (answer) return answer()
+    return Response.json({ download_url: `${FILES}${sampleId}` })
+  })
+  return state
+}
+
+let shell: FakeShell | undefined
+let closePage = () => {}
+
+/**
+ * A fresh page: the modules loaded anew, in the desktop shell unless `desktop` is false. The page
+ * before it goes away: its stores stop writing to local storage.
+ */
+async function openPage(options: { desktop?: boolean; shell?: FakeShellOptions } = {}) {
+  closePage()
+  if (options.desktop === false) {
+    shell = undefined
+    delete window.__TARVEL_BRIDGE__
+  } else {
+    shell = createFakeShell({ pickFolder: async () => FOLDER, ...options.shell })
+    window.__TARVEL_BRIDGE__ = shell.bridge
+  }
+  vi.resetModules()
+  const { createPinia, setActivePinia } = await import('pinia')
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const module = await import('./download')
+  const store = module.useDownloadStore()
+  closePage = () => store.$dispose()
+  return { ...module, store, shell: shell! }
+}
+
+const item = (sampleId: string, extra: Partial<NewDownloadItem> = {}): NewDownloadItem => ({
+  id: `p1-${sampleId}`,
+  sampleId,
+  packId: 'p1',
+  packTitle: 'Drum Pack',
+  title: `Title ${sampleId}`,
+  filename: `${sampleId}.wav`,
+  ...extra,
+})
+
+const statuses = (queue: DownloadItem[]) => queue.map((entry) => `${entry.sampleId}:${entry.status}`)
+const stored = () => JSON.parse(localStorage.getItem('tarvel_download_queue') ?? 'null') as DownloadItem[] | null
+const idle = (store: { activeCount: number }) => vi.waitFor(() => expect(store.activeCount).toBe(0))
+
+beforeEach(() => {
+  localStorage.clear()
+})
+
+afterEach(() => {
+  closePage()
+  delete window.__TARVEL_BRIDGE__
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('download runner', () => {
+  it('takes a whole-pack download in batches of three, newest first, each batch waited for whole', async () => {
+    const api = service()
+    api.hold = true
+    const { store } = await openPage()
+    localStorage.setItem('tarvel_download_folder', FOLDER)
+    store.downloadFolder = FOLDER
+
+    store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
+    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    api.release('s1')
+    await vi.waitFor(() => expect(api.asked).toEqual(['s1', 's5', 's4', 's3']))
+    expect(statuses(store.queue)).toEqual(['s5:downloading', 's4:downloading', 's3:downloading', 's2:queued', 's1:done'])
+
+    // Newer than s2: it goes next, but only once the whole batch has ended.
+    store.enqueue(item('s6'))
+    api.release('s5')
+    api.release('s4')
+    await vi.waitFor(() => expect(store.queue.find((entry) => entry.sampleId === 's4')?.status).toBe('done'))
+    expect(api.asked).toHaveLength(4)
+    api.release('s3')
+    await vi.waitFor(() => expect(api.asked.slice(4)).toEqual(['s6', 's2']))
+    api.release('s6')
+    api.release('s2')
+    await idle(store)
+    expect(statuses(store.queue)).toEqual(['s6:done', 's5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
+  })
+
+  it('saves into the pack folder, tags the file and records where it went', async () => {
+    service()
+    const { store, shell } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1', { packTitle: 'Drums/Perc: Vol?', title: 'Kick / Hard', filename: 'Kick _ Hard.wav' }))
+    await idle(store)
+
+    const path = `${FOLDER}/Drums_Perc_ Vol_/Kick _ Hard.wav`
+    expect(store.queue[0]).toMatchObject({ status: 'done', progress: 100, savedPath: path })
+    expect(store.queue[0]!.error).toBeUndefined()
+    expect(shell.text(path)).toBe('audio of s1')
+    expect(shell.tags.get(path)).toEqual({ title: 'Kick / Hard', artist: 'Drums/Perc: Vol?', sampleId: 's1' })
+    expect(shell.folders).toContain(`${FOLDER}/Drums_Perc_ Vol_`)
+  })
+
+  it('asks for the folder once for a whole batch and keeps the choice', async () => {
+    service()
+    const pickFolder = vi.fn(async () => FOLDER)
+    // Three entries restored at once all start without a folder.
+    const restored = ['s1', 's2', 's3'].map((id) => ({ ...item(id), status: 'queued', progress: 0, addedAt: 1 }))
+    localStorage.setItem('tarvel_download_queue', JSON.stringify(restored))
+    const { store } = await openPage({ shell: { pickFolder } })
+    await idle(store)
+    store.enqueue(item('s4'))
+    await idle(store)
+    expect(pickFolder).toHaveBeenCalledTimes(1)
+    expect(localStorage.getItem('tarvel_download_folder')).toBe(FOLDER)
+    expect(store.queue.every((entry) => entry.status === 'done')).toBe(true)
+
+    // The next page starts with the stored folder.
+    const next = await openPage({ shell: { pickFolder } })
+    expect(next.store.downloadFolder).toBe(FOLDER)
+  })
+
+  it('fails every entry of the batch when the picker is closed without a choice, and asks again for the next one', async () => {
+    service()
+    const pickFolder = vi.fn(async (): Promise<string | null> => null)
+    const { store, NO_FOLDER } = await openPage({ shell: { pickFolder } })
+    store.enqueue(item('s1'))
+    await idle(store)
+    expect(store.queue[0]).toMatchObject({ status: 'error', error: NO_FOLDER })
+    expect(store.downloadFolder).toBeNull()
+    expect(localStorage.getItem('tarvel_download_folder')).toBeNull()
+
+    pickFolder.mockResolvedValueOnce(FOLDER)
+    store.enqueue(item('s2'))
+    await idle(store)
+    expect(pickFolder).toHaveBeenCalledTimes(2)
+    expect(store.queue[0]).toMatchObject({ sampleId: 's2', status: 'done' })
+  })
+
+  describe('failures', () => {
+    const refusal = () =>
+      Response.json({ detail: { code: 'subscription_required', message: 'Subscribe', channel_link: 'https://t.me/x' } }, { status: 403 })
+
+    interface Cause {
+      answer?: () => Response | Promise<Response>
+      url?: string
+      failing?: Record<string, string>
+      noFolder?: boolean
+    }
+    it.each<[string, Cause, string]>([
+      ['a refusal of the service', { answer: refusal }, 'Не удалось получить ссылку'],
+      ['a server error', { answer: () => Response.json({ detail: 'boom' }, { status: 500 }) }, 'Не удалось получить ссылку'],
+      ['an answer without data', { answer: () => new Response(null, { status: 204 }) }, 'Не удалось получить ссылку'],
+      ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'TypeError: Failed to fetch'],
+      ['a file that cannot be fetched', { url: `${FILES}gone` }, 'Ошибка сохранения файла'],
+      ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, 'mkdir refused: outside the scope'],
+      ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'dialog failed'],
+    ])('%s fails the entry with its text, and a retry in its place succeeds once the cause is gone', async (_case, how, text) => {
+      const api = service()
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      const failing = { ...how.failing }
+      const { store } = await openPage({ shell: { failing } })
+      if (!how.noFolder) store.downloadFolder = FOLDER
+      if (how.answer) api.answers.set('s1', how.answer)
+      if (how.url) api.answers.set('s1', () => Response.json({ download_url: how.url }))
+      store.enqueue(item('s1'))
+      store.enqueue(item('s2'))
+      await idle(store)
+      expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'error', error: text })
+      expect(store.queue[1]!.savedPath).toBeUndefined()
+      expect(stored()![1]).toMatchObject({ status: 'error', error: text })
+
+      api.answers.clear()
+      for (const key of Object.keys(failing)) delete failing[key]
+      store.downloadFolder = FOLDER
+      store.retryItem('p1-s1')
+      expect(store.queue[1]!.error).toBeUndefined()
+      await idle(store)
+      expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'done', progress: 100 })
+    })
+
+    it('shows no refusal dialog on the desktop', async () => {
+      const api = service()
+      api.answers.set('s1', refusal)
+      const { store } = await openPage()
+      store.downloadFolder = FOLDER
+      const { useSampleStore } = await import('./sample')
+      store.enqueue(item('s1'))
+      await idle(store)
+      expect(useSampleStore().downloadGateError).toBeNull()
+    })
+
+    it('counts a file as saved when tagging or the readme fail, and logs the tagging failure', async () => {
+      service()
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+      const { store, shell } = await openPage({
+        shell: { failing: { write_audio_metadata: 'not a valid RIFF/WAVE file', 'plugin:fs|write_file': 'write refused' } },
+      })
+      store.downloadFolder = FOLDER
+      store.enqueue(item('s1'))
+      await idle(store)
+      expect(store.queue[0]).toMatchObject({ status: 'done', savedPath: `${FOLDER}/Drum Pack/s1.wav` })
+      expect(shell.text(`${FOLDER}/Drum Pack/s1.wav`)).toBe('audio of s1')
+      expect(warn).toHaveBeenCalledWith('[download] write_audio_metadata failed:', 'not a valid RIFF/WAVE file')
+    })
+  })
+})
+
+describe('pack folder readme', () => {
+  it('is written once per pack folder in a page\'s life and again, with the new date, after a restart', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2026-03-09T23:30:00+03:00'))
+    service()
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueue(item('s1'))
+    page.store.enqueue(item('s2', { packId: 'p2', packTitle: '???' }))
+    await idle(page.store)
+    page.store.enqueue(item('s3'))
+    await idle(page.store)
+
+    const readme = `${FOLDER}/Drum Pack/readme.txt`
+    const writes = (shell: FakeShell) => shell.calls.filter((call) => call.cmd === 'plugin:fs|write_file').map((call) => call.args.path)
+    expect(writes(page.shell)).toEqual([readme, `${FOLDER}/___/readme.txt`])
+    const bytes = page.shell.files.get(readme)!
+    expect(bytes.slice(0, 3)).not.toEqual(new Uint8Array([0xef, 0xbb, 0xbf]))
+    expect(page.shell.text(readme)).toBe('Сэмплы скачаны с TARVEL — http://127.0.0.1:4173\nПак: Drum Pack\nДата: 2026-03-09\n')
+    expect(page.shell.text(`${FOLDER}/___/readme.txt`)).toContain('Пак: ???\n')
+
+    vi.setSystemTime(new Date('2026-03-10T08:00:00Z'))
+    page = await openPage()
+    page.store.enqueue(item('s4'))
+    await idle(page.store)
+    expect(writes(page.shell)).toEqual([readme])
+    expect(page.shell.text(readme)).toBe('Сэмплы скачаны с TARVEL — http://127.0.0.1:4173\nПак: Drum Pack\nДата: 2026-03-10\n')
+  })
+
+  it.each([
+    ['Drums/Perc: Vol?', 'Drums_Perc_ Vol_'],
+    ['???', '___'],
+    ['   ', 'tarvel-pack'],
+    ['', 'tarvel-pack'],
+    ['  a\\b|c*d"e<f>g  ', 'a_b_c_d_e_f_g'],
+  ])('the pack title %j names the folder %j', async (title, folder) => {
+    const { sanitizePackTitle } = await import('./download')
+    expect(sanitizePackTitle(title)).toBe(folder)
+  })
+})
+
+describe('persisted queue', () => {
+  it('is stored after every change and resumes after a reload without any action', async () => {
+    const api = service()
+    api.hold = true
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueueMany([item('s1'), item('s2'), item('s3')])
+    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'queued', 'downloading'])
+    api.release('s1')
+    await vi.waitFor(() => expect(api.asked).toHaveLength(3))
+    expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done'])
+
+    // The page goes away in the middle of the batch; the next one takes both again at once.
+    api.asked.length = 0
+    api.hold = false
+    const restored = vi.spyOn(JSON, 'parse')
+    page = await openPage()
+    expect(restored).toHaveBeenCalled()
+    restored.mockRestore()
+    expect(statuses(page.store.queue)).toEqual(['s3:downloading', 's2:downloading', 's1:done'])
+    expect(page.store.queue.slice(0, 2).every((entry) => entry.progress === 0)).toBe(true)
+    await idle(page.store)
+    expect(api.asked).toEqual(['s3', 's2'])
+    expect(statuses(page.store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
+    expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
+  })
+
+  it.each([
+    ['text that is not JSON', '{not json'],
+    ['a value that is not a list', '{"id":"x"}'],
+    ['a null entry', '[null]'],
+  ])('%s gives an empty queue, replaced at the first change', async (_case, text) => {
+    service()
+    localStorage.setItem('tarvel_download_queue', text)
+    const { store } = await openPage()
+    expect(store.queue).toEqual([])
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1'))
+    expect(stored()!.map((entry) => entry.sampleId)).toEqual(['s1'])
+  })
+
+  it('keeps working when storage refuses to write', async () => {
+    service()
+    const { store } = await openPage()
+    store.downloadFolder = FOLDER
+    vi.stubGlobal('localStorage', {
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('full', 'QuotaExceededError')
+      },
+    })
+    store.enqueue(item('s1'))
+    await idle(store)
+    expect(store.queue[0]!.status).toBe('done')
+  })
+})
+
+describe('queue actions', () => {
+  // The entries in place, newest first, without starting the runner.
+  async function withQueue(entries: Partial<DownloadItem>[]) {
+    const page = await openPage()
+    page.store.queue = entries.map((entry, index) => ({ ...item(`s${index}`), status: 'done', progress: 0, addedAt: index, ...entry }))
+    return page
+  }
+  const ids = (queue: DownloadItem[]) => queue.map((entry) => `${entry.id}:${entry.status}`)
+
+  it('adds a sample again only when none of its entries is queued or downloading', async () => {
+    const api = service()
+    api.hold = true
+    const { store } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1'))
+    store.enqueue(item('s2'))
+    store.enqueue(item('s1', { title: 'again' }))
+    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    store.enqueue(item('s2'))
+    store.enqueue(item('s1'))
+    expect(statuses(store.queue)).toEqual(['s2:queued', 's1:downloading'])
+    api.release('s1')
+    await vi.waitFor(() => expect(api.asked).toEqual(['s1', 's2']))
+    store.enqueue(item('s1'))
+    expect(statuses(store.queue)).toEqual(['s1:queued', 's2:downloading', 's1:done'])
+    expect(store.queue[0]!.id).toBe(store.queue[2]!.id)
+  })
+
+  it('cancels a queued entry with its older ones of that id, and nothing that is downloading or finished', async () => {
+    const api = service()
+    api.hold = true
+    const { store } = await withQueue([{ id: 'a', status: 'done' }, { id: 'b', status: 'done' }])
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1', { id: 'c' }))
+    store.enqueue(item('s2', { id: 'a' }))
+    expect(ids(store.queue)).toEqual(['a:queued', 'c:downloading', 'a:done', 'b:done'])
+    store.cancelItem('c')
+    store.cancelItem('b')
+    expect(ids(store.queue)).toEqual(['a:queued', 'c:downloading', 'a:done', 'b:done'])
+    store.cancelItem('a')
+    expect(ids(store.queue)).toEqual(['c:downloading', 'b:done'])
+    expect(stored()!.map((entry) => entry.id)).toEqual(['c', 'b'])
+  })
+
+  it('removes every entry of an id, clears the finished ones and retries only a failed newest entry', async () => {
+    const api = service()
+    api.hold = true
+    const { store } = await withQueue([
+      { id: 'a', status: 'error', error: 'x' },
+      { id: 'b', status: 'done' },
+      { id: 'a', status: 'done' },
+      { id: 'c', status: 'done' },
+      { id: 'd', status: 'error', error: 'y' },
+      { id: 'c', status: 'error', error: 'y' },
+    ])
+    store.downloadFolder = FOLDER
+    store.removeItem('b')
+    store.retryItem('c')
+    store.retryItem('a')
+    expect(ids(store.queue)).toEqual(['a:downloading', 'a:done', 'c:done', 'd:error', 'c:error'])
+    store.clearAll()
+    expect(ids(store.queue)).toEqual(['a:downloading'])
+    store.clearCompleted()
+    expect(ids(store.queue)).toEqual(['a:downloading'])
+  })
+
+  it.each([
+    [['done', 'done'], 'done'],
+    [['done', 'error'], 'partial'],
+    [['queued', 'error'], 'queued'],
+    [['downloading', 'queued'], 'downloading'],
+    [['error'], 'partial'],
+    [[], 'none'],
+  ] as const)('a pack with entries %j is %j', async (list, expected) => {
+    const { store } = await withQueue([...list.map((status) => ({ status })), { packId: 'other', status: 'error' }])
+    expect(store.getPackDownloadStatus('p1')).toBe(expected)
+    expect(store.isPackFullyDownloaded('p1')).toBe(expected === 'done')
+  })
+
+  it('reveals a saved file in its folder, does nothing without a saved path, and only logs a failure', async () => {
+    const { store, shell } = await withQueue([
+      { id: 'a', status: 'done', savedPath: '/x/a.wav' },
+      { id: 'b', status: 'error', error: 'x' },
+    ])
+    await store.revealInFolder('b')
+    await store.revealInFolder('a')
+    expect(shell.calls).toEqual([{ cmd: 'reveal_in_folder', args: { path: '/x/a.wav' } }])
+
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    shell.options.failing = { reveal_in_folder: 'explorer failed: not found' }
+    await store.revealInFolder('a')
+    expect(warn).toHaveBeenCalledWith('[download] revealInFolder failed:', 'explorer failed: not found')
+  })
+
+  it('has no folder, picker or reveal in a browser', async () => {
+    const { store } = await openPage({ desktop: false })
+    expect(await store.pickDownloadFolder()).toBeNull()
+    expect(await store.ensureDownloadFolder()).toBeNull()
+    await expect(store.revealInFolder('a')).resolves.toBeUndefined()
+  })
+})
