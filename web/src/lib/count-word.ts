@@ -5,6 +5,7 @@ export const PACK_WORDS: CountForms = ['пак', 'пака', 'паков']
 export const SAMPLE_WORDS: CountForms = ['сэмпл', 'сэмпла', 'сэмплов']
 export const TAG_WORDS: CountForms = ['тег', 'тега', 'тегов']
 export const FILE_WORDS: CountForms = ['файл', 'файла', 'файлов']
+export const USER_WORDS: CountForms = ['пользователь', 'пользователя', 'пользователей']
 
 /** The word for a count: exactly 1 takes the first form, 2, 3 and 4 the second, any other the third. */
 export function countWord(count: number, [one, few, many]: CountForms): string {

@@ -3,6 +3,7 @@ import { ref, watch, type Ref } from 'vue'
 import { useDebounceFn } from '@vueuse/core'
 import { apiClient } from '@/api'
 import type { components } from '@/api'
+import { settings } from '@/config'
 
 export type AdminUserRecord = components['schemas']['AdminUserRecord']
 
@@ -70,4 +71,46 @@ export function useAdminUserSearch(active: () => boolean = () => true): AdminUse
   }
 
   return { text, results, searching, reset }
+}
+
+// ---- how the users page shows a user
+
+export type Role = AdminUserRecord['role']
+
+export const ROLE_OPTIONS: readonly { value: Role; label: string }[] = [
+  { value: 'user', label: 'User' },
+  { value: 'artist', label: 'Artist' },
+  { value: 'moderator', label: 'Moderator' },
+  { value: 'partner', label: 'Partner' },
+  { value: 'admin', label: 'Admin' },
+]
+
+/** The address of the user's avatar image, or null when the fallback shows. */
+export function avatarImageUrl(user: Pick<AdminUserRecord, 'avatar_url' | 'avatar_path'>, base = settings.avatar_base_url): string | null {
+  if (user.avatar_url) return user.avatar_url
+  if (!user.avatar_path) return null
+  return `${base.replace(/\/$/, '')}/${user.avatar_path.replace(/^\//, '')}`
+}
+
+/** Tinted background and lighter text of one hue each, picked by the name's character codes. */
+export const AVATAR_COLOURS: readonly string[] = [
+  'bg-sky-500/20 text-sky-300',
+  'bg-violet-500/20 text-violet-300',
+  'bg-amber-500/20 text-amber-300',
+  'bg-emerald-500/20 text-emerald-300',
+  'bg-pink-500/20 text-pink-300',
+  'bg-orange-500/20 text-orange-300',
+]
+
+/** The initials and colour shown without an avatar image. */
+export function avatarFallback(user: Pick<AdminUserRecord, 'username' | 'email'>): { initials: string; colour: string } {
+  const name = user.username || user.email || ''
+  let sum = 0
+  for (let i = 0; i < name.length; i++) sum += name.charCodeAt(i)
+  return { initials: name === '' ? '?' : name.slice(0, 2).toUpperCase(), colour: AVATAR_COLOURS[sum % AVATAR_COLOURS.length]! }
+}
+
+/** The public profile page of a Telegram user name, stored with or without its leading "@". */
+export function telegramProfileUrl(name: string, base = settings.telegram_profile_base_url): string {
+  return `${base}${encodeURIComponent(name.replace(/^@/, ''))}`
 }
