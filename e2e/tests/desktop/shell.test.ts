@@ -78,7 +78,7 @@ describe('desktop program', () => {
       { cmd: 'plugin:shell|execute', args: { program: 'sh' }, error: /^plugin:shell\|execute not allowed/ },
       { cmd: 'plugin:http|fetch', args: { url: 'http://127.0.0.1/' }, error: /not allowed: no address is in the HTTP scope/ },
       { cmd: 'plugin:drag|start_drag', args: {}, error: /not available/ },
-      { cmd: 'plugin:updater|check', args: {}, error: /not available/ },
+      { cmd: 'plugin:updater|download_and_install', args: {}, error: /^missing resource id `rid`$/ },
       { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, error: /^plugin:shell\|open not allowed/ },
     ];
     for (const c of cases) {

@@ -117,28 +117,6 @@ Plugin http() {
   return plugin;
 }
 
-Plugin updater() {
-  Plugin plugin{"updater", {}, nullptr};
-  for (const char* name : {"check", "download", "install", "download_and_install"}) {
-    plugin.operations[name] = unavailable(std::string("the updater's ") + name);
-  }
-  plugin.init = [](const PluginInit& init) -> tarvel::Status {
-    const Json& settings = init.settings;
-    const auto endpoints = settings.find("endpoints");
-    if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty()) {
-      return tarvel::make_error("the updater needs at least one endpoint");
-    }
-    for (const Json& endpoint : *endpoints) {
-      if (!endpoint.is_string()) return tarvel::make_error("an updater endpoint is not a text");
-    }
-    if (!settings.contains("pubkey") || !settings.at("pubkey").is_string()) {
-      return tarvel::make_error("the updater needs a public key");
-    }
-    return {};
-  };
-  return plugin;
-}
-
 Plugin process() {
   Plugin plugin{"process", {}, nullptr};
   plugin.operations["exit"] = {RunOn::Main, [](const PluginCall& call) -> tarvel::Result<Json> {

@@ -12,7 +12,8 @@
 //   shell   open {path} (http, https, tg and mailto addresses only)
 //   os      platform, arch, family, version, os_type, locale, exe_extension
 //   http    fetch... (no address is in scope, so every call is refused before it runs)
-//   updater check, download, install, download_and_install (not available yet)
+//   updater check -> update handle or null, download {rid}, install {rid},
+//           download_and_install {rid} (see plugins/updater.h)
 //   process exit {code?}, restart
 //   drag    start_drag (not available yet)
 //   clipboard read_text, write_text (not in the capability set)

@@ -1,0 +1,127 @@
+// The self-updater: asks the update feed for a newer version, downloads its package, verifies
+// the package's signature with the configured public key and installs it. Nothing here needs Qt,
+// so it is tested without a display.
+//
+// Feed: GET <endpoint with {{target}}, {{arch}} and {{current_version}} filled in> answers 204 when
+// there is no newer version, else 200 with {"version", "notes", "pub_date", "url", "signature"};
+// `signature` is the text of a minisign signature file of the package.
+// Package on Linux: the program's executable itself. Installing writes it to a temporary file
+// beside the running program and renames it over the program, after the signature was verified;
+// the running process keeps its old image until the restart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/types.h"
+
+namespace shell::updater {
+
+// A semantic version: MAJOR.MINOR.PATCH with optional pre-release identifiers ("-beta.2");
+// build metadata ("+...") is read and ignored. A leading "v" is allowed.
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre_release;
+};
+
+std::optional<SemVer> parse_semver(std::string_view text);
+
+// Negative, zero or positive as `a` is older than, as new as or newer than `b`.
+int compare(const SemVer& a, const SemVer& b);
+
+// The operating system and processor architecture names the feed address takes.
+std::string_view target_name();
+std::string_view arch_name();
+
+// The endpoint with its three placeholders filled in.
+std::string feed_address(std::string endpoint, std::string_view target, std::string_view arch,
+                         std::string_view current_version);
+
+// What the feed offers.
+struct Release {
+  std::string version;
+  std::string date;  // empty when the feed gives none
+  std::string notes;
+  std::string url;
+  std::string signature;
+  Json raw;  // the feed's whole answer
+};
+
+// Reads the feed's answer: no release when it answers 204 or a version not newer than ours.
+tarvel::Result<std::optional<Release>> read_feed(long status, std::string_view body,
+                                                 std::string_view current_version);
+
+// A minisign public key: its key id and Ed25519 key.
+struct PublicKey {
+  std::array<uint8_t, 8> id{};
+  std::array<uint8_t, 32> key{};
+};
+
+// Takes the key line ("RW...") or the whole text of a minisign public key file.
+tarvel::Result<PublicKey> parse_public_key(std::string_view text);
+
+// Verifies a minisign signature file's text (prehashed "ED" or plain "Ed" signatures, and the
+// signed trusted comment) over `data`. Fails with "signature verification failed: <cause>".
+tarvel::Status verify_signature(const PublicKey& key, std::span<const uint8_t> data,
+                                std::string_view signature);
+
+// Verifies the package and only then replaces `program` with it atomically, keeping the
+// program's file mode. A failure leaves `program` as it was.
+tarvel::Status install_package(std::span<const uint8_t> package, std::string_view signature,
+                               const tarvel::Result<PublicKey>& key,
+                               const std::filesystem::path& program);
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// A plain GET (redirects followed, http and https only, the system's proxy settings).
+using HttpGet = std::function<tarvel::Result<HttpAnswer>(const std::string& url)>;
+HttpGet curl_get(std::string user_agent);
+
+struct Settings {
+  std::vector<std::string> endpoints;
+  tarvel::Result<PublicKey> key = tarvel::make_error("no update key is configured");
+  std::string current_version;
+  std::filesystem::path program;  // the installed executable
+};
+
+// The updater's operations on handles of offered releases, by resource id. Thread-safe.
+class Updater {
+ public:
+  Updater(Settings settings, HttpGet get);
+
+  // The update handle ({available, version, currentVersion, date, body, rawJson, rid}) or null.
+  tarvel::Result<Json> check();
+  // Downloads and verifies the package of the handle `rid`, keeping it for install.
+  tarvel::Status download(int64_t rid);
+  // Installs the package that download kept.
+  tarvel::Status install(int64_t rid);
+  tarvel::Status download_and_install(int64_t rid);
+
+ private:
+  struct Resource {
+    Release release;
+    std::optional<std::vector<uint8_t>> package;
+  };
+  tarvel::Result<Resource> resource(int64_t rid);
+
+  Settings settings_;
+  HttpGet get_;
+  std::mutex mutex_;
+  std::map<int64_t, Resource> resources_;
+  int64_t next_rid_ = 1;
+};
+
+}  // namespace shell::updater

@@ -1,0 +1,136 @@
+// Installing a package: verified first, then the program replaced in one rename; nothing touched
+// when anything fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "signing.h"
+#include "updater.h"
+
+namespace shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvel::testing::TestKey;
+
+const std::string kOld = "\x7f" "ELF the installed program";
+const std::string kNew = "\x7f" "ELF the new program, longer than the old one";
+
+// A folder with an installed program, removed after the test.
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("updater-install-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    program_ = dir_ / "tarvel";
+    std::ofstream(program_, std::ios::binary) << kOld;
+    fs::permissions(program_, fs::perms(0750));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string content() {
+    std::ifstream in(program_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+  ino_t inode() {
+    struct stat info {};
+    ::stat(program_.c_str(), &info);
+    return info.st_ino;
+  }
+  void expect_untouched(ino_t before) {
+    EXPECT_EQ(content(), kOld);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0750));
+    EXPECT_EQ(files(), std::vector<std::string>{"tarvel"});
+  }
+
+  static std::span<const uint8_t> bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  }
+
+  fs::path dir_, program_;
+  TestKey key_ = TestKey::make();
+  tarvel::Result<PublicKey> configured_ = parse_public_key(key_.public_file());
+};
+
+TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsMode) {
+  const auto status = install_package(bytes(kNew), key_.sign(kNew), configured_, program_);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(content(), kNew);
+  EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0750));
+  EXPECT_EQ(files(), std::vector<std::string>{"tarvel"});
+}
+
+TEST_F(Installed, AFailedInstallLeavesTheProgramUntouched) {
+  const ino_t before = inode();
+  const std::string wrong_key_signature = TestKey::make().sign(kNew);
+  const std::vector<std::tuple<std::string, std::string, tarvel::Result<PublicKey>, std::string>> cases = {
+      {"signed by another key", wrong_key_signature, configured_,
+       "signature verification failed: the package was signed with another key"},
+      {"signature of other bytes", key_.sign(kOld), configured_,
+       "signature verification failed: the package does not match its signature"},
+      {"no key configured", key_.sign(kNew), tarvel::make_error("no update key is configured"),
+       "signature verification failed: no update key is configured"},
+  };
+  for (const auto& [name, signature, key, error] : cases) {
+    const auto status = install_package(bytes(kNew), signature, key, program_);
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error(), error) << name;
+    expect_untouched(before);
+  }
+  const std::string not_a_program = "MZ a program of another system";
+  const auto status = install_package(bytes(not_a_program), key_.sign(not_a_program), configured_, program_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "install failed: the package is not a program for this system");
+  expect_untouched(before);
+}
+
+TEST_F(Installed, TheUpdaterDownloadsVerifiesAndInstallsTheOfferedPackage) {
+  std::string package = kNew;
+  long package_status = 200;
+  std::string signature = key_.sign(kNew);
+  const auto get = [&](const std::string& url) -> tarvel::Result<HttpAnswer> {
+    if (url == "http://feed/pkg") return HttpAnswer{package_status, package};
+    const Json offer = {{"version", "0.2.0"}, {"url", "http://feed/pkg"}, {"signature", signature}};
+    return HttpAnswer{200, offer.dump()};
+  };
+  Settings settings;
+  settings.endpoints = {"http://feed/{{target}}"};
+  settings.key = configured_;
+  settings.current_version = "0.1.0";
+  settings.program = program_;
+  Updater updater(settings, get);
+  const ino_t before = inode();
+
+  const auto rid = [&] { return updater.check().value().at("rid").get<int64_t>(); };
+  package_status = 404;
+  EXPECT_EQ(updater.download_and_install(rid()).error(), "download failed: HTTP 404");
+  package_status = 200;
+  package = kNew + "tampered on the way";
+  EXPECT_EQ(updater.download_and_install(rid()).error(),
+            "signature verification failed: the package does not match its signature");
+  EXPECT_EQ(updater.install(rid()).error(), "install failed: the update has not been downloaded");
+  EXPECT_EQ(updater.download_and_install(12345).error(), "the update resource 12345 does not exist");
+  expect_untouched(before);
+
+  package = kNew;
+  const auto status = updater.download_and_install(rid());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(content(), kNew);
+}
+
+}  // namespace
+}  // namespace shell::updater
