@@ -1,11 +1,13 @@
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Hono } from 'hono';
 import type { Services } from './context.ts';
 import { notFound } from './errors.ts';
 
-// Release folders: updates/<version>/release.json ({"notes", "pub_date"}) and, per platform,
-// updates/<version>/<target>-<arch>/<file> with the publisher's minisign signature in <file>.minisig.
+// Release folders: updates/<version>/release.json ({"notes", "pub_date"}) and, per platform, the one
+// installable file in updates/<version>/<target>-<arch>/. The service signs each package itself, in
+// minisign's format, with the key pair of its data folder.
 
 function parseVersion(v: string): number[] | null {
   const m = /^v?(\d+)\.(\d+)\.(\d+)$/.exec(v);
@@ -19,9 +21,58 @@ function compare(a: number[], b: number[]): number {
 
 const SAFE_SEGMENT = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 
+export const UPDATE_KEY_FILE = 'update.key';
+export const UPDATE_PUBLIC_KEY_FILE = 'update.pub';
+
+export interface UpdateKey {
+  privateKey: crypto.KeyObject;
+  /** minisign's key id: 8 bytes, here the start of the public key's SHA-256. */
+  id: Buffer;
+  /** The public key line of a minisign public key file ("RW..."). */
+  publicLine: string;
+}
+
+function minisignKey(privateKey: crypto.KeyObject): UpdateKey {
+  const raw = Buffer.from(crypto.createPublicKey(privateKey).export({ format: 'jwk' }).x!, 'base64url');
+  const id = crypto.createHash('sha256').update(raw).digest().subarray(0, 8);
+  return { privateKey, id, publicLine: Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64') };
+}
+
+// The signing key pair belongs to the data folder: made once at first start, the private half
+// readable by its owner only; the public key file is what a development build of the program is given.
+export function loadOrCreateUpdateKey(dataDir: string): UpdateKey {
+  const file = path.join(dataDir, UPDATE_KEY_FILE);
+  let key: UpdateKey;
+  try {
+    key = minisignKey(crypto.createPrivateKey(fs.readFileSync(file, 'utf8')));
+  } catch {
+    const { privateKey } = crypto.generateKeyPairSync('ed25519');
+    fs.writeFileSync(file, privateKey.export({ format: 'pem', type: 'pkcs8' }), { mode: 0o600 });
+    key = minisignKey(privateKey);
+  }
+  const keyId = Buffer.from(key.id).reverse().toString('hex').toUpperCase();
+  fs.writeFileSync(path.join(dataDir, UPDATE_PUBLIC_KEY_FILE), `untrusted comment: minisign public key ${keyId}\n${key.publicLine}\n`);
+  return key;
+}
+
+/** A minisign signature file of `data`: prehashed with BLAKE2b-512, with a signed trusted comment. */
+export function signPackage(key: UpdateKey, data: Buffer, trustedComment: string): string {
+  const digest = crypto.createHash('blake2b512').update(data).digest();
+  const signature = crypto.sign(null, digest, key.privateKey);
+  const global = crypto.sign(null, Buffer.concat([signature, Buffer.from(trustedComment)]), key.privateKey);
+  return [
+    'untrusted comment: signature from the tarvel local service',
+    Buffer.concat([Buffer.from('ED'), key.id, signature]).toString('base64'),
+    `trusted comment: ${trustedComment}`,
+    global.toString('base64'),
+    '',
+  ].join('\n');
+}
+
 export function updateRoutes(s: Services): Hono {
   const app = new Hono();
   const root = path.join(s.dataDir, 'updates');
+  const key = loadOrCreateUpdateKey(s.dataDir);
 
   app.get('/desktop/updates/:target/:arch/:current_version', (c) => {
     const { target, arch, current_version } = c.req.param();
@@ -41,13 +92,15 @@ export function updateRoutes(s: Services): Hono {
       .find((x) => releaseFile(root, x.v, platform) !== null);
     if (!newest) return c.body(null, 204);
     const file = releaseFile(root, newest.v, platform)!;
+    const full = path.join(root, newest.v, platform, file);
+    const bytes = fs.readFileSync(full);
     const release = JSON.parse(fs.readFileSync(path.join(root, newest.v, 'release.json'), 'utf8')) as { notes?: string; pub_date?: string };
     return c.json({
       version: newest.parsed.join('.'),
       notes: release.notes ?? '',
-      pub_date: release.pub_date ?? fs.statSync(path.join(root, newest.v, platform, file)).mtime.toISOString(),
+      pub_date: release.pub_date ?? fs.statSync(full).mtime.toISOString(),
       url: `${s.settings.apiBaseUrl}/api/v1/desktop/files/${encodeURIComponent(newest.v)}/${platform}/${encodeURIComponent(file)}`,
-      signature: fs.readFileSync(path.join(root, newest.v, platform, file + '.minisig'), 'utf8'),
+      signature: signPackage(key, bytes, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${file}\thashed`),
     });
   });
 
@@ -61,13 +114,16 @@ export function updateRoutes(s: Services): Hono {
   return app;
 }
 
-// The one installable file of a release for a platform: the folder's file that has a signature beside it.
+// The installable file of a release for a platform: the first file of its folder by name.
 function releaseFile(root: string, version: string, platform: string): string | null {
   const dir = path.join(root, version, platform);
   try {
     if (!fs.existsSync(path.join(root, version, 'release.json'))) return null;
-    const files = fs.readdirSync(dir);
-    return files.find((f) => !f.endsWith('.minisig') && files.includes(f + '.minisig')) ?? null;
+    const files = fs.readdirSync(dir, { withFileTypes: true })
+      .filter((f) => f.isFile() && SAFE_SEGMENT.test(f.name))
+      .map((f) => f.name)
+      .sort();
+    return files[0] ?? null;
   } catch {
     return null;
   }

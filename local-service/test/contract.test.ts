@@ -58,7 +58,7 @@ const png = coverPng([10, 20, 30], 16);
 const cases: Case[] = [
   { op: 'GET /api/v1/health', status: 200 },
   { op: 'GET /api/v1/desktop/updates/{target}/{arch}/{current_version}', params: () => ({ target: 'linux', arch: 'x86_64', current_version: '0.2.0' }), status: 204 },
-  { op: 'GET /api/v1/desktop/updates/{target}/{arch}/{current_version}', params: () => ({ target: 'linux', arch: 'x86_64', current_version: '0.1.9' }), status: 200, keep: (b) => assert.deepEqual([b.version, b.signature], ['0.2.0', 'untrusted comment: test\nRWQ=\n']) },
+  { op: 'GET /api/v1/desktop/updates/{target}/{arch}/{current_version}', params: () => ({ target: 'linux', arch: 'x86_64', current_version: '0.1.9' }), status: 200, keep: (b) => assert.deepEqual([b.version, b.signature.split('\n').length], ['0.2.0', 5]) },
   { op: 'POST /api/v1/auth/signin', body: { email: 'user@tarvel.example', password: 'wrong' }, status: 401 },
   { op: 'POST /api/v1/auth/signin', body: { email: 'user@tarvel.example' }, status: 422 },
   { op: 'POST /api/v1/auth/signup', body: { email: 'new@tarvel.example', password: 'long-enough-1', username: 'newbie' }, status: 201 },
@@ -172,7 +172,6 @@ before(async () => {
   fs.mkdirSync(path.join(release, 'linux-x86_64'), { recursive: true });
   fs.writeFileSync(path.join(release, 'release.json'), JSON.stringify({ notes: 'Fixes', pub_date: '2026-01-02T03:04:05Z' }));
   fs.writeFileSync(path.join(release, 'linux-x86_64', 'tarvel.tar.gz'), 'package');
-  fs.writeFileSync(path.join(release, 'linux-x86_64', 'tarvel.tar.gz.minisig'), 'untrusted comment: test\nRWQ=\n');
   f.avatar = await upload(t, '/api/v1/users/me/avatar/upload-url', await t.token('user'), png, 'image/png');
   f.audio = await upload(t, '/api/v1/me/samples/upload-url', await t.token('artist'), wav, 'audio/wav');
   f.adminAudio = await upload(t, '/api/v1/admin/samples/upload-url', await t.token('admin'), wav, 'audio/wav');
