@@ -60,12 +60,12 @@ describe('admin toasts', () => {
     toast('saved', 'ok')
     toast('broken', 'err')
     await nextTick()
-    const shown = wrapper.findAll('[data-toast-type]')
-    expect(shown.map((node) => [node.text(), node.attributes('data-toast-type')])).toEqual([
+    const shown = [...document.body.querySelectorAll<HTMLElement>('[data-testid="admin-toasts"] [data-toast-type]')]
+    expect(shown.map((node) => [node.textContent?.trim(), node.dataset.toastType])).toEqual([
       ['saved', 'ok'],
       ['broken', 'err'],
     ])
-    expect(shown[1]!.classes()).toContain('text-destructive')
+    expect(shown[1]!.classList).toContain('text-destructive')
     wrapper.unmount()
   })
 })

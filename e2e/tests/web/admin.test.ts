@@ -1,0 +1,59 @@
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import type { Page } from 'playwright-core'
+import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
+
+const getBrowser = useWebStack()
+const admin = DEMO_ACCOUNTS.find((account) => account.role === 'admin')!
+
+/** Opens the first pack card's dialog, renames the pack and saves; answers the old title. */
+async function renameFirstPack(page: Page, title: string): Promise<string> {
+  const card = page.getByTestId('pack-card').first()
+  const packId = await card.getAttribute('data-pack-id')
+  await card.getByRole('button', { name: 'Изменить' }).last().click()
+  const dialog = page.getByTestId('pack-dialog')
+  await dialog.getByText('Редактировать пак').waitFor()
+  const field = dialog.locator('#pack-title')
+  const old = await field.inputValue()
+  await field.fill(title)
+  await dialog.getByRole('button', { name: 'Сохранить' }).click()
+  await page.getByTestId('admin-toasts').getByText('Pack updated').waitFor()
+  await dialog.waitFor({ state: 'detached' })
+  await page.locator(`[data-pack-id="${packId}"]`).getByText(title, { exact: true }).waitFor()
+  return old
+}
+
+describe('administration', () => {
+  it('an administrator reaches the admin area from the sidebar and edits a pack', async () => {
+    const { context, page } = await openApp(getBrowser(), '/auth')
+    await signIn(page, admin.email, admin.password)
+    await page.getByTestId('admin-nav').getByRole('link', { name: 'Паки' }).click()
+    await page.waitForURL(`${SITE_URL}/admin/packs`)
+    await page.getByTestId('pack-card').first().waitFor()
+    assert.match(await page.getByTestId('packs-total').innerText(), /^\d+ (пак|пака|паков) всего$/)
+    await screenshot(page, 'admin-packs')
+
+    const title = `Edited in e2e ${Date.now() % 100_000}`
+    const card = page.getByTestId('pack-card').first()
+    await card.getByRole('button', { name: 'Изменить' }).last().click()
+    const dialog = page.getByTestId('pack-dialog')
+    await dialog.getByTestId('tag-panel').waitFor()
+    await screenshot(page, 'admin-pack-dialog')
+    await dialog.getByRole('button', { name: 'Отмена' }).click()
+    await dialog.waitFor({ state: 'detached' })
+
+    const original = await renameFirstPack(page, title)
+    await screenshot(page, 'admin-pack-saved')
+    // The new title is the service's: it stays after the page loads anew.
+    await page.reload()
+    await page.locator('[data-testid="pack-card"]').getByText(title, { exact: true }).waitFor()
+    // Leave the catalogue as it was, for a service that outlives this run.
+    await renameFirstPack(page, original)
+
+    await page.getByTestId('admin-nav').getByRole('link', { name: 'Пользователи' }).click()
+    await page.waitForURL(`${SITE_URL}/admin/users`)
+    await page.getByTestId('user-row').first().waitFor()
+    await screenshot(page, 'admin-users')
+    await context.close()
+  })
+})
