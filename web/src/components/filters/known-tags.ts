@@ -36,9 +36,11 @@ export function useKnownTags(options: KnownTagsOptions) {
     }
   }
 
-  watch(() => [tagString(options.workingTags()), tagString(options.appliedTags())], () => void lookUpMissing(), {
-    immediate: true,
-  })
+  watch(
+    () => `${tagString(options.workingTags())}|${tagString(options.appliedTags())}`,
+    () => void lookUpMissing(),
+    { immediate: true },
+  )
 
   return { knownTags, lookUpMissing }
 }

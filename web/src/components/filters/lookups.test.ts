@@ -201,6 +201,17 @@ describe('known tags', () => {
     expect(calls.map((call) => call.query.ids)).toEqual([[7], [7, 8]])
   })
 
+  it('asks only when the sorted selection changes, not when it is only replaced or reordered', async () => {
+    const calls = service(() => ({ data: { items: [] } }))
+    const working = ref([7, 8])
+    run(() => useKnownTags({ sources: () => [], workingTags: () => working.value, appliedTags: () => [] }))
+    await settle()
+    working.value = [8, 7]
+    await nextTick()
+    await settle()
+    expect(calls).toHaveLength(1)
+  })
+
   it('a later list replaces an earlier entry of the same id', async () => {
     service(() => new Error('unused'))
     const suggested = ref<TagRecord[]>([])
