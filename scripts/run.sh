@@ -19,6 +19,10 @@ if [ -f local-service/src/main.ts ]; then
     curl -fsS -o /dev/null "http://127.0.0.1:8787/api/v1/health" 2>/dev/null && break
     sleep 0.2
   done
+  # A build without a release key verifies updates with the key of this service's data folder.
+  if [ -f "$DATA_DIR/update.pub" ]; then
+    export TARVEL_DEV_UPDATER_PUBKEY="$(sed -n 2p "$DATA_DIR/update.pub")"
+  fi
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$APP" ]; then

@@ -120,7 +120,8 @@ export class VirtualDisplay {
 /** The local service on the API port of the build settings, unless one already answers there. */
 export class LocalService {
   private child?: ChildProcess;
-  private dataDir?: string;
+  /** The data folder of the service this harness started; none when one was already running. */
+  dataDir?: string;
   constructor(readonly baseUrl: string) {}
 
   static async start(): Promise<LocalService> {
@@ -180,7 +181,7 @@ export class DesktopApp {
   }
 
   /** The folders the program's home holds; a fake xdg-open records what the shell hands to the system. */
-  static async start(display: VirtualDisplay, options: { home?: string } = {}): Promise<DesktopApp> {
+  static async start(display: VirtualDisplay, options: { home?: string; env?: NodeJS.ProcessEnv } = {}): Promise<DesktopApp> {
     const home = options.home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-home-'));
     const bin = path.join(home, 'bin');
     fs.mkdirSync(bin, { recursive: true });
@@ -199,6 +200,7 @@ export class DesktopApp {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+      ...options.env,
     });
     const startedAt = performance.timeOrigin + performance.now();
     const child = spawn(PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
