@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { userEvent } from 'vitest/browser'
+import type { VueWrapper } from '@vue/test-utils'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import '@/components/app.css'
+import AdminTagsPage from './AdminTagsPage.vue'
+import type { TagStatRecord } from './tags'
+
+const STATS = '/api/v1/admin/tags/statistics'
+const tag = (id: number, approved: number, total = approved, extra: Partial<TagStatRecord> = {}): TagStatRecord => ({
+  id,
+  name: `tag${id}`,
+  category: 'genre',
+  approved_sample_count: approved,
+  total_sample_count: total,
+  ...extra,
+})
+const statsPage = (items: TagStatRecord[], total = items.length) => json({ items, total, page: 1, limit: 50, total_pages: Math.ceil(total / 50) })
+
+let wrapper: VueWrapper | undefined
+let sent: SentRequest[]
+let rows: TagStatRecord[]
+let total: number
+let refuse: Record<string, Response | undefined>
+
+const $ = (selector: string) => document.querySelector<HTMLElement>(selector)
+const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)]
+const loads = () => sent.filter((r) => r.method === 'GET' && r.path.startsWith(STATS)).map((r) => r.path.slice(STATS.length + 1))
+const writes = () => sent.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path} ${r.body}`.trim())
+const names = () => $$('[data-testid=tag-name]').map((node) => node.textContent)
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
+
+async function openPage() {
+  sent = stubService((method, url) => {
+    const key = `${method} ${url.pathname}`
+    if (refuse[key]) return refuse[key]
+    if (key === `GET ${STATS}`) return statsPage(rows, total)
+    if (method === 'POST' && url.pathname === '/api/v1/admin/tags') return json({ id: 99, name: 'x', category: 'genre' })
+    if (url.pathname.startsWith('/api/v1/admin/tags')) return done()
+    return undefined
+  })
+  wrapper = await mountAdminPage(AdminTagsPage, '/admin/tags')
+  await vi.waitFor(() => expect($('[data-testid=tags-loading]')).toBeNull())
+  expect(loads()).toHaveLength(1)
+}
+
+beforeEach(() => {
+  clearToasts()
+  rows = [tag(1, 10, 12), tag(2, 1, 1, { category: 'mood' }), tag(3, 0, 4, { category: 'weird' })]
+  total = rows.length
+  refuse = {}
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('tag statistics table', () => {
+  it('loads the first 50 by popularity and shows bars, categories and samples awaiting moderation', async () => {
+    await openPage()
+    expect(loads()).toEqual(['page=1&limit=50&sort=approved_desc'])
+    expect($('[data-testid=tags-total]')!.textContent).toBe('3 тега')
+    expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
+    // An unknown category shows as "other".
+    expect($$('[data-testid=tag-category]').map((node) => node.textContent?.trim())).toEqual(['Жанр', 'Настроение', 'Другое'])
+    expect($$('[data-testid=tag-bar]').map((bar) => [bar.style.width, bar.className.includes('bg-primary') ? 'primary' : bar.className.includes('amber') ? 'amber' : 'grey'])).toEqual([
+      ['100%', 'primary'],
+      ['10%', 'amber'],
+      ['2%', 'grey'],
+    ])
+    expect($$('[data-testid=tag-pending]').map((node) => node.textContent?.trim())).toEqual(['+2', '—', '+4'])
+    expect($('[data-testid=tags-range]')!.textContent).toBe('1–3 из 3')
+  })
+
+  it.each([
+    [1, 'тег'],
+    [22, 'тегов'],
+  ])('counts a total of %i as "%s"', async (count, word) => {
+    total = count
+    await openPage()
+    expect($('[data-testid=tags-total]')!.textContent).toBe(`${count} ${word}`)
+  })
+
+  it('draws every bar at the 2 % minimum in grey when no tag has public samples', async () => {
+    rows = [tag(1, 0, 3), tag(2, 0)]
+    await openPage()
+    expect($$('[data-testid=tag-bar]').map((bar) => bar.style.width)).toEqual(['2%', '2%'])
+    expect($$('[data-testid=tag-bar]').every((bar) => bar.className.includes('bg-muted-foreground'))).toBe(true)
+  })
+
+  it('with no tags at all shows the empty row and page 1 of 1 with both buttons disabled', async () => {
+    rows = []
+    total = 0
+    await openPage()
+    expect($('[data-testid=tag-rows]')!.textContent).toContain('Теги не найдены')
+    expect($('[data-testid=tags-range]')!.textContent).toBe('1–0 из 0')
+    expect($('[data-testid=tags-page]')!.textContent).toBe('1 / 1')
+    expect((byText('‹ Назад') as HTMLButtonElement).disabled).toBe(true)
+    expect((byText('Вперёд ›') as HTMLButtonElement).disabled).toBe(true)
+  })
+
+  it('toasts a failed load and keeps the rows', async () => {
+    total = 120
+    await openPage()
+    refuse[`GET ${STATS}`] = json({ detail: 'Statistics are down' }, 500)
+    byText('Вперёд ›').click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Statistics are down']))
+    expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
+  })
+})
+
+describe('tag filters, sorting and pages', () => {
+  it('gathers filter changes for one load from page 1', async () => {
+    await openPage()
+    typeInto($('[data-testid=tags-search]'), 'ho')
+    await pause(100)
+    typeInto($('[data-testid=tags-search]'), 'house ')
+    byText('Настроение').click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await pause(450)
+    // The text goes as typed.
+    expect(loads()).toEqual(['page=1&limit=50&sort=approved_desc', 'q=house%20&category=mood&page=1&limit=50&sort=approved_desc'])
+  })
+
+  it('switches the unused filter on and off, sending max_approved 0 only while on', async () => {
+    await openPage()
+    byText('Неиспользуемые').click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    expect(loads()[1]).toBe('page=1&limit=50&sort=approved_desc&max_approved=0')
+    byText('Неиспользуемые').click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    expect(loads()[2]).toBe('page=1&limit=50&sort=approved_desc')
+  })
+
+  it('flips the public sort from its header and sorts by total from the other', async () => {
+    await openPage()
+    $('[data-testid=sort-approved]')!.click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    expect(loads()[1]).toContain('sort=approved_asc')
+    $('[data-testid=sort-total]')!.click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    expect(loads()[2]).toContain('sort=total_desc')
+    $('[data-testid=sort-approved]')!.click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(4))
+    expect(loads()[3]).toContain('sort=approved_desc')
+  })
+
+  it('loads another page at once, and a filter change from a later page loads page 1 at once and after the pause', async () => {
+    total = 120
+    await openPage()
+    byText('Вперёд ›').click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    expect(loads()[1]).toBe('page=2&limit=50&sort=approved_desc')
+    expect($('[data-testid=tags-range]')!.textContent).toBe('51–100 из 120')
+    expect($('[data-testid=tags-page]')!.textContent).toBe('2 / 3')
+
+    byText('Инструмент').click()
+    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    expect(loads()[2]).toBe('category=instrument&page=1&limit=50&sort=approved_desc')
+    await vi.waitFor(() => expect(loads()).toHaveLength(4))
+    expect(loads()[3]).toBe(loads()[2])
+  })
+})
+
+describe('tag dialog and actions', () => {
+  it('creates a tag: an empty name is refused, Enter saves, and the page loads again', async () => {
+    await openPage()
+    byText('Новый тег').click()
+    await vi.waitFor(() => expect($('[data-testid=tag-dialog]')).not.toBeNull())
+    expect($('[data-testid=tag-dialog]')!.textContent).toContain('Добавить новый тег в библиотеку.')
+    const name = $('#tag-name') as HTMLInputElement
+    typeInto(name, '   ')
+    byText('Сохранить').click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Укажите название']))
+    expect(writes()).toEqual([])
+
+    typeInto(name, ' Hip-Hop ')
+    await userEvent.click($('[data-testid=tag-dialog-category]')!)
+    await userEvent.click($$('[role=option]').find((option) => option.textContent?.trim() === 'Характер')!)
+    name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Тег создан'))
+    expect(writes()).toEqual(['POST /api/v1/admin/tags {"name":"Hip-Hop","category":"character"}'])
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await vi.waitFor(() => expect($('[data-testid=tag-dialog]')).toBeNull())
+  })
+
+  it('keeps the dialog open with its fields when the service refuses a new tag', async () => {
+    refuse['POST /api/v1/admin/tags'] = json({ detail: 'A tag with this name exists' }, 409)
+    await openPage()
+    byText('Новый тег').click()
+    await vi.waitFor(() => expect($('#tag-name')).not.toBeNull())
+    typeInto($('#tag-name'), 'trap')
+    byText('Сохранить').click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: A tag with this name exists']))
+    expect(($('#tag-name') as HTMLInputElement).value).toBe('trap')
+    expect(loads()).toHaveLength(1)
+  })
+
+  it('renames a tag in place without loading again', async () => {
+    await openPage()
+    $('[data-tag-id="2"] [aria-label=Редактировать]')!.click()
+    await vi.waitFor(() => expect(($('#tag-name') as HTMLInputElement | null)?.value).toBe('tag2'))
+    expect($('[data-testid=tag-dialog]')!.textContent).toContain('Редактировать тег')
+    expect($('[data-testid=tag-dialog-category]')!.textContent).toContain('Настроение')
+    typeInto($('#tag-name'), 'chill ')
+    byText('Сохранить').click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Тег обновлён']))
+    expect(writes()).toEqual(['PATCH /api/v1/admin/tags/2 {"name":"chill","category":"mood"}'])
+    expect(names()).toEqual(['tag1', 'chill', 'tag3'])
+    await pause(400)
+    expect(loads()).toHaveLength(1)
+  })
+
+  it('deletes a tag after asking, lowering the total without refilling the page', async () => {
+    await openPage()
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false)
+    $('[data-tag-id="1"] [aria-label=Удалить]')!.click()
+    expect(confirm).toHaveBeenCalledWith('Удалить тег «tag1»?')
+    expect(writes()).toEqual([])
+
+    refuse['DELETE /api/v1/admin/tags/1'] = json({ detail: 'Tag is in use' }, 409)
+    confirm.mockReturnValue(true)
+    $('[data-tag-id="1"] [aria-label=Удалить]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag is in use']))
+    expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
+
+    $('[data-tag-id="2"] [aria-label=Удалить]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Тег удалён'))
+    expect(names()).toEqual(['tag1', 'tag3'])
+    expect($('[data-testid=tags-total]')!.textContent).toBe('2 тега')
+    expect(loads()).toHaveLength(1)
+  })
+
+  it('restores deleted tags without asking and loads again', async () => {
+    await openPage()
+    byText('Восстановить удалённые').click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Теги восстановлены']))
+    expect(writes()).toEqual(['POST /api/v1/admin/tags/restore-deleted'])
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+  })
+})
