@@ -23,10 +23,11 @@ describe('row in the desktop shell', () => {
     const harness = freshHarness()
     useDownloadStore().queue = queue
     wrapper = mountWith(Asset, { asset: sample('a'), viewType: 'desktop', tag: 'div' }, harness) as VueWrapper
-    const folder = wrapper.element.querySelector<HTMLButtonElement>('[title="Показать в папке"]')
+    const root = wrapper.element as HTMLElement
+    const folder = root.querySelector<HTMLButtonElement>('[title="Показать в папке"]')
     expect(folder !== null).toBe(reveal)
-    expect(wrapper.element.querySelector('[title="Скачать"]') !== null).toBe(!reveal)
-    expect(wrapper.element.querySelector('[data-testid="download-busy"]') !== null).toBe(busy)
+    expect(root.querySelector('[title="Скачать"]') !== null).toBe(!reveal)
+    expect(root.querySelector('[data-testid="download-busy"]') !== null).toBe(busy)
     if (!folder) return
     folder.click()
     await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('reveal_in_folder', { path: '/home/u/Downloads/Pack One/Sample_a.wav' }))
