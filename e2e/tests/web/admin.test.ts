@@ -54,6 +54,14 @@ describe('administration', () => {
     await page.waitForURL(`${SITE_URL}/admin/users`)
     await page.getByTestId('user-row').first().waitFor()
     await screenshot(page, 'admin-users')
+
+    await page.getByTestId('admin-nav').getByRole('link', { name: 'Воркер' }).click()
+    await page.getByTestId('worker-counter').first().waitFor()
+    await screenshot(page, 'admin-worker')
+    // The report settings have no navigation entry; they are reached by their address.
+    await page.goto(`${SITE_URL}/admin/telegram-stats`)
+    await page.locator('#tg-chat-id').waitFor()
+    await screenshot(page, 'admin-telegram-stats')
     await context.close()
   })
 })
