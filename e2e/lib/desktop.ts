@@ -181,7 +181,7 @@ export class DesktopApp {
   }
 
   /** The folders the program's home holds; a fake xdg-open records what the shell hands to the system. */
-  static async start(display: VirtualDisplay, options: { home?: string; env?: NodeJS.ProcessEnv } = {}): Promise<DesktopApp> {
+  static async start(display: VirtualDisplay, options: { home?: string; env?: NodeJS.ProcessEnv; program?: string } = {}): Promise<DesktopApp> {
     const home = options.home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-home-'));
     const bin = path.join(home, 'bin');
     fs.mkdirSync(bin, { recursive: true });
@@ -203,7 +203,7 @@ export class DesktopApp {
       ...options.env,
     });
     const startedAt = performance.timeOrigin + performance.now();
-    const child = spawn(PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(options.program ?? PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
     const app = new DesktopApp(child, home, runtimeDir, debugPort, display, startedAt);
     app.keepHome = options.home !== undefined;
     return app;
