@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { page } from 'vitest/browser'
+import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
 import { apiClient, clearTokens, setTokens } from '@/api'
 import { useDockPlayerStore } from '@/stores/dock-player'
@@ -190,6 +190,42 @@ describe('row keys and links', () => {
     await vi.waitFor(() => expect(document.querySelector('[data-testid="download-busy"]')).not.toBeNull())
     finish()
     await vi.waitFor(() => expect(document.querySelector('[data-testid="download-busy"]')).toBeNull())
+  })
+})
+
+describe('actions menu', () => {
+  const menuItems = () => [...document.querySelectorAll<HTMLElement>('[data-slot="dropdown-menu-item"]')]
+  async function choose(rowIndex: number, text: string) {
+    await userEvent.click(rows()[rowIndex]!.querySelector<HTMLElement>('[data-testid="asset-menu"]')!)
+    await vi.waitFor(() => expect(menuItems().length).toBeGreaterThan(0))
+    await userEvent.click(menuItems().find((item) => item.textContent?.trim() === text)!)
+    await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
+  }
+
+  it('lists its entries in order and calls the page for each of its own', async () => {
+    const [onEdit, onDelete, onChangeAuthor] = [vi.fn(), vi.fn(), vi.fn()]
+    mountList({ assets: [sample('a'), sample('b', { sample_pack: null })], onEdit, onDelete, onChangeAuthor })
+    await userEvent.click(rows()[0]!.querySelector<HTMLElement>('[data-testid="asset-menu"]')!)
+    await vi.waitFor(() => expect(menuItems().map((item) => item.textContent?.trim())).toEqual([
+      'Перейти к семплу',
+      'Скачать',
+      'Перейти к паку',
+      'Редактировать',
+      'Удалить',
+      'Сменить автора',
+    ]))
+    await userEvent.keyboard('{Escape}')
+    await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
+
+    await choose(0, 'Удалить')
+    expect(onDelete).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }))
+    await choose(0, 'Перейти к паку')
+    expect(harness.router.currentRoute.value.fullPath).toBe('/sample-pack/p1')
+    await choose(1, 'Перейти к паку')
+    expect(harness.router.currentRoute.value.fullPath).toBe('/sample-pack/p1')
+    await choose(1, 'Перейти к семплу')
+    expect(harness.router.currentRoute.value.fullPath).toBe('/sample/b')
+    expect(useDockPlayerStore().currentSample).toBeNull()
   })
 })
 
