@@ -65,13 +65,22 @@ const MIME: Record<string, string> = {
   '.txt': 'text/plain; charset=utf-8',
 }
 
+/** A file the server answers in place of the build's, by path, for as long as it is in the map. */
+export type Overrides = Map<string, { type: string; body: string }>
+
 /** Serves a built web app on the site address; every path that names no file gets the app's page. */
-export async function startWebServer(dist = join(ROOT, 'web', 'dist')): Promise<Running> {
+export async function startWebServer(dist = join(ROOT, 'web', 'dist'), overrides: Overrides = new Map()): Promise<Running> {
   const port = portOf(SITE_URL)
   await requireFreePort(port, 'web app')
   statSync(join(dist, 'index.html')) // fails plainly when the app is not built
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', SITE_URL).pathname)
+    const override = overrides.get(path)
+    if (override) {
+      response.writeHead(200, { 'Content-Type': override.type })
+      response.end(override.body)
+      return
+    }
     let file = normalize(join(dist, path))
     if (!file.startsWith(dist + sep) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(dist, 'index.html')
     response.writeHead(200, { 'Content-Type': MIME[extname(file).toLowerCase()] ?? 'application/octet-stream' })
