@@ -51,12 +51,11 @@ bool identifier_chars(std::string_view text) {
 // Pre-release identifiers: numeric ones by value and below alphanumeric ones, which compare as text.
 int compare_identifier(const std::string& a, const std::string& b) {
   const bool a_number = all_digits(a), b_number = all_digits(b);
-  if (a_number && b_number) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
-  }
   if (a_number != b_number) return a_number ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+  // Numbers have no leading zeros: the longer is the larger, and equal lengths compare as text.
+  if (a_number && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int order = a.compare(b);
+  return (order > 0) - (order < 0);
 }
 
 std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
