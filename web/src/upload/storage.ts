@@ -1,8 +1,8 @@
 // Every upload of the front end takes the same road: the API hands out a one-time upload address
 // and an object key, the bytes go to that address by a plain PUT, and the caller then stores the
 // key in the record that owns the file (avatar, sample, cover, logo).
-import { apiClient } from '@/api'
 import type { components } from '@/api'
+import { postApi } from './api'
 
 export type UploadSlot = components['schemas']['UploadUrl']
 
@@ -36,9 +36,8 @@ export type UploadTarget =
  * answers null; only a call that got no answer at all rejects.
  */
 export async function requestUploadUrl(target: UploadTarget): Promise<UploadSlot | null> {
-  const post = apiClient.POST as (path: string, init: object) => Promise<{ data?: unknown; error?: unknown }>
   const init = 'packId' in target ? { params: { path: { pack_id: target.packId } } } : {}
-  const { data, error } = await post(target.endpoint, init)
+  const { data, error } = await postApi(target.endpoint, init)
   return error === undefined ? usableSlot(data) : null
 }
 
