@@ -171,15 +171,8 @@ int main(int argc, char** argv) {
   const Json settings = read_json(args["--settings"]);
   Json shell_config = read_json(args["--shell"]);
   Json capabilities = read_json(args["--capabilities"]);
-  Json derived = settings;
-  {
-    // The update feed's host: the API base address without its scheme.
-    std::string api = settings.value("api_base_url", "");
-    const size_t scheme = api.find("://");
-    derived["api_host"] = scheme == std::string::npos ? api : api.substr(scheme + 3);
-  }
-  substitute(shell_config, derived);
-  substitute(capabilities, derived);
+  substitute(shell_config, settings);
+  substitute(capabilities, settings);
 
   // Every file of the web app, in a stable order.
   std::vector<fs::path> files;
