@@ -23,15 +23,10 @@ async function openAt(path: string) {
   return { router, viewport: wrapper.get('[data-testid=viewport]').element as HTMLElement }
 }
 
-// A smooth scroll takes several frames; the position counts once it stops changing.
-async function settledScrollTop(viewport: HTMLElement): Promise<number> {
-  let last = -1
-  for (let i = 0; i < 100; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 50))
-    if (viewport.scrollTop === last) return last
-    last = viewport.scrollTop
-  }
-  return last
+// Time for a smooth scroll that should not happen to have started and run, on a busy machine too.
+async function scrollTopAfterAWhile(viewport: HTMLElement): Promise<number> {
+  await new Promise((resolve) => setTimeout(resolve, 1000))
+  return viewport.scrollTop
 }
 
 const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize)
@@ -39,11 +34,11 @@ const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize
 describe('user agreement anchor', () => {
   it('scrolls the copyright section to the top, 2 rem of room above its heading', async () => {
     const { viewport } = await openAt('/legal/terms#copyright-disputes')
-    await settledScrollTop(viewport)
     const section = document.getElementById('copyright-disputes')!
     expect(section.querySelector('h2')!.textContent).toMatch(/^3\. /)
-    const gap = section.getBoundingClientRect().top - viewport.getBoundingClientRect().top
-    expect(gap).toBeCloseTo(2 * rem(), 0)
+    // The smooth scroll comes down from far below and ends there.
+    const gap = () => section.getBoundingClientRect().top - viewport.getBoundingClientRect().top
+    await expect.poll(gap, { timeout: 10_000 }).toBeCloseTo(2 * rem(), 0)
   })
 
   it.each([
@@ -52,12 +47,12 @@ describe('user agreement anchor', () => {
     ['the anchor on another document', '/legal/privacy#copyright-disputes'],
   ])('stays at the top with %s', async (_, path) => {
     const { viewport } = await openAt(path)
-    expect(await settledScrollTop(viewport)).toBe(0)
+    expect(await scrollTopAfterAWhile(viewport)).toBe(0)
   })
 
   it('does not scroll again when a link to the anchor reuses the page already shown', async () => {
     const { router, viewport } = await openAt('/legal/terms')
     await router.push('/legal/terms#copyright-disputes')
-    expect(await settledScrollTop(viewport)).toBe(0)
+    expect(await scrollTopAfterAWhile(viewport)).toBe(0)
   })
 })
