@@ -16,11 +16,3 @@ export function postApi(path: string, init: CallInit = {}) {
 export function patchApi(path: string, init: CallInit = {}) {
   return (apiClient.PATCH as unknown as LooseCall)(path, init)
 }
-
-/** The text form of an error body's `detail`, or null when it has none. */
-export function errorDetailText(error: unknown): string | null {
-  if (typeof error !== 'object' || error === null || !('detail' in error)) return null
-  const { detail } = error as { detail: unknown }
-  if (detail === null || detail === undefined) return null
-  return typeof detail === 'string' ? detail : JSON.stringify(detail)
-}

@@ -1,6 +1,7 @@
 // What the wizards do around a new pack: its cover right after creation, and the machine
 // translation of its description.
-import { errorDetailText, patchApi, postApi } from './api'
+import { errorDetailText } from '@/api/error-text'
+import { patchApi, postApi } from './api'
 import { convertImageToWebp, uploadToStorage } from './storage'
 import type { UploadWizard } from './wizards'
 
@@ -37,7 +38,7 @@ export async function translateDescription(description: string, wizard: UploadWi
       max_tokens: 300,
     },
   })
-  if (error !== undefined) throw new Error(errorDetailText(error) ?? 'LLM error')
+  if (error !== undefined) throw new Error(errorDetailText(error, 'LLM error'))
   const content = (data as { choices?: { message?: { content?: unknown } }[] } | undefined)?.choices?.[0]?.message?.content
   const text = typeof content === 'string' ? content.trim() : ''
   return text === '' ? null : text

@@ -1,7 +1,8 @@
 // The upload queue of a wizard's file step and the chain that carries each file into the pack:
 // re-encode, upload, create the sample, add it to the pack, with retries.
 import { computed, ref } from 'vue'
-import { errorDetailText, postApi } from './api'
+import { errorDetailText } from '@/api/error-text'
+import { postApi } from './api'
 import { runPool } from './pool'
 import { uploadToStorage } from './storage'
 import { guessSampleType } from './titles'
@@ -62,7 +63,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
       },
     })
     const id = error === undefined ? sampleIdOf(data) : null
-    if (id === null) throw new Error(errorDetailText(error) ?? 'Ошибка создания семпла')
+    if (id === null) throw new Error(errorDetailText(error, 'Ошибка создания семпла'))
     return id
   }
 
@@ -72,7 +73,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
       params: { path: { pack_id: packId } },
       body: { sample_ids: [sampleId] },
     })
-    if (error !== undefined) throw new Error(errorDetailText(error) ?? 'Ошибка добавления в пак')
+    if (error !== undefined) throw new Error(errorDetailText(error, 'Ошибка добавления в пак'))
   }
 
   try {
