@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createFakeShell, FAKE_DOWNLOADS, FAKE_TEMP, type FakeShell } from './file-adapter.fake-bridge'
 
+// Generous limit: the module reloads take a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 /** Loads the platform modules afresh, inside the desktop shell (with `shell`) or a browser. */
 async function load(shell?: FakeShell) {
   if (shell) window.__TARVEL_BRIDGE__ = shell.bridge

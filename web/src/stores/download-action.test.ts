@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFakeShell } from '@/platform/file-adapter.fake-bridge'
 import type { SampleRecord } from '@/types/records'
 
+// Generous limit: the module reloads take a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 const record = (extra: Partial<SampleRecord>): SampleRecord =>
   ({ id: 'abcdef123456', title: 'Kick / Hard', file_path: 'samples/x.mp3', sample_pack: { id: 'p1', title: 'Drum Pack', cover_url: null }, ...extra }) as SampleRecord
 

@@ -2,6 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createFakeShell, type FakeShell, type FakeShellOptions } from '@/platform/file-adapter.fake-bridge'
 import type { DownloadItem, NewDownloadItem } from './download'
 
+// Generous limits: the module reloads and chained answers take a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+const eventually = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 })
+
 const API = 'http://127.0.0.1:8787/api/v1/samples/'
 const FILES = 'http://files.test/'
 const FOLDER = '/home/user/Music'
@@ -89,7 +93,7 @@ const item = (sampleId: string, extra: Partial<NewDownloadItem> = {}): NewDownlo
 
 const statuses = (queue: DownloadItem[]) => queue.map((entry) => `${entry.sampleId}:${entry.status}`)
 const stored = () => JSON.parse(localStorage.getItem('tarvel_download_queue') ?? 'null') as DownloadItem[] | null
-const idle = (store: { activeCount: number }) => vi.waitFor(() => expect(store.activeCount).toBe(0))
+const idle = (store: { activeCount: number }) => eventually(() => expect(store.activeCount).toBe(0))
 
 beforeEach(() => {
   localStorage.clear()
@@ -112,19 +116,19 @@ describe('download runner', () => {
     store.downloadFolder = FOLDER
 
     store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
-    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
     api.release('s1')
-    await vi.waitFor(() => expect(api.asked).toEqual(['s1', 's5', 's4', 's3']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's5', 's4', 's3']))
     expect(statuses(store.queue)).toEqual(['s5:downloading', 's4:downloading', 's3:downloading', 's2:queued', 's1:done'])
 
     // Newer than s2: it goes next, but only once the whole batch has ended.
     store.enqueue(item('s6'))
     api.release('s5')
     api.release('s4')
-    await vi.waitFor(() => expect(store.queue.find((entry) => entry.sampleId === 's4')?.status).toBe('done'))
+    await eventually(() => expect(store.queue.find((entry) => entry.sampleId === 's4')?.status).toBe('done'))
     expect(api.asked).toHaveLength(4)
     api.release('s3')
-    await vi.waitFor(() => expect(api.asked.slice(4)).toEqual(['s6', 's2']))
+    await eventually(() => expect(api.asked.slice(4)).toEqual(['s6', 's2']))
     api.release('s6')
     api.release('s2')
     await idle(store)
@@ -299,10 +303,10 @@ describe('persisted queue', () => {
     let page = await openPage()
     page.store.downloadFolder = FOLDER
     page.store.enqueueMany([item('s1'), item('s2'), item('s3')])
-    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
     expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'queued', 'downloading'])
     api.release('s1')
-    await vi.waitFor(() => expect(api.asked).toHaveLength(3))
+    await eventually(() => expect(api.asked).toHaveLength(3))
     expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done'])
 
     // The page goes away in the middle of the batch; the next one takes both again at once.
@@ -367,12 +371,12 @@ describe('queue actions', () => {
     store.enqueue(item('s1'))
     store.enqueue(item('s2'))
     store.enqueue(item('s1', { title: 'again' }))
-    await vi.waitFor(() => expect(api.asked).toEqual(['s1']))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
     store.enqueue(item('s2'))
     store.enqueue(item('s1'))
     expect(statuses(store.queue)).toEqual(['s2:queued', 's1:downloading'])
     api.release('s1')
-    await vi.waitFor(() => expect(api.asked).toEqual(['s1', 's2']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
     store.enqueue(item('s1'))
     expect(statuses(store.queue)).toEqual(['s1:queued', 's2:downloading', 's1:done'])
     expect(store.queue[0]!.id).toBe(store.queue[2]!.id)

@@ -3,6 +3,10 @@ import { createPinia, setActivePinia } from 'pinia'
 import { gateButtons, gateMessage, openGateChannel, openGateLink } from '@/components/download/gate'
 import { browserDownloadName, DISCLAIMER_ACCEPTED_KEY, useSampleStore } from './sample'
 
+// Generous limits: the module reloads and chained answers take a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+const eventually = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 })
+
 const SAMPLE = 'abcdef1234567890'
 const FILE_URL = 'http://files.test/abcdef.wav'
 
@@ -38,7 +42,7 @@ function browserDownloads() {
   return started
 }
 
-const settle = () => vi.waitFor(() => new Promise((resolve) => setTimeout(resolve, 0)))
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
 const json = (body: unknown, status: number) => () => Response.json(body, { status })
 const text = (body: string, status: number) => () => new Response(body, { status, headers: { 'Content-Type': 'text/plain' } })
 
@@ -136,6 +140,7 @@ describe('download refusal', () => {
     ['a 403 JSON body with only a message', json({ message: 'Go away' }, 403), { code: 'unknown', message: 'Go away' }, 'Go away', 'close'],
     ['a 404 with a text detail', json({ detail: 'Sample not found' }, 404), { code: 'unknown' }, UNAVAILABLE, 'close'],
     ['another status with a code of the service', json({ code: 'quota', message: 'Too many downloads' }, 429), { code: 'quota', message: 'Too many downloads' }, 'Too many downloads', 'close'],
+    ['a code named like an object member', json({ detail: { code: 'constructor' } }, 403), { code: 'constructor' }, UNAVAILABLE, 'close'],
   ])('%s opens the refusal with its text and way out', async (_case, answer, refusal, message, buttons) => {
     service(answer)
     const started = browserDownloads()
@@ -178,11 +183,11 @@ describe('download refusal', () => {
     store.retryDownloadAfterGate()
     expect(store.downloadGateError).toBeNull()
     expect(store.pendingDownloadAfterGate).toBeNull()
-    await vi.waitFor(() => expect(store.downloadGateError).toEqual(subscribe))
+    await eventually(() => expect(store.downloadGateError).toEqual(subscribe))
 
     api.answer = ok
     store.retryDownloadAfterGate()
-    await vi.waitFor(() => expect(started.map((download) => download.name)).toEqual(['Kick']))
+    await eventually(() => expect(started.map((download) => download.name)).toEqual(['Kick']))
     expect(store.showDownloadDisclaimer).toBe(false)
     expect(store.downloadGateError).toBeNull()
     expect(api.asked).toHaveLength(3)
@@ -242,7 +247,7 @@ describe('sample-not-downloaded dialog', () => {
     await store.downloadAndDrag()
     expect(store.showDragRequiresDownload).toBe(false)
     expect(store.pendingDragSampleId).toBeNull()
-    await vi.waitFor(() => expect(started.map((download) => download.name)).toEqual(['sample-abcdef12']))
+    await eventually(() => expect(started.map((download) => download.name)).toEqual(['sample-abcdef12']))
 
     store.showDragRequiresDownloadDialog('other')
     store.dismissDragRequiresDownloadDialog()

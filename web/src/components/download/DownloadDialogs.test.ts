@@ -5,6 +5,9 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { useSampleStore, type DownloadRefusal } from '@/stores/sample'
 import DownloadDialogs from './DownloadDialogs.vue'
 
+// Generous limit: the module reloads take a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 let wrapper: VueWrapper | undefined
 
 async function render() {

@@ -7,15 +7,16 @@ import type { DownloadRefusal } from '@/stores/sample'
 export const SUBSCRIPTION_CHECK_UNAVAILABLE_TEXT =
   'Проверка подписки сейчас недоступна: автор пака не добавил бота в свой Telegram-канал. Попробуйте позже или свяжитесь с автором.'
 
-const TEXTS: Record<string, string> = {
-  telegram_not_linked: 'Чтобы скачать этот пак, привяжите аккаунт Telegram.',
-  subscription_required: 'Подпишитесь на канал автора, чтобы скачать.',
-  subscription_check_unavailable: SUBSCRIPTION_CHECK_UNAVAILABLE_TEXT,
-  bot_not_channel_admin: SUBSCRIPTION_CHECK_UNAVAILABLE_TEXT,
-}
+// A map, so that a code of the service such as "constructor" finds no inherited member.
+const TEXTS = new Map<string, string>([
+  ['telegram_not_linked', 'Чтобы скачать этот пак, привяжите аккаунт Telegram.'],
+  ['subscription_required', 'Подпишитесь на канал автора, чтобы скачать.'],
+  ['subscription_check_unavailable', SUBSCRIPTION_CHECK_UNAVAILABLE_TEXT],
+  ['bot_not_channel_admin', SUBSCRIPTION_CHECK_UNAVAILABLE_TEXT],
+])
 
 export function gateMessage(refusal: DownloadRefusal): string {
-  return TEXTS[refusal.code] ?? refusal.message ?? 'Скачивание недоступно.'
+  return TEXTS.get(refusal.code) ?? refusal.message ?? 'Скачивание недоступно.'
 }
 
 /** The refusal dialog's buttons for a refusal. */
