@@ -328,6 +328,7 @@ describe('persisted queue', () => {
     ['text that is not JSON', '{not json'],
     ['a value that is not a list', '{"id":"x"}'],
     ['a null entry', '[null]'],
+    ['an entry that is not an object', '[{"id":"a","status":"done"},7]'],
   ])('%s gives an empty queue, replaced at the first change', async (_case, text) => {
     service()
     localStorage.setItem('tarvel_download_queue', text)

@@ -77,9 +77,11 @@ function loadPersistedQueue(): DownloadItem[] {
     if (text === null) return []
     const stored: unknown = JSON.parse(text)
     if (!Array.isArray(stored)) return []
-    return stored.map((entry: DownloadItem) =>
-      entry.status === 'downloading' ? { ...entry, status: 'queued' as const, progress: 0 } : { ...entry },
-    )
+    return stored.map((entry: unknown) => {
+      if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) throw new TypeError('not a queue entry')
+      const item = entry as DownloadItem
+      return item.status === 'downloading' ? { ...item, status: 'queued' as const, progress: 0 } : { ...item }
+    })
   } catch {
     return []
   }
