@@ -1,0 +1,34 @@
+// Whether the service's bot can check subscriptions of a Telegram channel: the upload wizards and
+// the own pack page ask before a pack names a channel whose subscribers alone may download it.
+import { apiClient, type components } from '@/api'
+import { errorDetailText } from '@/api/error-text'
+
+export type ChannelCheckResult = components['schemas']['ChannelCheckResult']
+
+/** The service's answer as the result line shows it; a missing `can_verify` counts as false. */
+export function channelCheckFromAnswer(data: Partial<ChannelCheckResult> | undefined): ChannelCheckResult {
+  const result: ChannelCheckResult = { can_verify: data?.can_verify === true }
+  if (data?.channel_normalized !== undefined) result.channel_normalized = data.channel_normalized
+  if (data?.reason !== undefined) result.reason = data.reason
+  return result
+}
+
+/** One check of a trimmed, non-empty channel text; rejects only when the call got no answer. */
+export function requestChannelCheck(channel: string) {
+  return apiClient.GET('/api/v1/me/telegram/check-channel', { params: { query: { channel } } })
+}
+
+/**
+ * The check of the "check" buttons: a refused call reads as not verifiable with the error's
+ * detail (else "Ошибка проверки"), and so does a call that got no answer.
+ */
+export async function checkTelegramChannel(channel: string): Promise<ChannelCheckResult> {
+  try {
+    const { data, error } = await requestChannelCheck(channel)
+    if (error !== undefined) return { can_verify: false, reason: errorDetailText(error, 'Ошибка проверки') }
+    return channelCheckFromAnswer(data)
+  } catch (cause) {
+    console.error('[channel-check] ', cause)
+    return { can_verify: false, reason: 'Ошибка проверки' }
+  }
+}
