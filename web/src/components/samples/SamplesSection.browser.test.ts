@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { page } from 'vitest/browser'
+import { clearTokens, setTokens } from '@/api'
+import { json, stubService, type SentRequest } from '@/components/admin/test-support'
+import { useSessionStore, type ProfileRecord } from '@/stores/session'
+import type { SampleRecord } from '@/types/records'
+import { LOADING_MESSAGES } from './loading-messages'
+import SamplesSection from './SamplesSection.vue'
+import { mountPage, pagedAnswer, sampleRecord, settle, tagRecord, type Mounted } from './test-support'
+
+let mounted: Mounted | undefined
+let sent: SentRequest[]
+/** What the catalogue search answers, by the request's address query. */
+let answerSearch: (url: URL) => Response | Promise<Response>
+let answerOwn: (url: URL) => Response | Promise<Response>
+
+const rows = (count: number, extra: Partial<SampleRecord> = {}) => Array.from({ length: count }, (_, i) => sampleRecord(`s${i + 1}`, extra))
+
+beforeEach(async () => {
+  localStorage.clear()
+  await clearTokens()
+  await page.viewport(1100, 700)
+  answerSearch = () => json(pagedAnswer(rows(3)))
+  answerOwn = () => json(pagedAnswer([]))
+  sent = stubService((method, url) => {
+    if (url.pathname === '/api/v1/samples') return answerSearch(url)
+    if (url.pathname === '/api/v1/me/samples') return answerOwn(url)
+    if (url.pathname === '/api/v1/tags') return json(pagedAnswer([tagRecord(3), tagRecord(5)]))
+    if (url.pathname === '/api/v1/tags/batch') return json({ items: [] })
+    if (url.pathname === '/api/v1/samples/autocomplete') return json({ tags: [], samples: [] })
+    return undefined
+  })
+})
+
+afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+const searches = () => sent.filter((request) => request.path.startsWith('/api/v1/samples?') || request.path === '/api/v1/samples')
+const text = () => mounted!.viewport.textContent ?? ''
+const testId = (id: string) => mounted!.viewport.querySelector<HTMLElement>(`[data-testid="${id}"]`)
+
+async function open(path: string, props: Record<string, unknown> = {}): Promise<Mounted> {
+  mounted = await mountPage(SamplesSection, path, '/search', props)
+  return mounted
+}
+
+describe('address query', () => {
+  it('searches with what the address holds and writes back only the keys it knows', async () => {
+    const { router } = await open('/search?q=kick&tags=3,5&bpm_min=90&sample_type=one_shot&utm=x')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).not.toHaveProperty('utm'))
+    expect(searches().map((request) => request.path)).toEqual(['/api/v1/samples?q=kick&tags=3&tags=5&bpm_min=90&sample_type=one_shot'])
+    expect(router.currentRoute.value.query).toEqual({ q: 'kick', tags: '3,5', bpm_min: '90', sample_type: 'one_shot' })
+  })
+
+  it('takes a changed address into the filter bar without searching', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(searches()).toHaveLength(1))
+    await router.replace({ path: '/search', query: { q: 'snare', key: 'Em' } })
+    await vi.waitFor(() => expect(mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!.value).toBe('snare'))
+    expect(mounted!.viewport.querySelector('[data-chip="key"]')?.textContent).toContain('Em')
+    await settle(100)
+    expect(searches()).toHaveLength(1)
+  })
+
+  it('leaves the address alone where the section does not own it', async () => {
+    const { router } = await open('/search?q=kick&utm=x', { useQuery: false, packId: 'p1' })
+    await vi.waitFor(() => expect(searches()).toHaveLength(1))
+    expect(searches()[0]!.path).toBe('/api/v1/samples?q=kick&pack_id=p1')
+    await settle(50)
+    expect(router.currentRoute.value.fullPath).toBe('/search?q=kick&utm=x')
+  })
+})
+
+describe('what the body shows', () => {
+  it.each([
+    { name: 'no filter on the search page', path: '/search', props: {}, items: 3, shows: 'Введите запрос', rows: 0 },
+    { name: 'a search that finds nothing', path: '/search?q=zzz', props: {}, items: 0, shows: 'Ничего не найдено', rows: 0 },
+    { name: 'the pack page without filters set', path: '/search', props: { packId: 'p1', useQuery: false }, items: 3, shows: null, rows: 3 },
+    { name: 'a search that finds samples', path: '/search?q=kick', props: {}, items: 2, shows: null, rows: 2 },
+  ])('$name', async ({ path, props, items, shows, rows: rowCount }) => {
+    answerSearch = () => json(pagedAnswer(rows(items)))
+    await open(path, props)
+    await vi.waitFor(() => expect(testId('samples-loading')).toBeNull())
+    await vi.waitFor(() => expect(mounted!.viewport.querySelectorAll('[data-asset-item]')).toHaveLength(rowCount))
+    if (shows) expect(text()).toContain(shows)
+    if (shows === 'Введите запрос') expect(text()).toContain('Введите название сэмпла или тег в поле поиска выше')
+    if (shows === 'Ничего не найдено') expect(text()).toContain('Попробуйте изменить запрос или сбросить фильтры')
+  })
+
+  it('lists the own samples of a pack without filters, and says when there are none', async () => {
+    await open('/search', { useMeSamples: true, packId: 'p1', showFilters: false, useQuery: false })
+    await vi.waitFor(() => expect(text()).toContain('Ничего не найдено'))
+    expect(mounted!.viewport.querySelector('[data-filters]')).toBeNull()
+    expect(sent.map((request) => request.path)).toContain('/api/v1/me/samples?pack_id=p1&limit=50&page=1')
+    expect(searches()).toHaveLength(0)
+  })
+
+  it('keeps the first 50 own rows while the next page loads, with a spinner under them', async () => {
+    let releasePage2: () => void = () => {}
+    answerOwn = (url) => {
+      const pageNumber = Number(url.searchParams.get('page'))
+      const items = Array.from({ length: 50 }, (_, i) => sampleRecord(`p${pageNumber}-${i}`))
+      if (pageNumber === 1) return json(pagedAnswer(items, 1, 2))
+      return new Promise((resolve) => (releasePage2 = () => resolve(json(pagedAnswer(items, 2, 2)))))
+    }
+    const { viewport } = await open('/search', { useMeSamples: true, packId: 'p1', showFilters: false, useQuery: false })
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(50))
+    viewport.scrollTo({ top: viewport.scrollHeight })
+    await vi.waitFor(() => expect(testId('samples-loading-more')).not.toBeNull())
+    expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(50)
+    expect(testId('samples-loading')).toBeNull()
+    releasePage2()
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(100))
+    expect(testId('samples-loading-more')).toBeNull()
+  })
+
+  it('reloads the own list from its first page when the refresh key changes', async () => {
+    const { wrapper } = await open('/search', { useMeSamples: true, packId: 'p1', showFilters: false, useQuery: false })
+    await vi.waitFor(() => expect(sent.filter((request) => request.path.startsWith('/api/v1/me/samples'))).toHaveLength(1))
+    await wrapper.setProps({ refreshKey: 1 })
+    await vi.waitFor(() => expect(sent.filter((request) => request.path.startsWith('/api/v1/me/samples'))).toHaveLength(2))
+  })
+})
+
+describe('loading phrases', () => {
+  it('shows one phrase while a search runs, a new one every 3 s, all 20 before the order starts over', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval'] })
+    answerSearch = () => new Promise(() => {})
+    await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('loading-phrase')).not.toBeNull())
+    const phrase = () => testId('loading-phrase')?.textContent?.trim()
+    const seen = [phrase()]
+    // Hidden at each 3 s tick, the next one in half a second later.
+    await vi.advanceTimersByTimeAsync(500)
+    for (let tick = 1; tick < 20; tick++) {
+      await vi.advanceTimersByTimeAsync(3000)
+      await vi.waitFor(() => expect(phrase()).not.toBe(seen[seen.length - 1]))
+      seen.push(phrase())
+    }
+    expect(new Set(seen).size).toBe(20)
+    expect([...seen].sort()).toEqual([...LOADING_MESSAGES].sort())
+  })
+})
+
+describe('rows', () => {
+  it('adds a clicked tag and searches at once; a tag already chosen does nothing', async () => {
+    answerSearch = () => json(pagedAnswer([sampleRecord('a', { tags: [tagRecord(3), tagRecord(7)] })]))
+    const { router } = await open('/search?tags=3')
+    await vi.waitFor(() => expect(mounted!.viewport.querySelectorAll('[data-testid="tags"] button')).toHaveLength(2))
+    const chip = (name: string) =>
+      [...mounted!.viewport.querySelectorAll<HTMLElement>('[data-testid="tags"] button')].find((button) => button.textContent?.trim() === name)!
+    chip('tag3').click()
+    await settle(100)
+    expect(searches()).toHaveLength(1)
+    chip('tag7').click()
+    await vi.waitFor(() => expect(searches()).toHaveLength(2))
+    expect(searches()[1]!.path).toBe('/api/v1/samples?tags=3&tags=7')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ tags: '3,7' }))
+  })
+
+  it('asks a guest to sign in instead of downloading; "Войти" opens the sign-in page', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.click()
+    const dialog = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-testid="sign-in-dialog"]')
+      expect(found).not.toBeNull()
+      return found!
+    })
+    expect(dialog.textContent).toContain('Необходимо войти в систему')
+    expect(dialog.textContent).toContain('Для того чтобы скачать семпл, необходимо войти в систему.')
+    ;[...dialog.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Войти')!.click()
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="sign-in-dialog"]')).toBeNull())
+    expect(sent.some((request) => request.path.includes('/download'))).toBe(false)
+  })
+
+  it('downloads for a signed-in user without the dialog', async () => {
+    await setTokens('access', 'refresh')
+    await open('/search?q=kick')
+    useSessionStore().user = { username: 'u', email: 'u@example.test', role: 'user' } as ProfileRecord
+    localStorage.setItem('tarvel_download_disclaimer_accepted', 'true')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.click()
+    await vi.waitFor(() => expect(sent.some((request) => request.path === '/api/v1/samples/s1/download')).toBe(true))
+    expect(document.querySelector('[data-testid="sign-in-dialog"]')).toBeNull()
+  })
+})
+
+describe('sticky search bar', () => {
+  it('shows while the filter bar is scrolled away, and a focused row keeps the focus', async () => {
+    answerSearch = () => json(pagedAnswer(rows(40)))
+    const { viewport } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    await settle(300)
+    expect(testId('sticky-search')).toBeNull()
+
+    const row = viewport.querySelectorAll<HTMLElement>('[data-asset-item]')[20]!
+    row.focus({ preventScroll: true })
+    viewport.scrollTo({ top: 800 })
+    await settle(300)
+    await vi.waitFor(() => expect(testId('sticky-search')).not.toBeNull())
+    await vi.waitFor(() => expect(document.activeElement).toBe(row))
+
+    viewport.scrollTo({ top: 0 })
+    await vi.waitFor(() => expect(testId('sticky-search')).toBeNull())
+  })
+
+  it('searches on submit, and its cross empties the text and searches', async () => {
+    answerSearch = () => json(pagedAnswer(rows(40)))
+    const { viewport, router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    await settle(300)
+    viewport.scrollTo({ top: 800 })
+    const field = await vi.waitFor(() => {
+      const input = testId('sticky-search')?.querySelector('input')
+      expect(input).toBeTruthy()
+      return input!
+    })
+    field.value = 'snare'
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    await settle(50)
+    expect(searches()).toHaveLength(1)
+    field.form!.requestSubmit()
+    await vi.waitFor(() => expect(searches()).toHaveLength(2))
+    expect(searches()[1]!.path).toBe('/api/v1/samples?q=snare')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'snare' }))
+    // The loading view stood in for the list, so the filter bar came back into view.
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    viewport.scrollTo({ top: 800 })
+    await vi.waitFor(() => expect(testId('sticky-clear')).not.toBeNull())
+    testId('sticky-clear')!.click()
+    await vi.waitFor(() => expect(searches()).toHaveLength(3))
+    expect(searches()[2]!.path).toBe('/api/v1/samples')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({}))
+  })
+})
