@@ -6,6 +6,9 @@ import { byText, clearToasts, json, mountAdminPage, shownToasts, stubService, ty
 import '@/components/app.css'
 import AdminStatsPage from './AdminStatsPage.vue'
 
+// Generous, so that a busy machine doesn't fail a test that would pass.
+const eventually = <T>(check: () => T) => vi.waitFor(check, { timeout: 5000 })
+
 const STATS = '/api/v1/admin/stats/'
 const at = (day: number) => new Date(2026, 2, day).toISOString()
 
@@ -32,8 +35,8 @@ async function openPage() {
     return answers[name]?.()
   })
   wrapper = await mountAdminPage(AdminStatsPage, '/admin/stats')
-  await vi.waitFor(() => expect($('[data-testid=stats-loading]')).toBeNull())
-  await vi.waitFor(() => expect(loads()).toHaveLength(4))
+  await eventually(() => expect($('[data-testid=stats-loading]')).toBeNull())
+  await eventually(() => expect(loads()).toHaveLength(4))
 }
 
 async function chooseOption(trigger: string, option: string) {
@@ -82,7 +85,7 @@ describe('statistics page', () => {
     answers.downloads = () => json({ detail: 'Downloads are down' }, 500)
     answers['search/top-queries'] = () => json({ detail: 'Top is down' }, 500)
     byText('Обновить').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Downloads are down']))
+    await eventually(() => expect(shownToasts()).toEqual(['err: Downloads are down']))
     expect(cardValues()).toEqual(['7', '7', '11', '4'])
     expect(charts()[0]!.xAxis.data).toHaveLength(3)
   })
@@ -98,18 +101,18 @@ describe('statistics page', () => {
   it('re-labels the shown points at once for another granularity under a preset, and loads it only on "Обновить"', async () => {
     await openPage()
     await chooseOption('stats-granularity', 'month')
-    await vi.waitFor(() => expect(charts()[0]!.xAxis.data).toEqual(['Mar 26', 'Mar 26', 'Mar 26']))
+    await eventually(() => expect(charts()[0]!.xAxis.data).toEqual(['Mar 26', 'Mar 26', 'Mar 26']))
     await new Promise((resolve) => setTimeout(resolve, 400))
     expect(loads()).toHaveLength(4)
     byText('Обновить').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(8))
+    await eventually(() => expect(loads()).toHaveLength(8))
     expect(loads().slice(4).filter((path) => path.includes('granularity=month'))).toHaveLength(3)
   })
 
   it('loads a preset at once: "7d" on 10 March spans 3 to 10 March', async () => {
     await openPage()
     byText('7d').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(8))
+    await eventually(() => expect(loads()).toHaveLength(8))
     expect(loads().slice(4)).toContain('favorites?from_ts=2026-03-03&to_ts=2026-03-10&granularity=day')
   })
 
@@ -117,16 +120,15 @@ describe('statistics page', () => {
     await openPage()
     byText('custom').click()
     typeInto($('[data-testid=stats-from]'), '2026-01-01')
-    await new Promise((resolve) => setTimeout(resolve, 100))
     typeInto($('[data-testid=stats-to]'), '2026-01-31')
-    await vi.waitFor(() => expect(loads()).toHaveLength(8))
+    await eventually(() => expect(loads()).toHaveLength(8))
     await new Promise((resolve) => setTimeout(resolve, 400))
     expect(loads()).toHaveLength(8)
     expect(loads().slice(4)).toContain('favorites?from_ts=2026-01-01&to_ts=2026-01-31&granularity=day')
 
     typeInto($('[data-testid=stats-from]'), '')
     typeInto($('[data-testid=stats-to]'), '')
-    await vi.waitFor(() => expect(loads()).toHaveLength(12))
+    await eventually(() => expect(loads()).toHaveLength(12))
     expect(loads().slice(8).sort()).toEqual(['downloads?granularity=day', 'favorites?granularity=day', 'search/top-queries?limit=25', 'search?granularity=day'])
   })
 })

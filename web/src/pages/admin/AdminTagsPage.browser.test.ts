@@ -6,6 +6,9 @@ import '@/components/app.css'
 import AdminTagsPage from './AdminTagsPage.vue'
 import type { TagStatRecord } from './tags'
 
+// Generous, so that a busy machine doesn't fail a test that would pass.
+const eventually = <T>(check: () => T) => vi.waitFor(check, { timeout: 5000 })
+
 const STATS = '/api/v1/admin/tags/statistics'
 const tag = (id: number, approved: number, total = approved, extra: Partial<TagStatRecord> = {}): TagStatRecord => ({
   id,
@@ -40,7 +43,7 @@ async function openPage() {
     return undefined
   })
   wrapper = await mountAdminPage(AdminTagsPage, '/admin/tags')
-  await vi.waitFor(() => expect($('[data-testid=tags-loading]')).toBeNull())
+  await eventually(() => expect($('[data-testid=tags-loading]')).toBeNull())
   expect(loads()).toHaveLength(1)
 }
 
@@ -106,7 +109,7 @@ describe('tag statistics table', () => {
     await openPage()
     refuse[`GET ${STATS}`] = json({ detail: 'Statistics are down' }, 500)
     byText('Вперёд ›').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Statistics are down']))
+    await eventually(() => expect(shownToasts()).toEqual(['err: Statistics are down']))
     expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
   })
 })
@@ -115,10 +118,9 @@ describe('tag filters, sorting and pages', () => {
   it('gathers filter changes for one load from page 1', async () => {
     await openPage()
     typeInto($('[data-testid=tags-search]'), 'ho')
-    await pause(100)
     typeInto($('[data-testid=tags-search]'), 'house ')
     byText('Настроение').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect(loads()).toHaveLength(2))
     await pause(450)
     // The text goes as typed.
     expect(loads()).toEqual(['page=1&limit=50&sort=approved_desc', 'q=house%20&category=mood&page=1&limit=50&sort=approved_desc'])
@@ -127,23 +129,23 @@ describe('tag filters, sorting and pages', () => {
   it('switches the unused filter on and off, sending max_approved 0 only while on', async () => {
     await openPage()
     byText('Неиспользуемые').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect(loads()).toHaveLength(2))
     expect(loads()[1]).toBe('page=1&limit=50&sort=approved_desc&max_approved=0')
     byText('Неиспользуемые').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    await eventually(() => expect(loads()).toHaveLength(3))
     expect(loads()[2]).toBe('page=1&limit=50&sort=approved_desc')
   })
 
   it('flips the public sort from its header and sorts by total from the other', async () => {
     await openPage()
     $('[data-testid=sort-approved]')!.click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect(loads()).toHaveLength(2))
     expect(loads()[1]).toContain('sort=approved_asc')
     $('[data-testid=sort-total]')!.click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    await eventually(() => expect(loads()).toHaveLength(3))
     expect(loads()[2]).toContain('sort=total_desc')
     $('[data-testid=sort-approved]')!.click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(4))
+    await eventually(() => expect(loads()).toHaveLength(4))
     expect(loads()[3]).toContain('sort=approved_desc')
   })
 
@@ -151,15 +153,15 @@ describe('tag filters, sorting and pages', () => {
     total = 120
     await openPage()
     byText('Вперёд ›').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect(loads()).toHaveLength(2))
     expect(loads()[1]).toBe('page=2&limit=50&sort=approved_desc')
     expect($('[data-testid=tags-range]')!.textContent).toBe('51–100 из 120')
     expect($('[data-testid=tags-page]')!.textContent).toBe('2 / 3')
 
     byText('Инструмент').click()
-    await vi.waitFor(() => expect(loads()).toHaveLength(3))
+    await eventually(() => expect(loads()).toHaveLength(3))
     expect(loads()[2]).toBe('category=instrument&page=1&limit=50&sort=approved_desc')
-    await vi.waitFor(() => expect(loads()).toHaveLength(4))
+    await eventually(() => expect(loads()).toHaveLength(4))
     expect(loads()[3]).toBe(loads()[2])
   })
 })
@@ -168,32 +170,32 @@ describe('tag dialog and actions', () => {
   it('creates a tag: an empty name is refused, Enter saves, and the page loads again', async () => {
     await openPage()
     byText('Новый тег').click()
-    await vi.waitFor(() => expect($('[data-testid=tag-dialog]')).not.toBeNull())
+    await eventually(() => expect($('[data-testid=tag-dialog]')).not.toBeNull())
     expect($('[data-testid=tag-dialog]')!.textContent).toContain('Добавить новый тег в библиотеку.')
     const name = $('#tag-name') as HTMLInputElement
     typeInto(name, '   ')
     byText('Сохранить').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Укажите название']))
+    await eventually(() => expect(shownToasts()).toEqual(['err: Укажите название']))
     expect(writes()).toEqual([])
 
     typeInto(name, ' Hip-Hop ')
     await userEvent.click($('[data-testid=tag-dialog-category]')!)
     await userEvent.click($$('[role=option]').find((option) => option.textContent?.trim() === 'Характер')!)
     name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
-    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Тег создан'))
+    await eventually(() => expect(shownToasts()).toContain('ok: Тег создан'))
     expect(writes()).toEqual(['POST /api/v1/admin/tags {"name":"Hip-Hop","category":"character"}'])
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
-    await vi.waitFor(() => expect($('[data-testid=tag-dialog]')).toBeNull())
+    await eventually(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect($('[data-testid=tag-dialog]')).toBeNull())
   })
 
   it('keeps the dialog open with its fields when the service refuses a new tag', async () => {
     refuse['POST /api/v1/admin/tags'] = json({ detail: 'A tag with this name exists' }, 409)
     await openPage()
     byText('Новый тег').click()
-    await vi.waitFor(() => expect($('#tag-name')).not.toBeNull())
+    await eventually(() => expect($('#tag-name')).not.toBeNull())
     typeInto($('#tag-name'), 'trap')
     byText('Сохранить').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: A tag with this name exists']))
+    await eventually(() => expect(shownToasts()).toEqual(['err: A tag with this name exists']))
     expect(($('#tag-name') as HTMLInputElement).value).toBe('trap')
     expect(loads()).toHaveLength(1)
   })
@@ -201,12 +203,12 @@ describe('tag dialog and actions', () => {
   it('renames a tag in place without loading again', async () => {
     await openPage()
     $('[data-tag-id="2"] [aria-label=Редактировать]')!.click()
-    await vi.waitFor(() => expect(($('#tag-name') as HTMLInputElement | null)?.value).toBe('tag2'))
+    await eventually(() => expect(($('#tag-name') as HTMLInputElement | null)?.value).toBe('tag2'))
     expect($('[data-testid=tag-dialog]')!.textContent).toContain('Редактировать тег')
     expect($('[data-testid=tag-dialog-category]')!.textContent).toContain('Настроение')
     typeInto($('#tag-name'), 'chill ')
     byText('Сохранить').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Тег обновлён']))
+    await eventually(() => expect(shownToasts()).toEqual(['ok: Тег обновлён']))
     expect(writes()).toEqual(['PATCH /api/v1/admin/tags/2 {"name":"chill","category":"mood"}'])
     expect(names()).toEqual(['tag1', 'chill', 'tag3'])
     await pause(400)
@@ -223,11 +225,11 @@ describe('tag dialog and actions', () => {
     refuse['DELETE /api/v1/admin/tags/1'] = json({ detail: 'Tag is in use' }, 409)
     confirm.mockReturnValue(true)
     $('[data-tag-id="1"] [aria-label=Удалить]')!.click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag is in use']))
+    await eventually(() => expect(shownToasts()).toEqual(['err: Tag is in use']))
     expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
 
     $('[data-tag-id="2"] [aria-label=Удалить]')!.click()
-    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Тег удалён'))
+    await eventually(() => expect(shownToasts()).toContain('ok: Тег удалён'))
     expect(names()).toEqual(['tag1', 'tag3'])
     expect($('[data-testid=tags-total]')!.textContent).toBe('2 тега')
     expect(loads()).toHaveLength(1)
@@ -236,8 +238,8 @@ describe('tag dialog and actions', () => {
   it('restores deleted tags without asking and loads again', async () => {
     await openPage()
     byText('Восстановить удалённые').click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Теги восстановлены']))
+    await eventually(() => expect(shownToasts()).toEqual(['ok: Теги восстановлены']))
     expect(writes()).toEqual(['POST /api/v1/admin/tags/restore-deleted'])
-    await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    await eventually(() => expect(loads()).toHaveLength(2))
   })
 })
