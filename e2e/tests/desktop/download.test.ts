@@ -60,9 +60,9 @@ describe('download queue in the desktop program', () => {
 
   /** Types `folder` into the folder picker that the page opened and accepts it. */
   async function pickFolder(folder: string, picked: () => Promise<boolean>): Promise<void> {
-    const main = await app.window();
+    // The page asks without a title, so the picker has the toolkit's own.
     const dialog = await waitFor('the folder picker', async () =>
-      (await display.xdotool('search', '--onlyvisible', '--pid', String(app.child.pid))).split('\n').find((id) => id && id !== main));
+      (await display.xdotool('search', '--onlyvisible', '--name', '^Find Directory$')).split('\n')[0] || undefined);
     await display.xdotool('windowactivate', '--sync', dialog);
     await waitFor('the folder picker to take the keyboard', async () => (await display.xdotool('getactivewindow')).trim() === dialog);
     await new Promise((r) => setTimeout(r, 300));
