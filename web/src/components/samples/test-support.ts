@@ -1,7 +1,7 @@
 // Shared by the samples section's and the pages' browser tests: records, paged answers and a
 // mount on a memory router inside a scrolling box marked as the app's content viewport.
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia } from 'pinia'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import '@/components/app.css'
@@ -38,6 +38,8 @@ const Blank = defineComponent({ render: () => h('div') })
 export interface Mounted {
   wrapper: VueWrapper
   router: Router
+  /** Also the active store container, so a test's stores are the page's. */
+  pinia: Pinia
   viewport: HTMLElement
   unmount(): void
 }
@@ -68,10 +70,13 @@ export async function mountPage(page: Component, path: string, pattern: string, 
   viewport.append(host)
   document.body.append(viewport)
   const params = router.currentRoute.value.params
-  const wrapper = mount(page, { props: { ...params, ...props }, attachTo: host, global: { plugins: [router, createPinia()] } })
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const wrapper = mount(page, { props: { ...params, ...props }, attachTo: host, global: { plugins: [router, pinia] } })
   return {
     wrapper,
     router,
+    pinia,
     viewport,
     unmount() {
       wrapper.unmount()

@@ -1,0 +1,129 @@
+// The pack page in the desktop shell, where it offers the whole-pack download.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { json, stubService, type SentRequest } from '@/components/admin/test-support'
+import { mountPage, pagedAnswer, sampleRecord, settle, type Mounted } from '@/components/samples/test-support'
+import { useDownloadStore, type DownloadItem, type NewDownloadItem } from '@/stores/download'
+import SamplePackPage from './SamplePackPage.vue'
+
+vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
+
+let mounted: Mounted | undefined
+let sent: SentRequest[]
+let packSamples: number
+
+const PACK = { id: 'p1', title: 'Drums', description: 'Hard drums', cover_url: null, creator_username: 'beatmaker' }
+
+beforeEach(() => {
+  localStorage.clear()
+  packSamples = 120
+  sent = stubService(async (_, url) => {
+    if (url.pathname === '/api/v1/sample-packs/p1') return json(PACK)
+    if (url.pathname.startsWith('/api/v1/sample-packs/')) return json({ detail: 'Pack not found' }, 404)
+    if (url.pathname === '/api/v1/samples') {
+      const page = Number(url.searchParams.get('page') ?? 1)
+      const pages = Math.ceil(packSamples / 50)
+      const count = Math.max(0, Math.min(50, packSamples - (page - 1) * 50))
+      // The whole-pack pages take a moment, so the preparation can be seen.
+      if (url.searchParams.get('limit') === '50') await settle(60)
+      return json(pagedAnswer(Array.from({ length: count }, (_, i) => sampleRecord(`s${(page - 1) * 50 + i + 1}`)), page, pages))
+    }
+    if (url.pathname === '/api/v1/tags') return json(pagedAnswer([]))
+    if (url.pathname === '/api/v1/tags/batch') return json({ items: [] })
+    return undefined
+  })
+})
+
+afterEach(async () => {
+  await settle(50)
+  mounted?.unmount()
+  mounted = undefined
+  vi.unstubAllGlobals()
+})
+
+const button = () => mounted!.viewport.querySelector<HTMLButtonElement>('[data-testid="pack-download"]')!
+
+async function openPack(id = 'p1'): Promise<Mounted> {
+  mounted = await mountPage(SamplePackPage, `/sample-pack/${id}`, '/sample-pack/:id')
+  await vi.waitFor(() => expect(mounted!.viewport.querySelector('[data-testid="pack-skeleton"]')).toBeNull())
+  return mounted
+}
+
+const entry = (sampleId: string, status: DownloadItem['status'], packId = 'p1'): DownloadItem => ({
+  id: `${packId}-${sampleId}`,
+  sampleId,
+  packId,
+  packTitle: 'Drums',
+  title: sampleId,
+  filename: `${sampleId}.wav`,
+  status,
+  progress: 0,
+  addedAt: 1,
+})
+
+describe('pack view', () => {
+  it('shows the pack, its author and its samples, restricted to the pack', async () => {
+    const { viewport } = await openPack()
+    expect(viewport.querySelector('h1')!.textContent).toBe('Drums')
+    expect(viewport.textContent).toContain('Hard drums')
+    expect(viewport.querySelector('[data-testid="pack-author"]')!.textContent).toBe('beatmaker')
+    expect(viewport.querySelector<HTMLAnchorElement>('[data-testid="pack-copyright"]')!.getAttribute('href')).toBe('/legal/terms#copyright-disputes')
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(50))
+    expect(sent.map((request) => request.path)).toContain('/api/v1/samples?pack_id=p1')
+  })
+
+  it('shows the not-found view for a pack that does not exist, with the way back to the packs', async () => {
+    const { viewport, router } = await openPack('gone')
+    expect(viewport.textContent).toContain('Пак не найден')
+    expect(viewport.textContent).toContain('Сэмпл-пак с указанным ID не существует или был удалён')
+    ;[...viewport.querySelectorAll('a')].find((link) => link.textContent?.trim() === 'К списку паков')!.click()
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/packs'))
+  })
+
+  it('copies its address and says so', async () => {
+    const writeText = vi.fn(async () => {})
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
+    const { viewport } = await openPack()
+    viewport.querySelector<HTMLButtonElement>('[data-testid="pack-share"]')!.click()
+    await vi.waitFor(() => expect(viewport.querySelector('[data-testid="pack-share"]')!.textContent).toContain('Скопировано!'))
+    expect(writeText).toHaveBeenCalledWith(window.location.href)
+  })
+})
+
+describe('whole-pack button', () => {
+  it.each<{ name: string; queue: DownloadItem[]; label: string; disabled: boolean }>([
+    { name: 'nothing queued', queue: [], label: 'Скачать весь пак', disabled: false },
+    { name: 'a sample waiting', queue: [entry('a', 'queued'), entry('b', 'done')], label: 'В очереди', disabled: false },
+    { name: 'a sample saving', queue: [entry('a', 'downloading'), entry('b', 'queued')], label: 'Загрузка...', disabled: false },
+    { name: 'some failed', queue: [entry('a', 'done'), entry('b', 'error')], label: 'Скачать весь пак', disabled: false },
+    // One sample downloaded from its row counts as the whole pack: only the queue's entries count.
+    { name: 'one row download of this pack', queue: [entry('a', 'done'), entry('x', 'error', 'p2')], label: 'Загружено', disabled: true },
+  ])('$name: "$label"', async ({ queue, label, disabled }) => {
+    await openPack()
+    useDownloadStore().queue = queue
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe(label))
+    expect(button().disabled).toBe(disabled)
+  })
+
+  it('gathers every page and enqueues the whole pack once, in list order', async () => {
+    await openPack()
+    const enqueued: NewDownloadItem[][] = []
+    vi.spyOn(useDownloadStore(), 'enqueueMany').mockImplementation((items) => void enqueued.push(items))
+    button().click()
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Подготовка...'))
+    expect(button().disabled).toBe(true)
+    await vi.waitFor(() => expect(enqueued).toHaveLength(1))
+    expect(enqueued[0]!.map((item) => item.sampleId)).toEqual(Array.from({ length: 120 }, (_, i) => `s${i + 1}`))
+    expect(enqueued[0]![0]).toEqual({ id: 'p1-s1', sampleId: 's1', packId: 'p1', packTitle: 'Drums', title: 'Sample s1', filename: 'Sample s1.wav' })
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Скачать весь пак'))
+  })
+
+  it('enqueues nothing for an empty pack and is ready again', async () => {
+    packSamples = 0
+    await openPack()
+    const enqueueMany = vi.spyOn(useDownloadStore(), 'enqueueMany').mockImplementation(() => {})
+    button().click()
+    await vi.waitFor(() => expect(sent.some((request) => request.path === '/api/v1/samples?pack_id=p1&limit=50&page=1')).toBe(true))
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Скачать весь пак'))
+    expect(enqueueMany).not.toHaveBeenCalled()
+  })
+})
