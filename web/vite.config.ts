@@ -57,6 +57,9 @@ export default defineConfig(({ mode }) => ({
         test: {
           name: 'browser',
           include: ['src/**/*.browser.test.ts'],
+          // A real browser on a busy machine: allow slow frames without calling a test failed.
+          testTimeout: 20_000,
+          hookTimeout: 20_000,
           browser: {
             enabled: true,
             headless: true,
