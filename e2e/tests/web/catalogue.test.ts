@@ -1,0 +1,81 @@
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import { SITE_URL, openApp, screenshot, useWebStack } from '../../lib/web.ts'
+
+const getBrowser = useWebStack()
+
+describe('catalogue', () => {
+  it('leads from the home page through a search to a pack and one of its samples', async () => {
+    const { context, page } = await openApp(getBrowser(), '/')
+    await page.getByRole('heading', { name: 'Библиотека сэмплов' }).waitFor()
+    const latest = page.getByTestId('latest-packs')
+    await latest.locator('[data-pack]').first().waitFor()
+    assert.equal(await latest.locator('[data-pack]').count(), 5)
+    await screenshot(page, 'catalogue-home')
+
+    await page.getByTestId('home-search').locator('input').fill('  kick ')
+    await page.keyboard.press('Enter')
+    await page.waitForURL(`${SITE_URL}/search?q=kick`)
+    const rows = page.locator('[data-asset-item]')
+    await rows.first().waitFor()
+    for (const title of await rows.locator('a[href^="/sample/"]').allInnerTexts()) assert.match(title.toLowerCase(), /kick/)
+    await screenshot(page, 'catalogue-search')
+
+    // Once the filter bar has scrolled away, the slim search bar stands in for it.
+    const viewport = page.locator('[data-content-viewport]')
+    await viewport.evaluate((element) => element.scrollTo({ top: 400 }))
+    await page.getByTestId('sticky-search').waitFor()
+    await screenshot(page, 'catalogue-sticky-search')
+    await page.getByTestId('sticky-scroll-top').click()
+    await page.getByTestId('sticky-search').waitFor({ state: 'detached' })
+
+    // A guest who asks for a download is asked to sign in first.
+    await rows.first().getByTestId('download').click()
+    const dialog = page.getByTestId('sign-in-dialog')
+    await dialog.getByRole('heading', { name: 'Необходимо войти в систему' }).waitFor()
+    await screenshot(page, 'catalogue-sign-in-dialog')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+
+    const packLink = rows.first().locator('a[href^="/sample-pack/"]')
+    const packTitle = (await packLink.innerText()).trim()
+    await packLink.click()
+    await page.waitForURL(/\/sample-pack\/[^/]+$/)
+    await page.getByRole('heading', { level: 1, name: packTitle }).waitFor()
+    await rows.first().waitFor()
+    // The pack's list is the pack's own, and the address keeps no query of the search.
+    for (const pack of await rows.locator('a[href^="/sample-pack/"]').allInnerTexts()) assert.equal(pack.trim(), packTitle)
+    assert.equal(new URL(page.url()).search, '')
+    assert.equal(await page.getByTestId('pack-download').count(), 0, 'the whole-pack download is the desktop shell’s')
+    await screenshot(page, 'catalogue-pack')
+
+    const sampleLink = rows.first().locator('a[href^="/sample/"]')
+    const samplePath = (await sampleLink.getAttribute('href'))!
+    await sampleLink.click()
+    await page.waitForURL(`${SITE_URL}${samplePath}`)
+    const card = page.getByTestId('sample-card')
+    await card.waitFor()
+    assert.equal(await card.locator('a[href^="/sample/"]').getAttribute('href'), samplePath)
+    const similar = page.getByTestId('similar-samples')
+    await similar.getByText('Похожие семплы', { exact: true }).waitFor()
+    await similar.locator('[data-asset-item]').first().waitFor()
+    assert.ok((await similar.locator('[data-asset-item]').count()) <= 8)
+    await screenshot(page, 'catalogue-sample')
+    await context.close()
+  })
+
+  it('counts the pack catalogue and shows the not-found views of a pack and a sample', async () => {
+    const { context, page } = await openApp(getBrowser(), '/packs')
+    const count = page.getByTestId('packs-count')
+    await page.locator('[data-pack]').first().waitFor()
+    const cards = await page.locator('[data-pack]').count()
+    assert.match((await count.innerText()).trim(), new RegExp(`^${cards} из ${cards} (пак|пака|паков)$`))
+    await screenshot(page, 'catalogue-packs')
+
+    await page.goto(`${SITE_URL}/sample-pack/no-such-pack`)
+    await page.getByTestId('pack-not-found').getByText('Пак не найден').waitFor()
+    await page.goto(`${SITE_URL}/sample/no-such-sample`)
+    await page.getByTestId('sample-not-found').getByText('Семпл не найден').waitFor()
+    await context.close()
+  })
+})
