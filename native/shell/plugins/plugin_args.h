@@ -4,9 +4,15 @@
 #include <string>
 
 #include "common/result.h"
+#include "shell/app.h"
 #include "shell/types.h"
 
+class QWidget;
+
 namespace shell::plugins {
+
+// The top-level widget of the window that made the call, or null when it is gone.
+QWidget* window_of(const PluginCall& call);
 
 // The string member `key`, or an error naming it.
 inline tarvel::Result<std::string> string_arg(const Json& args, const char* key) {

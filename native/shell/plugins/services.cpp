@@ -24,14 +24,14 @@ PluginOperation constant(Json value) {
           [value = std::move(value)](const PluginCall&) -> tarvel::Result<Json> { return value; }};
 }
 
+}  // namespace
+
 QWidget* window_of(const PluginCall& call) {
   for (const Window& window : call.app.windows()) {
     if (window.label() == call.access.window_label) return window.state()->widget.data();
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool is_openable_url(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://", "tg:", "mailto:"}) {
@@ -131,12 +131,6 @@ Plugin process() {
     call.app.restart();
     return Json(nullptr);
   }};
-  return plugin;
-}
-
-Plugin drag() {
-  Plugin plugin{"drag", {}, nullptr};
-  plugin.operations["start_drag"] = unavailable("dragging files out of the window");
   return plugin;
 }
 

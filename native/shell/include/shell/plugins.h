@@ -15,7 +15,9 @@
 //   updater check -> update handle or null, download {rid}, install {rid},
 //           download_and_install {rid} (see plugins/updater.h)
 //   process exit {code?}, restart
-//   drag    start_drag (not available yet)
+//   drag    start_drag {files: [path, ...], icon: path, options?: {mode?: "copy" | "move"}} ->
+//           {result: "dropped" | "cancelled"} once the pointer is released; the files and the
+//           icon must lie inside the file-system scope
 //   clipboard read_text, write_text (not in the capability set)
 #pragma once
 
