@@ -66,6 +66,17 @@ describe('address query', () => {
     expect(searches()).toHaveLength(1)
   })
 
+  it('leaves the next page\'s address alone when a search ends after the page was left', async () => {
+    let answer: (response: Response) => void = () => {}
+    answerSearch = () => new Promise((resolve) => (answer = resolve))
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(searches()).toHaveLength(1))
+    await router.push('/packs?from=search')
+    answer(json(pagedAnswer(rows(2))))
+    await settle(50)
+    expect(router.currentRoute.value.fullPath).toBe('/packs?from=search')
+  })
+
   it('leaves the address alone where the section does not own it', async () => {
     const { router } = await open('/search?q=kick&utm=x', { useQuery: false, packId: 'p1' })
     await vi.waitFor(() => expect(searches()).toHaveLength(1))
