@@ -154,6 +154,9 @@ describe('loading phrases', () => {
     }
     expect(new Set(seen).size).toBe(20)
     expect([...seen].sort()).toEqual([...LOADING_MESSAGES].sort())
+    // After the last phrase a new order starts, so the display goes on.
+    await vi.advanceTimersByTimeAsync(3000)
+    await vi.waitFor(() => expect(LOADING_MESSAGES).toContain(phrase()))
   })
 })
 
