@@ -136,30 +136,27 @@ describe('samples list', () => {
 describe('sample dialog', () => {
   const tags = [tag(1, 'House'), tag(2, 'Kick', 'instrument'), tag(3, 'Dark', 'mood')]
 
-  it('saves an edited sample with trimmed fields; empty tags, tempo and key are sent as such', async () => {
+  it.each([
+    ['blank fields as null and no tags as an empty list', { description: '   ', bpm: '', key: '  ', unchoose: true }, { description: null, bpm: null, key: null, tag_ids: [] }],
+    ['typed fields trimmed, the tempo as a number', { description: ' dusty ', bpm: '98', key: ' F#m ', unchoose: false }, { description: 'dusty', bpm: 98, key: 'F#m', tag_ids: [1] }],
+  ])('saves an edited sample: %s', async (_name, typed, expected) => {
     const edited = sample('s0', { title: 'Old', description: 'desc', bpm: 120, key: 'Am', tags: [tags[0]!] })
     await openPage(either(library([edited], tags), (method, url) => (method === 'PATCH' && url.pathname === '/api/v1/admin/samples/s0' ? json(edited) : undefined)))
     $<HTMLButtonElement>('[title="Редактировать"]')!.click()
     await vi.waitFor(() => expect(dialog()?.textContent).toContain('Редактировать сэмпл'))
     expect($<HTMLInputElement>('[data-testid="sample-title"]')!.value).toBe('Old')
+    expect($<HTMLInputElement>('[data-testid="sample-bpm"]')!.value).toBe('120')
     expect($('[data-testid="sample-file"]')).toBeNull()
     await vi.waitFor(() => expect($('[data-testid="sample-tag-count"]')!.textContent).toBe('Selected: 1'))
 
     typeInto($('[data-testid="sample-title"]'), '  New title ')
-    typeInto($('[data-testid="sample-description"]'), '   ')
-    typeInto($('[data-testid="sample-bpm"]'), '')
-    typeInto($('[data-testid="sample-key"]'), '  ')
-    byText('House', $('[data-testid="sample-tag-chips"]')!).click()
+    typeInto($('[data-testid="sample-description"]'), typed.description)
+    typeInto($('[data-testid="sample-bpm"]'), typed.bpm)
+    typeInto($('[data-testid="sample-key"]'), typed.key)
+    if (typed.unchoose) byText('House', $('[data-testid="sample-tag-chips"]')!).click()
     $('[data-testid="sample-save"]')!.click()
     await vi.waitFor(() => expect(shownToasts()).toContain('ok: Sample updated'))
-    expect(bodyOf('PATCH', '/api/v1/admin/samples/s0')).toEqual({
-      title: 'New title',
-      description: null,
-      sample_type: 'loop',
-      tag_ids: [],
-      bpm: null,
-      key: null,
-    })
+    expect(bodyOf('PATCH', '/api/v1/admin/samples/s0')).toEqual({ title: 'New title', sample_type: 'loop', ...expected })
     await vi.waitFor(() => expect(dialog()).toBeNull())
     expect(listLoads()).toHaveLength(2)
   })
