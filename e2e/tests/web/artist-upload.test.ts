@@ -1,0 +1,73 @@
+import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
+import { describe, it } from 'node:test'
+import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
+
+const getBrowser = useWebStack()
+const artist = DEMO_ACCOUNTS.find((account) => account.role === 'artist')!
+
+/** A short 16-bit mono sine as WAV bytes. */
+function wav(frames: number, frequency: number, rate = 22050): Buffer {
+  const data = frames * 2
+  const bytes = Buffer.alloc(44 + data)
+  bytes.write('RIFF', 0, 'ascii')
+  bytes.writeUInt32LE(36 + data, 4)
+  bytes.write('WAVEfmt ', 8, 'ascii')
+  bytes.writeUInt32LE(16, 16)
+  bytes.writeUInt16LE(1, 20)
+  bytes.writeUInt16LE(1, 22)
+  bytes.writeUInt32LE(rate, 24)
+  bytes.writeUInt32LE(rate * 2, 28)
+  bytes.writeUInt16LE(2, 32)
+  bytes.writeUInt16LE(16, 34)
+  bytes.write('data', 36, 'ascii')
+  bytes.writeUInt32LE(data, 40)
+  for (let i = 0; i < frames; i++) bytes.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + i * 2)
+  return bytes
+}
+
+describe('artist pack upload against the local service', () => {
+  it('creates a pack, uploads two WAV files, lists them and submits the pack for moderation', async () => {
+    const { context, page } = await openApp(getBrowser(), '/')
+    await signIn(page, artist.email, artist.password)
+    await page.goto(`${SITE_URL}/me/packs/upload`)
+
+    // A title of this run only, since the service may be shared with other runs.
+    const title = `e2e pack ${randomUUID().slice(0, 8)}`
+    await page.getByTestId('pack-title').fill(title)
+    await page.getByTestId('pack-description').fill('Two short tones.')
+    await screenshot(page, 'artist-upload-info')
+    await page.getByTestId('create-pack').click()
+    await page.getByTestId('wizard-step-2').waitFor()
+
+    await page.getByTestId('files-input').setInputFiles([
+      { name: 'Tone Loop 01.wav', mimeType: 'audio/wav', buffer: wav(11025, 440) },
+      { name: 'Kick_02.wav', mimeType: 'audio/wav', buffer: wav(4410, 110) },
+    ])
+    await page.getByText('2 файла', { exact: true }).waitFor()
+    await page.getByTestId('upload-files').click()
+    await page.getByText('2 файла — 2 загружено').waitFor({ timeout: 60_000 })
+    await screenshot(page, 'artist-upload-files')
+
+    await page.getByTestId('continue-to-tags').click()
+    await page.getByTestId('wizard-step-3').waitFor()
+    // The service lists the new samples at once; their processing may still be under way.
+    await page.waitForFunction(() => document.querySelectorAll('[data-asset-item]').length === 2, undefined, { timeout: 30_000 })
+    const rows = await page.locator('[data-asset-item]').allInnerTexts()
+    assert.ok(rows.some((row) => row.includes('Tone Loop 01') || row.includes('Tone_Loop_01')), rows.join('\n'))
+    await screenshot(page, 'artist-upload-tags')
+
+    await page.getByTestId('submit-pack').click()
+    await page.waitForURL(`${SITE_URL}/me/packs`)
+    const card = page.locator('[data-testid="my-pack-card"]', { hasText: title })
+    await card.waitFor()
+    assert.equal((await card.getByTestId('my-pack-status').innerText()).trim(), 'На модерации')
+    await screenshot(page, 'artist-packs')
+
+    // The pack page is read-only now.
+    await card.click()
+    await page.getByTestId('my-pack-summary').waitFor()
+    await screenshot(page, 'artist-pack')
+    await context.close()
+  })
+})
