@@ -2,6 +2,7 @@
 // no failures; the administration's checks every answer and reports each outcome in a toast.
 import { apiClient } from '@/api'
 import { errorDetailText } from '@/api/error-text'
+import { answered } from '@/components/admin/call'
 import { useAdminToast } from '@/components/admin/toast'
 import { ADMIN_UPLOAD_WIZARD, ARTIST_UPLOAD_WIZARD } from '@/upload'
 import type { NewPackFields, PackTag, WizardFlavour } from './pack-wizard'
@@ -59,8 +60,21 @@ export async function searchAdminTags(query: string, limit: number): Promise<Pac
   return (data?.items ?? []).map(asPackTag)
 }
 
+const ADMIN_COMPONENT = 'AdminUpload'
+
 export function adminWizardFlavour(): WizardFlavour {
   const { toast } = useAdminToast()
+  /** A tag call's outcome as a toast; true when the service accepted it. */
+  const reported = async (call: Promise<{ error?: unknown }>, success: string): Promise<boolean> => {
+    const result = await answered(call, ADMIN_COMPONENT)
+    if (result === null) return false
+    if (result.error !== undefined) {
+      toast(errorDetailText(result.error, 'Ошибка'), 'err')
+      return false
+    }
+    toast(success, 'ok')
+    return true
+  }
   return {
     pipeline: ADMIN_UPLOAD_WIZARD,
     async createPack(fields) {
@@ -71,34 +85,23 @@ export function adminWizardFlavour(): WizardFlavour {
     translated: () => toast('Описание переведено', 'ok'),
     translationFailed: (error) => toast(`Ошибка перевода: ${String(error)}`, 'err'),
     searchTags: (query) => searchAdminTags(query.trim(), ADMIN_TAG_SEARCH_LIMIT),
-    async addTag(packId, tag) {
-      const { error } = await apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/{tag_id}', {
-        params: { path: { pack_id: packId, tag_id: tag.id } },
-      })
-      if (error !== undefined) {
-        toast(errorDetailText(error, 'Ошибка'), 'err')
-        return false
-      }
-      toast(`Тег «${tag.name}» добавлен ко всем семплам`, 'ok')
-      return true
-    },
-    async removeTag(packId, tag) {
-      const { error } = await apiClient.DELETE('/api/v1/admin/sample-packs/{pack_id}/tags/{tag_id}', {
-        params: { path: { pack_id: packId, tag_id: tag.id } },
-      })
-      if (error !== undefined) {
-        toast(errorDetailText(error, 'Ошибка'), 'err')
-        return false
-      }
-      toast('Тег удалён из всех семплов пака', 'ok')
-      return true
-    },
+    addTag: (packId, tag) =>
+      reported(
+        apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/{tag_id}', { params: { path: { pack_id: packId, tag_id: tag.id } } }),
+        `Тег «${tag.name}» добавлен ко всем семплам`,
+      ),
+    removeTag: (packId, tag) =>
+      reported(
+        apiClient.DELETE('/api/v1/admin/sample-packs/{pack_id}/tags/{tag_id}', { params: { path: { pack_id: packId, tag_id: tag.id } } }),
+        'Тег удалён из всех семплов пака',
+      ),
     async recalculateTags(packId, threshold) {
-      const { error } = await apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/recalculate', {
-        params: { path: { pack_id: packId }, query: { global_thresh: threshold } },
-      })
-      if (error !== undefined) toast(errorDetailText(error, 'Ошибка'), 'err')
-      else toast('Пересчёт тегов поставлен в очередь', 'ok')
+      await reported(
+        apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/recalculate', {
+          params: { path: { pack_id: packId }, query: { global_thresh: threshold } },
+        }),
+        'Пересчёт тегов поставлен в очередь',
+      )
     },
   }
 }

@@ -265,6 +265,8 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   // While a loaded sample is being processed, the loaded pages are asked for again every 4 s.
   const anyProcessing = computed(() => samples.value.some(isProcessing))
   let pollTimer: ReturnType<typeof setTimeout> | undefined
+  // Set when the page is left: a search still waiting for its pause is not sent.
+  let left = false
 
   function scheduleProcessingPoll(): void {
     if (pollTimer !== undefined) return
@@ -285,6 +287,7 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   // ---- step 3: the pack's tags
 
   async function runTagSearch(): Promise<void> {
+    if (left) return
     searching.value = true
     try {
       tagResults.value = await flavour.searchTags(tagQuery.value)
@@ -374,6 +377,7 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   if (resumePackId) void resumeUpload(resumePackId)
 
   onBeforeUnmount(() => {
+    left = true
     cancelProcessingPoll()
     if (coverPreview.value) URL.revokeObjectURL(coverPreview.value)
   })

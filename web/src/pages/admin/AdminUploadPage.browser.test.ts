@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { page } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
 import { json } from '@/components/admin/test-support'
 import {
@@ -175,5 +176,33 @@ describe('admin wizard, reported outcomes', () => {
     await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Pack has no samples']))
     expect($('[data-testid="publish-pack"]')).not.toBeNull()
     expect($('[data-testid="published"]')).toBeNull()
+  })
+
+  it('saves a row\'s tags and puts the service\'s record in its place, leaving the pack tags as collected', async () => {
+    await page.viewport(1100, 700)
+    service.packSamples.set('p1', [sample('s1', { title: 'Before', tags: [tag(3, 'Dark', 'mood'), tag(1, 'Trap')] })])
+    let refuse = true
+    service.hook = (method, url) => {
+      if (method !== 'PATCH' || url.pathname !== '/api/v1/admin/samples/s1') return undefined
+      return refuse ? json({}, 500) : json(sample('s1', { title: 'After', tags: [] }))
+    }
+    await openWizard('/admin/upload?packId=p1')
+    await vi.waitFor(() => expect($('[data-testid="tag-editor"]')).not.toBeNull())
+    const pressFirstChip = () => $('[data-testid="tag-editor"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+
+    typeInto($('[data-testid="tag-editor"] input'), 'dr')
+    await vi.waitFor(() => expect(requests(service, 'GET', '/api/v1/admin/tags')[0]?.path).toBe('/api/v1/admin/tags?q=dr&limit=20&page=1'))
+
+    pressFirstChip()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Ошибка сохранения тегов']))
+    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[0]!)).toEqual({ tag_ids: [1] })
+    expect($('[data-asset-item]')!.textContent).toContain('Before')
+
+    refuse = false
+    pressFirstChip()
+    await vi.waitFor(() => expect($('[data-asset-item]')!.textContent).toContain('After'))
+    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[1]!)).toEqual({ tag_ids: [] })
+    expect($$('[data-testid="pack-tag"]').map((node) => node.textContent?.trim())).toEqual(['Dark', 'Trap'])
+    expect(shownToasts()).toEqual(['err: Ошибка сохранения тегов'])
   })
 })
