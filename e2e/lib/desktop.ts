@@ -264,6 +264,31 @@ export class DesktopApp {
     });
   }
 
+  /** Signs in on the sign-in page with `account` and waits for the signed-in shell on "/". */
+  async signIn(account: { email: string; password: string }): Promise<void> {
+    await this.navigate(`${APP_ORIGIN}/auth`);
+    await this.loaded('/auth');
+    await waitFor('the sign-in form', async () => (await this.evaluate(`!!document.querySelector('#email')`)).value === true);
+    await this.evaluate(`(async () => {
+      const set = (selector, value) => {
+        const field = document.querySelector(selector);
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      set('#email', ${JSON.stringify(account.email)});
+      set('#password', ${JSON.stringify(account.password)});
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      document.querySelector('form').requestSubmit();
+      return true;
+    })()`);
+    await waitFor('the signed-in shell', async () => (await this.evaluate(`location.pathname === '/' && (document.querySelector('[data-testid=nav-user]')?.innerText ?? '').includes(${JSON.stringify(account.email)})`)).value === true);
+  }
+
+  /** An expression for the page's store with that id. */
+  static store(name: string): string {
+    return `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get(${JSON.stringify(name)})`;
+  }
+
   /** The X window of the main window, by its exact title. */
   async window(): Promise<string> {
     return waitFor('the main window', async () => (await this.display.xdotool('search', '--onlyvisible', '--name', '^tarvel \\| samples library$')).split('\n')[0] || undefined);

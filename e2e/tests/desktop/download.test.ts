@@ -76,33 +76,13 @@ describe('download queue in the desktop program', () => {
     }, 60_000);
   }
 
-  const store = (name: string) => `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get(${JSON.stringify(name)})`;
-
-  async function signIn(email: string): Promise<void> {
-    const account = DEMO_ACCOUNTS.find((a) => a.email === email)!;
-    await app.navigate('tarvel://localhost/auth');
-    await app.loaded('/auth');
-    await waitFor('the sign-in form', async () => (await app.evaluate(`!!document.querySelector('#email')`)).value === true);
-    await app.evaluate(`(async () => {
-      const set = (selector, value) => {
-        const field = document.querySelector(selector);
-        field.value = value;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set('#email', ${JSON.stringify(account.email)});
-      set('#password', ${JSON.stringify(account.password)});
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      document.querySelector('form').requestSubmit();
-      return true;
-    })()`);
-    await waitFor('the signed-in shell', async () => (await app.evaluate(`location.pathname === '/' && (document.querySelector('[data-testid=nav-user]')?.innerText ?? '').includes(${JSON.stringify(account.email)})`)).value === true);
-  }
+  const store = DesktopApp.store;
 
   it('saves a queued sample into the pack folder with its tags and the readme', { timeout: 180_000 }, async () => {
     const list = (await (await fetch(`${service.baseUrl}/api/v1/samples?limit=100`)).json()) as { items: Sample[] };
     const sample = list.items.find((s) => s.sample_pack?.title === 'Midnight Trap Drums' && s.file_path.endsWith('.wav'))!;
     assert.ok(sample, 'a WAV sample of the demo catalogue');
-    await signIn('user@tarvel.example');
+    await app.signIn(DEMO_ACCOUNTS.find((a) => a.email === 'user@tarvel.example')!);
 
     const folder = outside;
     const filename = `${sample.title.replace(/[/\\:*?"<>|]/g, '_').trim()}.wav`;

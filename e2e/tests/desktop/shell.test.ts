@@ -77,7 +77,8 @@ describe('desktop program', () => {
       { cmd: 'plugin:clipboard|read_text', args: {}, error: /^plugin:clipboard\|read_text not allowed/ },
       { cmd: 'plugin:shell|execute', args: { program: 'sh' }, error: /^plugin:shell\|execute not allowed/ },
       { cmd: 'plugin:http|fetch', args: { url: 'http://127.0.0.1/' }, error: /not allowed: no address is in the HTTP scope/ },
-      { cmd: 'plugin:drag|start_drag', args: {}, error: /not available/ },
+      { cmd: 'plugin:drag|start_drag', args: {}, error: /^plugin:drag\|start_drag failed: missing argument `files`/ },
+      { cmd: 'plugin:drag|start_drag', args: { files: ['/etc/hostname'], icon: '/etc/hostname' }, error: /^plugin:drag\|start_drag not allowed: path "\/etc\/hostname" is outside the allowed scope$/ },
       { cmd: 'plugin:updater|download_and_install', args: {}, error: /^missing resource id `rid`$/ },
       { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, error: /^plugin:shell\|open not allowed/ },
     ];
