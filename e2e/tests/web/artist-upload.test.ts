@@ -5,6 +5,7 @@ import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } fro
 
 const getBrowser = useWebStack()
 const artist = DEMO_ACCOUNTS.find((account) => account.role === 'artist')!
+const admin = DEMO_ACCOUNTS.find((account) => account.role === 'admin')!
 
 /** A short 16-bit mono sine as WAV bytes. */
 function wav(frames: number, frequency: number, rate = 22050): Buffer {
@@ -26,7 +27,7 @@ function wav(frames: number, frequency: number, rate = 22050): Buffer {
   return bytes
 }
 
-describe('artist pack upload against the local service', () => {
+describe('pack upload wizards against the local service', () => {
   it('creates a pack, uploads two WAV files, lists them and submits the pack for moderation', async () => {
     const { context, page } = await openApp(getBrowser(), '/')
     await signIn(page, artist.email, artist.password)
@@ -68,6 +69,33 @@ describe('artist pack upload against the local service', () => {
     await card.click()
     await page.getByTestId('my-pack-summary').waitFor()
     await screenshot(page, 'artist-pack')
+    await context.close()
+  })
+
+  it('lets an administrator upload two files with cleaned titles and publish the pack', async () => {
+    const { context, page } = await openApp(getBrowser(), '/')
+    await signIn(page, admin.email, admin.password)
+    await page.goto(`${SITE_URL}/admin/upload`)
+    const title = `e2e admin pack ${randomUUID().slice(0, 8)}`
+    await page.getByTestId('pack-title').fill(title)
+    await page.getByTestId('create-pack').click()
+    await page.getByTestId('wizard-step-2').waitFor()
+
+    await page.getByTestId('files-input').setInputFiles([
+      { name: 'Dark Pad - @LoopLab.wav', mimeType: 'audio/wav', buffer: wav(11025, 220) },
+      { name: 'Snare 03.wav', mimeType: 'audio/wav', buffer: wav(4410, 180) },
+    ])
+    await page.getByTestId('upload-files').click()
+    await page.getByText('2 файла — загружено 2').waitFor({ timeout: 60_000 })
+    await screenshot(page, 'admin-upload-files')
+
+    await page.getByTestId('continue-to-tags').click()
+    await page.waitForFunction(() => document.querySelectorAll('[data-asset-item]').length === 2, undefined, { timeout: 30_000 })
+    const rows = (await page.locator('[data-asset-item]').allInnerTexts()).join('\n')
+    assert.ok(rows.includes('Dark Pad') && !rows.includes('LoopLab'), rows)
+    await page.getByTestId('publish-pack').click()
+    await page.getByTestId('published').waitFor()
+    await screenshot(page, 'admin-upload-published')
     await context.close()
   })
 })
