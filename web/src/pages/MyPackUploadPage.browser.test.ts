@@ -186,6 +186,33 @@ describe('artist wizard, whole flow', () => {
   })
 })
 
+describe('artist wizard, going back', () => {
+  it('creates a second pack when "Создать пак" is pressed again, and uploads into that one', async () => {
+    await openWizard()
+    typeInto($('[data-testid="pack-title"]'), 'First')
+    await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="create-pack"]')!.disabled).toBe(false))
+    click('[data-testid="create-pack"]')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    click('[data-testid="back-to-info"]')
+    await vi.waitFor(() => expect($<HTMLInputElement>('[data-testid="pack-title"]')?.value).toBe('First'))
+    click('[data-testid="create-pack"]')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    expect(requests(service, 'POST', '/api/v1/me/packs')).toHaveLength(2)
+
+    chooseFiles($('[data-testid="files-input"]'), [wavFile('a.wav')])
+    await vi.waitFor(() => expect($('[data-testid="upload-files"]')).not.toBeNull())
+    click('[data-testid="upload-files"]')
+    await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('1 файл — 1 загружено'))
+    expect(bodyOf(requests(service, 'POST', '/api/v1/me/packs/pack-2/samples')[0]!)).toEqual({ sample_ids: ['sample-1'] })
+
+    // Files added after the run stay queued: no second run, and the way on waits for them.
+    chooseFiles($('[data-testid="files-input"]'), [wavFile('b.wav')])
+    await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('2 файла — 1 загружено'))
+    expect($('[data-testid="upload-files"]')).toBeNull()
+    expect($('[data-testid="continue-to-tags"]')).toBeNull()
+  })
+})
+
 describe('artist wizard, resuming a pack', () => {
   it('opens on step 3 when the pack has samples, after the probe', async () => {
     service.packSamples.set('p1', [sample('s1')])
