@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
+import type { Router } from 'vue-router'
 import { json } from '@/components/admin/test-support'
 import {
   chooseFiles,
@@ -18,6 +19,7 @@ import {
 import AdminUploadPage from './AdminUploadPage.vue'
 
 let wrapper: VueWrapper | undefined
+let router: Router
 let service: FakeService
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector)
 const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)]
@@ -26,7 +28,7 @@ const click = (selector: string) => $<HTMLButtonElement>(selector)!.click()
 const bodyOf = (entry: { body: string }) => JSON.parse(entry.body)
 
 async function openWizard(path = '/admin/upload') {
-  ;({ wrapper } = await mountPage(AdminUploadPage, '/admin/upload', path))
+  ;({ wrapper, router } = await mountPage(AdminUploadPage, '/admin/upload', path))
 }
 
 async function createPack(title = 'Admin Pack') {
@@ -110,6 +112,16 @@ describe('admin wizard, whole flow', () => {
     box.scrollTop = box.scrollHeight
     await vi.waitFor(() => expect($$('[data-testid="queue-name"]').map((node) => node.textContent)).toContain('f59.wav'))
     expect($$('[data-testid="queue-row"]').length).toBeLessThan(20)
+  })
+})
+
+describe('admin wizard, opening', () => {
+  it('starts afresh on step 1 when the navigation opens the wizard again from a resumed pack', async () => {
+    await openWizard('/admin/upload?packId=p1')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    await router.push('/admin/upload')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-1"]')).not.toBeNull())
+    expect($<HTMLInputElement>('[data-testid="pack-title"]')!.value).toBe('')
   })
 })
 
