@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, it } from 'node:test'
 import { ROOT } from '../../lib/desktop.ts'
-import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
+import { DEMO_ACCOUNTS, SITE_URL, type DemoAccount, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
 
 const getBrowser = useWebStack()
 const { api_base_url: API, storage_base_url: STORAGE } = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as {
@@ -13,6 +13,7 @@ const { api_base_url: API, storage_base_url: STORAGE } = JSON.parse(readFileSync
 }
 const partner = DEMO_ACCOUNTS.find((account) => account.role === 'partner')!
 const moderator = DEMO_ACCOUNTS.find((account) => account.role === 'moderator')!
+const admin = DEMO_ACCOUNTS.find((account) => account.role === 'admin')!
 
 // The smallest PNG: one transparent pixel.
 const PNG = Buffer.from(
@@ -20,18 +21,20 @@ const PNG = Buffer.from(
   'base64',
 )
 
-/** Calls the service as the partner, the way the artist pages would. */
-async function asPartner(path: string, init: RequestInit = {}): Promise<Response> {
+/** Calls the service as one of the demo accounts, the way its pages would. */
+async function callAs(account: DemoAccount, path: string, init: RequestInit = {}): Promise<Response> {
   const signin = await fetch(`${API}/api/v1/auth/signin`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: partner.email, password: partner.password }),
+    body: JSON.stringify({ email: account.email, password: account.password }),
   })
   assert.equal(signin.status, 200)
   const { access_token: token } = (await signin.json()) as { access_token: string }
   const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, ...init.headers }
   return fetch(`${API}${path}`, { ...init, headers })
 }
+
+const asPartner = (path: string, init?: RequestInit) => callAs(partner, path, init)
 
 /** A pack of the partner's, submitted for moderation. */
 async function submittedPack(title: string): Promise<string> {
@@ -47,11 +50,16 @@ async function ownPack(id: string): Promise<{ moderation_status: string }> {
 }
 
 describe('moderation and partnership pages against the local service', () => {
-  it('the moderator finds submitted packs, approves one and rejects the other with a reason', async () => {
+  it('the moderator finds submitted packs, approves one and rejects the other with a reason', async (t) => {
     // Titles of this run only, since the service may be shared with other runs.
     const run = `e2e-${randomUUID().slice(0, 8)}`
     const approvedId = await submittedPack(`${run} approve`)
     const rejectedId = await submittedPack(`${run} reject`)
+    // The empty packs go again, so that no catalogue of a shared service keeps them.
+    t.after(async () => {
+      for (const id of [approvedId, rejectedId])
+        assert.ok((await callAs(admin, `/api/v1/admin/sample-packs/${id}`, { method: 'DELETE' })).ok)
+    })
 
     const { context, page } = await openApp(getBrowser(), '/')
     await signIn(page, moderator.email, moderator.password)
