@@ -154,4 +154,15 @@ describe('drag-out in the desktop program', () => {
     const { value: ghosts } = await app.evaluate(`document.querySelectorAll('[data-drag-ghost]').length`);
     assert.equal(ghosts, 0);
   });
+
+  it('starts no drag once the pointer has been released, and says so', { timeout: 60_000 }, async () => {
+    const file = path.join(app.home, 'Samples', 'late.wav');
+    const icon = path.join(app.home, 'icon.png');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, 'RIFF');
+    fs.writeFileSync(icon, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
+    const before = dropped;
+    assert.deepEqual(await app.invoke('plugin:drag|start_drag', { files: [file], icon, options: {} }), { value: { result: 'cancelled' } });
+    assert.equal(dropped, before);
+  });
 });

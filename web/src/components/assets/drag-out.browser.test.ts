@@ -139,6 +139,10 @@ describe('pressing a downloaded row', () => {
     expect(ghost()).toBeNull()
   })
 
+  it('keeps a transparent 1 × 1 PNG as the icon of a pack without a cover', async () => {
+    expect(await pixel(INVISIBLE_DRAG_ICON_PNG, 0, 0)).toEqual({ size: [1, 1], rgba: [0, 0, 0, 0] })
+  })
+
   it('shows the ghost centred on the pointer with the cover, and moves it', async () => {
     const row = mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }))
     pressAndMove(row, 10)
@@ -152,6 +156,8 @@ describe('pressing a downloaded row', () => {
     expect(ghost()).toBeNull()
     expect(document.body.style.userSelect).toBe('')
     expect(row.classList.contains('cursor-grabbing')).toBe(false)
+    // The job outlives the release.
+    await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
   })
 
   it('does not play on the click that ends a drag, and plays on the next click', async () => {
@@ -166,6 +172,7 @@ describe('pressing a downloaded row', () => {
     expect(play).not.toHaveBeenCalled()
     row.click()
     await vi.waitFor(() => expect(play).toHaveBeenCalledTimes(1))
+    await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
   })
 
   it('ignores a new press while its drag job runs, until the pointer is released', async () => {
