@@ -134,7 +134,11 @@ describe('drag-out in the desktop program', () => {
       await display.xdotool('mousemove', '--sync', String(x), String(y));
       await pause(80);
     }
-    await pause(300);
+    // A few moves inside it, in case the drag began only after the pointer got there.
+    for (const dx of [2, -2, 0]) {
+      await display.xdotool('mousemove', '--sync', String(end.x + dx), String(end.y));
+      await pause(150);
+    }
     await display.xdotool('mouseup', '1');
 
     const uri = await waitFor('the dropped file', () => dropped.split('\n').find((line) => line.startsWith('file://')), 20_000);
