@@ -1,0 +1,62 @@
+// In the desktop shell "Ок" of the sample-not-downloaded dialog queues the sample, so the
+// row's drag finds a saved file afterwards; the web view saves no browser download.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { useSampleStore } from '@/stores/sample'
+import { useDownloadStore } from '@/stores/download'
+import type { SampleRecord } from '@/types/records'
+import DownloadDialogs from './DownloadDialogs.vue'
+
+vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
+
+let wrapper: VueWrapper | undefined
+afterEach(() => {
+  wrapper?.unmount()
+  vi.restoreAllMocks()
+  localStorage.clear()
+})
+
+const record = (id: string) => ({ id, title: `Sample ${id}`, sample_pack_id: 'p1', sample_pack_title: 'Pack One', file_url: `/s/${id}.wav` }) as unknown as SampleRecord
+
+async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
+  wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  const samples = useSampleStore()
+  const downloads = useDownloadStore()
+  samples.samples = held
+  const browserDownload = vi.spyOn(samples, 'requestDownload').mockImplementation(() => {})
+  const getSample = vi.spyOn(samples, 'getSample').mockResolvedValue(fetched)
+  const enqueue = vi.spyOn(downloads, 'enqueue').mockImplementation(() => {})
+  samples.showDragRequiresDownloadDialog('s2')
+  await flushPromises()
+  const ok = [...document.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Ок')!
+  ok.click()
+  await flushPromises()
+  return { samples, enqueue, browserDownload, getSample }
+}
+
+describe('sample-not-downloaded dialog in the desktop shell', () => {
+  it.each([
+    { case: 'a record the store holds', held: [record('s1'), record('s2')], fetched: null, asked: false },
+    { case: 'a record fetched by its id', held: [], fetched: record('s2'), asked: true },
+  ])('queues $case and starts no browser download', async ({ held, fetched, asked }) => {
+    const { samples, enqueue, browserDownload, getSample } = await pressOk(held, fetched)
+    expect(enqueue).toHaveBeenCalledTimes(1)
+    expect(enqueue.mock.calls[0]![0]).toMatchObject({ sampleId: 's2' })
+    expect(getSample).toHaveBeenCalledTimes(asked ? 1 : 0)
+    expect(browserDownload).not.toHaveBeenCalled()
+    expect(samples.showDragRequiresDownload).toBe(false)
+    expect(samples.pendingDragSampleId).toBeNull()
+  })
+
+  it('queues nothing when the sample cannot be found', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { enqueue, browserDownload } = await pressOk([], null)
+    expect(enqueue).not.toHaveBeenCalled()
+    expect(browserDownload).not.toHaveBeenCalled()
+  })
+})
