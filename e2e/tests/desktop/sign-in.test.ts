@@ -30,22 +30,7 @@ describe('sign-in in the desktop program', () => {
 
   it('signs a demo account in and keeps it signed in after a reload', { timeout: 120_000 }, async () => {
     const account = DEMO_ACCOUNTS.find((a) => a.role === 'artist')!;
-    await app.navigate('tarvel://localhost/auth');
-    await app.loaded('/auth');
-    await waitFor('the sign-in form', async () => (await app.evaluate(`!!document.querySelector('#email')`)).value === true);
-    await app.evaluate(`(async () => {
-      const set = (selector, value) => {
-        const field = document.querySelector(selector);
-        field.value = value;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set('#email', ${JSON.stringify(account.email)});
-      set('#password', ${JSON.stringify(account.password)});
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      document.querySelector('form').requestSubmit();
-      return true;
-    })()`);
-    await waitFor('the signed-in shell', async () => (await navUserText()).includes(account.email));
+    await app.signIn(account);
     assert.equal((await app.evaluate('location.pathname')).value, '/');
 
     await app.navigate();
