@@ -36,6 +36,8 @@ describe('own pack page in the desktop shell', () => {
     await vi.waitFor(() => expect(document.querySelector('[data-testid="download-pack"]')).not.toBeNull())
     // Not approved: no catalogue link and no download count.
     expect(document.querySelector('[data-testid="open-in-catalogue"]')).toBeNull()
+    // Browser test files share one local storage, so the store may have restored another file's queue.
+    useDownloadStore().queue = []
     document.querySelector<HTMLButtonElement>('[data-testid="download-pack"]')!.click()
     const queued = useDownloadStore().queue.map(({ id, sampleId, packId, packTitle, title, filename }) => ({ id, sampleId, packId, packTitle, title, filename }))
     expect([...queued].sort((x, y) => x.id.localeCompare(y.id))).toEqual([
