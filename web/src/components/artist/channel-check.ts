@@ -1,5 +1,6 @@
 // Whether the service's bot can check subscriptions of a Telegram channel: the upload wizards and
 // the own pack page ask before a pack names a channel whose subscribers alone may download it.
+import { ref, type Ref } from 'vue'
 import { apiClient, type components } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 
@@ -31,4 +32,22 @@ export async function checkTelegramChannel(channel: string): Promise<ChannelChec
     console.error('[channel-check] ', cause)
     return { can_verify: false, reason: 'Ошибка проверки' }
   }
+}
+
+/** The check button's state: the last result and whether a check runs; one check at a time. */
+export function useChannelCheck(channel: Ref<string>) {
+  const channelCheck = ref<ChannelCheckResult | null>(null)
+  const checking = ref(false)
+  async function checkChannel(): Promise<void> {
+    const text = channel.value.trim()
+    if (text === '' || checking.value) return
+    checking.value = true
+    channelCheck.value = null
+    try {
+      channelCheck.value = await checkTelegramChannel(text)
+    } finally {
+      checking.value = false
+    }
+  }
+  return { channelCheck, checking, checkChannel }
 }

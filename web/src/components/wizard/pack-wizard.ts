@@ -5,7 +5,7 @@
 import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
 import { useDebounceFn } from '@vueuse/core'
 import { apiClient } from '@/api'
-import { checkTelegramChannel, type ChannelCheckResult } from '@/components/artist/channel-check'
+import { useChannelCheck } from '@/components/artist/channel-check'
 import type { SampleRecord, TagRecord } from '@/types/records'
 import { translateDescription, uploadNewPackCover, useUploadQueue, type UploadWizard } from '@/upload'
 
@@ -79,8 +79,7 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   const channel = ref('')
   const coverFile = shallowRef<File | null>(null)
   const coverPreview = ref<string | null>(null)
-  const channelCheck = ref<ChannelCheckResult | null>(null)
-  const checking = ref(false)
+  const { channelCheck, checking, checkChannel } = useChannelCheck(channel)
   const translating = ref(false)
   const creating = ref(false)
 
@@ -144,17 +143,6 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
     }
   }
 
-  async function checkChannel(): Promise<void> {
-    const text = channel.value.trim()
-    if (text === '' || checking.value) return
-    checking.value = true
-    channelCheck.value = null
-    try {
-      channelCheck.value = await checkTelegramChannel(text)
-    } finally {
-      checking.value = false
-    }
-  }
 
   /** Every press creates a new pack, and the wizard goes on with that one. */
   async function createPack(): Promise<void> {
