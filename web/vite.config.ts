@@ -60,6 +60,8 @@ export default defineConfig(({ mode }) => ({
           // A real browser on a busy machine: allow slow frames without calling a test failed.
           testTimeout: 20_000,
           hookTimeout: 20_000,
+          setupFiles: ['src/test/browser-setup.ts'],
+          expect: { poll: { timeout: 5_000 } },
           browser: {
             enabled: true,
             headless: true,
