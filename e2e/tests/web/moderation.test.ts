@@ -92,7 +92,7 @@ describe('moderation and partnership pages against the local service', () => {
     await screenshot(page, 'moderation-reject')
     await panel.getByRole('button', { name: 'Отклонить' }).click()
     await page.getByText('Нет паков в очереди.').waitFor()
-    assert.equal(await panel.count(), 0)
+    await panel.waitFor({ state: 'detached' })
     assert.equal((await ownPack(rejectedId)).moderation_status, 'rejected')
 
     await context.close()

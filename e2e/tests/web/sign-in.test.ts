@@ -86,7 +86,8 @@ describe('sign-in page', () => {
     const message = page.getByTestId('auth-message')
     await message.getByText('Регистрация успешна! Теперь войдите в аккаунт.').waitFor()
     assert.equal(await message.getAttribute('data-error'), 'false')
-    assert.equal(await page.locator('#username').count(), 0)
+    // The name field leaves the form once its leave transition has run.
+    await page.locator('#username').waitFor({ state: 'detached' })
     assert.equal(await page.locator('#email').inputValue(), email)
 
     await page.getByRole('button', { name: 'Войти', exact: true }).click()
