@@ -398,11 +398,14 @@ tarvel::Status Builder::run(AppContext context) {
   });
 
   const int code = qt_app->exec();
-  // Pages before their profile, the profile before the application.
+  // Pages before their profile, the profile before the application, and the application
+  // before the process ends: the web engine shuts its own threads down with the application,
+  // not in the process's exit handlers, where it could touch what is already gone.
   for (const auto& window : std::vector(app->windows)) delete window->widget.data();
   app->trays.clear();
   delete app->profile;
   app->profile = nullptr;
+  delete qt_app;
   std::exit(code);
 }
 
