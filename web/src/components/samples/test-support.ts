@@ -6,25 +6,11 @@ import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import '@/components/app.css'
 import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
+import { sample } from '@/components/assets/test-harness'
 import type { SampleRecord, TagRecord } from '@/types/records'
 
 export function sampleRecord(id: string, extra: Partial<SampleRecord> = {}): SampleRecord {
-  return {
-    id,
-    title: `Sample ${id}`,
-    description: null,
-    file_path: `samples/${id}.wav`,
-    stream_url: null,
-    duration_seconds: 4,
-    waveform_peaks: null,
-    bpm: 120,
-    key: 'Am',
-    sample_type: 'loop',
-    tags: [],
-    sample_pack: { id: 'p1', title: 'Pack One', cover_url: null },
-    is_favorite: false,
-    ...extra,
-  }
+  return sample(id, { title: `Sample ${id}`, duration_seconds: 4, ...extra })
 }
 
 export const tagRecord = (id: number, name = `tag${id}`): TagRecord => ({ id, name, category: 'genre' })
