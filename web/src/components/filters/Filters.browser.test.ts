@@ -119,10 +119,13 @@ describe('tag popover', () => {
     expect(document.activeElement).toBe(box.querySelector('input'))
     const list = box.querySelector<HTMLElement>('[data-tag-list]')!
     expect(list.scrollHeight).toBeGreaterThan(list.clientHeight)
-    list.scrollTop = list.scrollHeight
-    await expect.poll(toggles).toBe(48)
-    list.scrollTop = list.scrollHeight
-    await expect.poll(toggles).toBe(50)
+    // A scroll that lands while a page is still settling loads nothing: keep scrolling, as a user would.
+    const scrolledToEnd = () => {
+      list.scrollTop = list.scrollHeight
+      return toggles()
+    }
+    await expect.poll(scrolledToEnd).toBe(48)
+    await expect.poll(scrolledToEnd).toBe(50)
     await new Promise((resolve) => setTimeout(resolve, 200))
     expect(tagPages).toEqual([1, 2, 3])
     const groups = [...box.querySelectorAll('[data-tag-group]')].map((group) => group.getAttribute('data-tag-group'))
