@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs'
+import { availableParallelism } from 'node:os'
 import { fileURLToPath, URL } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
@@ -48,6 +49,8 @@ export default defineConfig(({ mode }) => ({
         test: {
           name: 'dom',
           environment: 'happy-dom',
+          // The two projects take turns, so neither starves the other's timers of the machine.
+          sequence: { groupOrder: 0 },
           include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
           exclude: ['src/**/*.browser.test.ts'],
         },
@@ -57,6 +60,10 @@ export default defineConfig(({ mode }) => ({
         test: {
           name: 'browser',
           include: ['src/**/*.browser.test.ts'],
+          sequence: { groupOrder: 1 },
+          // Each file is a page of one browser fed by one server thread: past half the cores the
+          // pages wait on each other for every frame and module.
+          maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
           // A real browser on a busy machine: allow slow frames without calling a test failed.
           testTimeout: 20_000,
           hookTimeout: 20_000,

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import workerSource from '../../public/sw.js?raw'
+import PwaUpdateOverlay from './PwaUpdateOverlay.vue'
 
 const workbox = vi.hoisted(() => ({ created: [] as unknown[][], register: vi.fn(async () => undefined) }))
 vi.mock('workbox-window', () => ({
@@ -13,7 +14,6 @@ vi.mock('workbox-window', () => ({
 }))
 
 async function mountOverlay() {
-  const { default: PwaUpdateOverlay } = await import('./PwaUpdateOverlay.vue')
   const wrapper = mount(PwaUpdateOverlay)
   await flushPromises()
   return wrapper
@@ -34,8 +34,8 @@ describe('PwaUpdateOverlay', () => {
   it('registers /sw.js for the whole site as a classic script, at once, and shows nothing', async () => {
     withServiceWorkers()
     const wrapper = await mountOverlay()
+    await vi.waitFor(() => expect(workbox.register).toHaveBeenCalledWith({ immediate: true }))
     expect(workbox.created).toEqual([['/sw.js', { scope: '/', type: 'classic' }]])
-    expect(workbox.register).toHaveBeenCalledWith({ immediate: true })
     expect(wrapper.text()).toBe('')
   })
 
@@ -51,7 +51,8 @@ describe('PwaUpdateOverlay', () => {
     const warn = vi.spyOn(console, 'warn')
     const error = vi.spyOn(console, 'error')
     await mountOverlay()
-    expect(workbox.register).toHaveBeenCalled()
+    await vi.waitFor(() => expect(workbox.register).toHaveBeenCalled())
+    await flushPromises()
     expect(warn).not.toHaveBeenCalled()
     expect(error).not.toHaveBeenCalled()
   })

@@ -105,7 +105,7 @@ describe('user name', () => {
     await edit('  new_name  ')
     press('Enter')
     await vi.waitFor(() => expect($<HTMLButtonElement>('username-save')!.disabled).toBe(true))
-    expect(calls(sent, 'PATCH').map((request) => JSON.parse(request.body))).toEqual([{ username: 'new_name' }])
+    await vi.waitFor(() => expect(calls(sent, 'PATCH').map((request) => JSON.parse(request.body))).toEqual([{ username: 'new_name' }]))
     answer.resolve(json(profile({ username: 'new_name' })))
     await vi.waitFor(() => expect(text('username')).toBe('new_name'))
     expect($('username-editor')).toBeNull()
@@ -163,13 +163,15 @@ describe('avatar', () => {
     ['no answer from storage', (stored: ReturnType<typeof deferred<Response>>) => stored.reject(new TypeError('Failed to fetch'))],
   ])('after %s ends busy silently and keeps the initials', async (_name, settle) => {
     const stored = deferred<Response>()
-    await open((method, url) => {
+    const sent = await open((method, url) => {
       if (url.pathname === '/api/v1/users/me/avatar/upload-url') return json({ upload_url: STORAGE, object_key: 'k1' })
       if (url.href === STORAGE) return stored.promise
       return undefined
     })
     choose(new File(['png'], 'me.png', { type: 'image/png' }))
     await vi.waitFor(() => expect($('avatar-busy')).not.toBeNull())
+    // Settled only once the upload has asked for it: a rejection nobody awaits yet is unhandled.
+    await vi.waitFor(() => expect(calls(sent, 'PUT')).toHaveLength(1))
     settle(stored)
     await vi.waitFor(() => expect($('avatar-busy')).toBeNull())
     expect(text('avatar')).toBe('DE')

@@ -48,7 +48,8 @@ describe('the shared player', () => {
     const ended = vi.fn()
     player.setCallbacks((seconds) => positions.push(seconds), ended)
     player.setVolume(0)
-    player.load(toneUrl(0.6), 'a')
+    // Long enough to outlast slow frames; the end is reached by a seek close to it.
+    player.load(toneUrl(10), 'a')
     await loaded(player)
 
     player.seek(0.25)
@@ -57,6 +58,8 @@ describe('the shared player', () => {
     await until(() => positions.length > 5, 'position updates')
     expect(player.getIsPlaying()).toBe(true)
     expect(positions.at(-1)!).toBeGreaterThanOrEqual(0.25)
+    player.seek(9.8)
+    expect(positions.at(-1)).toBe(9.8)
     await until(() => ended.mock.calls.length === 1, 'end of the sound')
     expect(player.getIsPlaying()).toBe(false)
     const count = positions.length

@@ -2,7 +2,7 @@
 // to mount a page with a router and stores.
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
-import { vi } from 'vitest'
+import { expect, vi } from 'vitest'
 import type { Component } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useAdminToast } from './toast'
@@ -74,6 +74,18 @@ export function typeInto(element: Element | null, text: string): void {
   if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement)) throw new Error('no input')
   element.value = text
   element.dispatchEvent(new Event('input', { bubbles: true }))
+}
+
+/**
+ * Presses an element with a pointer, as a person would after seeing it. Vue ignores an event that
+ * an ancestor's capturing listener (a dialog's outside-press guard) stamped within the millisecond
+ * the element's own listener was attached, so a press dispatched the moment the element appears
+ * is first held until the clock has moved on.
+ */
+export async function pressPointer(element: Element): Promise<void> {
+  const shown = Date.now()
+  await vi.waitFor(() => expect(Date.now()).toBeGreaterThan(shown))
+  element.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }))
 }
 
 export function byText(text: string, root: ParentNode = document, selector = 'button'): HTMLElement {

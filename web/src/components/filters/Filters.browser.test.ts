@@ -119,7 +119,7 @@ describe('tag popover', () => {
     expect(document.activeElement).toBe(box.querySelector('input'))
     const list = box.querySelector<HTMLElement>('[data-tag-list]')!
     expect(list.scrollHeight).toBeGreaterThan(list.clientHeight)
-    // A scroll that lands while a page is still settling loads nothing: keep scrolling, as a user would.
+    // Scrolled to the end again and again, as a user would, also while a page is on its way.
     const scrolledToEnd = () => {
       list.scrollTop = list.scrollHeight
       return toggles()
@@ -130,6 +130,16 @@ describe('tag popover', () => {
     expect(tagPages).toEqual([1, 2, 3])
     const groups = [...box.querySelectorAll('[data-tag-group]')].map((group) => group.getAttribute('data-tag-group'))
     expect(groups).toEqual([...CATEGORIES])
+  })
+
+  it('goes on loading while the end of a short list is still in view', async () => {
+    await page.viewport(800, 2400)
+    mountBar()
+    const box = await openPopover('tags')
+    const list = box.querySelector<HTMLElement>('[data-tag-list]')!
+    await expect.poll(() => box.querySelectorAll('[data-tag-toggle]').length).toBe(50)
+    expect(list.scrollHeight).toBeLessThanOrEqual(list.clientHeight)
+    expect(tagPages).toEqual([1, 2, 3])
   })
 
   it('Enter on a focused tag toggle does not press it; a click does', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, json, mountAdminPage, pressPointer, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from '@/pages/admin/AdminPacksPage.vue'
 import { shuffle } from './pack-tools'
 
@@ -200,7 +200,7 @@ describe('redistribution', () => {
     typeInto(field, name)
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')?.textContent).toContain(`${name}@test`))
     const entry = [...picker.querySelectorAll<HTMLElement>('[data-testid="user-results"] button')].find((b) => b.textContent?.includes(`${name}@test`))!
-    entry.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+    await pressPointer(entry)
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')).toBeNull())
   }
   const dialog = () => $('[data-testid="redistribution-dialog"]')!
