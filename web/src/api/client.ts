@@ -71,7 +71,8 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     )
     if (!response.ok) return false
     const pair = (await response.json()) as TokenPair
-    void setTokens(pair.access_token, pair.refresh_token)
+    // The rotated pair is on disk before the call goes again: the old refresh token is spent.
+    await setTokens(pair.access_token, pair.refresh_token)
     return true
   }
 

@@ -37,7 +37,7 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
     switch (outcome.status) {
       case 'authorized':
         if (!outcome.tokens) return handlers.show(TELEGRAM_TEXTS.noTokens, true)
-        void setTokens(outcome.tokens.access_token, outcome.tokens.refresh_token)
+        await setTokens(outcome.tokens.access_token, outcome.tokens.refresh_token)
         return handlers.signedIn()
       case 'linked':
         if (!outcome.telegram_linked_account_id) return handlers.show(TELEGRAM_TEXTS.noLinkedId, true)

@@ -137,6 +137,28 @@ describe('sign-in and registration', () => {
     expect([store.isLoading, store.error]).toEqual([false, NO_ANSWER_TEXT])
   })
 
+  it('reports the sign-in only once the sealed session is written, so a reload right after keeps it', async () => {
+    service((method, path) =>
+      path === '/api/v1/auth/signin' ? json({ access_token: 'a1', refresh_token: 'r1' }) : path === '/api/v1/users/me' ? json(profile()) : undefined,
+    )
+    let release = () => {}
+    const sealing = new Promise<void>((resolve) => (release = resolve))
+    const encrypt = crypto.subtle.encrypt.bind(crypto.subtle)
+    const held = vi.spyOn(crypto.subtle, 'encrypt').mockImplementation(async (...args) => {
+      await sealing
+      return encrypt(...args)
+    })
+    const store = useSessionStore()
+    let ended = false
+    const signingIn = store.login('a@b.test', 'pw').finally(() => (ended = true))
+    await vi.waitFor(() => expect(held).toHaveBeenCalled())
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(ended).toBe(false)
+    release()
+    await expect(signingIn).resolves.toBe(true)
+    expect(store.loggedIn).toBe(true)
+  })
+
   it('signs in, loads and caches the profile', async () => {
     const calls = service((method, path) =>
       path === '/api/v1/auth/signin' ? json({ access_token: 'a1', refresh_token: 'r1' }) : path === '/api/v1/users/me' ? json(profile('artist')) : undefined,

@@ -163,7 +163,7 @@ export const useSessionStore = defineStore('session', () => {
       error.value = 'Неверный email или пароль'
       return false
     }
-    void setTokens(data.access_token, data.refresh_token)
+    await setTokens(data.access_token, data.refresh_token)
     await loadProfile()
     return true
   })
@@ -260,7 +260,7 @@ export const useSessionStore = defineStore('session', () => {
     await openUrl(data.deep_link)
     const outcome = await pollTelegramLink(data.session_token, data.expires_in ?? TELEGRAM_DEFAULT_EXPIRY_S)
     if (outcome?.status !== 'authorized' || !outcome.tokens) return false
-    void setTokens(outcome.tokens.access_token, outcome.tokens.refresh_token)
+    await setTokens(outcome.tokens.access_token, outcome.tokens.refresh_token)
     await loadProfile()
     return true
   })

@@ -6,3 +6,14 @@ const WAIT_MS = 5_000
 const waitFor = vi.waitFor.bind(vi)
 vi.waitFor = ((callback, options) =>
   waitFor(callback, typeof options === 'number' ? options : { timeout: WAIT_MS, ...options })) as typeof vi.waitFor
+
+// Animations and transitions end at once: a test waits for what a step leads to, never for the
+// wall-clock length of an effect, which grows with how busy the machine is.
+const instant = document.createElement('style')
+instant.textContent = `*, *::before, *::after {
+  animation-duration: 0s !important;
+  animation-delay: 0s !important;
+  transition-duration: 0s !important;
+  transition-delay: 0s !important;
+}`
+document.head.append(instant)

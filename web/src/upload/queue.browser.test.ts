@@ -198,15 +198,22 @@ describe('the per-file chain', () => {
 })
 
 describe('runs', () => {
-  // Holds every PUT a moment, so that chains overlap as far as the run lets them.
-  function measuredService() {
+  /**
+   * Holds each PUT until `workers` are in flight (or all the files still to come are), so that
+   * chains overlap as far as the run lets them, however slowly each one gets there.
+   */
+  function measuredService(workers = 1, files = 0) {
     let inFlight = 0
+    let finished = 0
     let most = 0
+    const waiting: (() => void)[] = []
     const service = fakeService({
       put: async () => {
         most = Math.max(most, ++inFlight)
-        await new Promise((resolve) => setTimeout(resolve, 5))
+        if (inFlight < Math.min(workers, files - finished)) await new Promise<void>((resolve) => waiting.push(resolve))
+        else for (const release of waiting.splice(0)) release()
         inFlight--
+        finished++
         return new Response(null, { status: 200 })
       },
     })
@@ -217,7 +224,7 @@ describe('runs', () => {
     ['administration', 4, ADMIN_UPLOAD_WIZARD],
     ['artist', 1, ARTIST_UPLOAD_WIZARD],
   ])('of the %s wizard keep %i files in flight and upload each file once', async (_, workers, wizard) => {
-    const { service, most } = measuredService()
+    const { service, most } = measuredService(workers, 10)
     const queue = await queueOf(wizard, Array.from({ length: 10 }, (_, i) => audio(`s${i}.mp3`)))
     await queue.runUploadQueue('p-1')
     expect(most()).toBe(workers)

@@ -76,6 +76,16 @@ export function typeInto(element: Element | null, text: string): void {
   element.dispatchEvent(new Event('input', { bubbles: true }))
 }
 
+const realSetTimeout = globalThis.setTimeout
+
+/**
+ * Lets the page finish what is already on its way (a request being recorded, a render), also
+ * while the test holds the page's timers: a look for something that must not have happened yet.
+ */
+export function settled(): Promise<void> {
+  return new Promise((resolve) => realSetTimeout(resolve, 20))
+}
+
 /**
  * Presses an element with a pointer, as a person would after seeing it. Vue ignores an event that
  * an ancestor's capturing listener (a dialog's outside-press guard) stamped within the millisecond

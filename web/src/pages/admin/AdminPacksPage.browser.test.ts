@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { nextTick } from 'vue'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -44,6 +45,7 @@ async function openPage(route: Parameters<typeof stubService>[0]) {
 
 beforeEach(() => clearToasts())
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -123,13 +125,21 @@ describe('packs page list', () => {
   it('searches 350 ms after the last keystroke, once, with the text', async () => {
     await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page([pack('a')], 1, 1) : undefined))
     const field = $('[data-testid="packs-search"]')
+    // The page's clock is the test's: the quiet time is counted exactly, however busy the machine.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     typeInto(field, 'd')
+    await nextTick()
+    vi.advanceTimersByTime(300)
     typeInto(field, 'dr')
     typeInto(field, 'drum')
-    await new Promise((resolve) => setTimeout(resolve, 200))
+    await nextTick()
+    vi.advanceTimersByTime(349)
+    await settled()
     expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+    vi.advanceTimersByTime(1)
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
-    await new Promise((resolve) => setTimeout(resolve, 400))
+    vi.advanceTimersByTime(1000)
+    vi.useRealTimers()
     expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual([
       '/api/v1/admin/sample-packs?page=1&limit=20',
       '/api/v1/admin/sample-packs?page=1&limit=20&q=drum',

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { nextTick } from 'vue'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import { sample } from '@/components/assets/test-harness'
 import type { SampleRecord, TagRecord } from '@/types/records'
 import AdminSamplesPage from './AdminSamplesPage.vue'
@@ -61,6 +62,7 @@ beforeEach(async () => {
   await page.viewport(1100, 700)
 })
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -98,9 +100,15 @@ describe('samples list', () => {
   it('searches after a pause, filters by type at once, and the chips clear both', async () => {
     const all = many(6, (i) => ({ title: i < 3 ? `kick_${i}` : `snare_${i}`, sample_type: i % 2 ? 'one_shot' : 'loop' }))
     await openPage(library(all))
+    // The page's clock is the test's for the quiet time, so it is counted exactly.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     typeInto($('[data-testid="samples-filters"] input'), ' kick ')
-    await new Promise((resolve) => setTimeout(resolve, 150))
+    await nextTick()
+    vi.advanceTimersByTime(349)
+    await settled()
     expect(listLoads()).toHaveLength(1)
+    vi.advanceTimersByTime(1)
+    vi.useRealTimers()
     await vi.waitFor(() => expect(listLoads()).toHaveLength(2))
     expect(listLoads()[1]).toBe('/api/v1/samples?page=1&limit=20&q=kick')
     await vi.waitFor(() => expect(rows()).toHaveLength(3))
