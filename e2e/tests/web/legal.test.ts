@@ -26,16 +26,13 @@ describe('legal pages', () => {
     const heading = page.locator('#copyright-disputes h2')
     await heading.waitFor()
     const viewport = page.locator('[data-content-viewport]')
-    // The smooth scroll takes a few frames.
+    // The smooth scroll takes a few frames, however long they are; it ends there and stays.
     const gap = async () =>
       (await heading.evaluate((h) => h.getBoundingClientRect().top)) - (await viewport.evaluate((v) => v.getBoundingClientRect().top))
-    for (let i = 0, last = Infinity; i < 50; i++) {
-      await page.waitForTimeout(100)
-      const now = await gap()
-      if (Math.abs(now - last) < 0.5) break
-      last = now
-    }
-    assert.ok(Math.abs((await gap()) - 32) <= 1, `heading ${await gap()} px below the top`)
+    const there = async () => Math.abs((await gap()) - 32) <= 1
+    for (let i = 0; !(await there()) && i < 300; i++) await page.waitForTimeout(100)
+    await page.waitForTimeout(300)
+    assert.ok(await there(), `heading ${await gap()} px below the top`)
     await screenshot(page, 'terms-copyright-disputes')
     await context.close()
   })

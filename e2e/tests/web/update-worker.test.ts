@@ -56,7 +56,10 @@ describe('the service worker of the web build', () => {
     await page.goto(`${SITE_URL}/`)
     await page.waitForFunction(() => navigator.serviceWorker.controller === null, undefined, { timeout: 30_000 })
     await page.waitForFunction(async () => (await caches.keys()).length === 0 && (await navigator.serviceWorker.getRegistrations()).length === 0)
-    await page.waitForTimeout(1500)
+    // The reload follows the removal; once it is there, a moment more shows that no other follows.
+    for (let i = 0; loads < 2 && i < 300; i++) await page.waitForTimeout(100)
+    await page.waitForLoadState('load')
+    await page.waitForTimeout(1000)
     assert.equal(loads, 2, 'the visit and one reload')
     assert.deepEqual(await state(), { caches: [], workers: 0, controlled: false })
     assert.equal(await page.getByTestId('update-notice').count(), 0)
