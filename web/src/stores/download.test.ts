@@ -290,6 +290,17 @@ describe('pack folder readme', () => {
     ['   ', 'tarvel-pack'],
     ['', 'tarvel-pack'],
     ['  a\\b|c*d"e<f>g  ', 'a_b_c_d_e_f_g'],
+    ['.', 'tarvel-pack'],
+    ['..', 'tarvel-pack'],
+    ['Vol. 2.', 'Vol. 2'],
+    ['Drums .. ', 'Drums'],
+    ['CON', 'CON_'],
+    ['nul.kit', 'nul_.kit'],
+    ['com7', 'com7_'],
+    ['LPT1 ', 'LPT1_'],
+    ['Console', 'Console'],
+    ['COM10', 'COM10'],
+    ['a\tb\u0000c\u001fd\u007f', 'a_b_c_d_'],
   ])('the pack title %j names the folder %j', async (title, folder) => {
     const { sanitizePackTitle } = await import('./download')
     expect(sanitizePackTitle(title)).toBe(folder)

@@ -40,14 +40,31 @@ export const LINK_FAILED = 'Не удалось получить ссылку'
 export const NO_FOLDER = 'Папка для скачивания не выбрана'
 export const SAVE_FAILED = 'Ошибка сохранения файла'
 
+// The nine characters Windows refuses in a name, and every control character.
+// eslint-disable-next-line no-control-regex
+const UNSAFE_NAME_CHARS = /[/\\:*?"<>|\u0000-\u001f\u007f]/g
+// Device names Windows keeps for itself, also with an extension after them.
+const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(?=\.|$)/i
+
 /** Each character that no file system takes in a name becomes "_"; blanks at both ends go. */
 export function replaceUnsafeNameChars(text: string): string {
-  return text.replace(/[/\\:*?"<>|]/g, '_').trim()
+  return text.replace(UNSAFE_NAME_CHARS, '_').trim()
+}
+
+/**
+ * A name that stays one entry inside its folder on every platform: unsafe characters replaced,
+ * trailing dots and blanks dropped (so "." and ".." leave nothing), a device name given a "_".
+ * Empty when nothing is left.
+ */
+export function safeNamePart(text: string): string {
+  return replaceUnsafeNameChars(text)
+    .replace(/[.\s]+$/, '')
+    .replace(DEVICE_NAME, '$1_')
 }
 
 /** The pack folder's name. */
 export function sanitizePackTitle(title: string): string {
-  return replaceUnsafeNameChars(title) || 'tarvel-pack'
+  return safeNamePart(title) || 'tarvel-pack'
 }
 
 /** readme.txt of a pack folder, written on `date`. */
