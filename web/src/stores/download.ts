@@ -1,4 +1,4 @@
-import { computed, ref, watch } from 'vue'
+import { computed, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
@@ -151,6 +151,28 @@ export const useDownloadStore = defineStore('download', () => {
     queue.value = queue.value.filter((item) => item.id !== id)
   }
 
+  // The row actions of the downloads page act on the row's own entry: a sample downloaded again
+  // shares its id with the older entries.
+
+  /** Takes this entry, and only this one, off the list, whatever its status. */
+  function removeEntry(entry: DownloadItem): void {
+    queue.value = queue.value.filter((item) => toRaw(item) !== toRaw(entry))
+  }
+
+  /** Takes this entry off the list while it still waits. */
+  function cancelEntry(entry: DownloadItem): void {
+    if (entry.status === 'queued') removeEntry(entry)
+  }
+
+  /** Queues this failed entry again in its place. */
+  function retryEntry(entry: DownloadItem | undefined): void {
+    if (entry?.status !== 'error') return
+    entry.status = 'queued'
+    delete entry.error
+    entry.progress = 0
+    startQueue()
+  }
+
   function clearAll(): void {
     queue.value = queue.value.filter(isActive)
   }
@@ -160,23 +182,23 @@ export const useDownloadStore = defineStore('download', () => {
   }
 
   function retryItem(id: string): void {
-    const item = firstWithId(id)
-    if (item?.status !== 'error') return
-    item.status = 'queued'
-    delete item.error
-    item.progress = 0
-    startQueue()
+    retryEntry(firstWithId(id))
   }
 
-  async function revealInFolder(id: string): Promise<void> {
+  /** Shows this entry's saved file in the file manager. */
+  async function revealEntry(entry: DownloadItem | undefined): Promise<void> {
     if (!isDesktop) return
-    const path = firstWithId(id)?.savedPath
+    const path = entry?.savedPath
     if (!path) return
     try {
       await invoke('reveal_in_folder', { path })
     } catch (cause) {
       console.warn('[download] revealInFolder failed:', cause)
     }
+  }
+
+  async function revealInFolder(id: string): Promise<void> {
+    await revealEntry(firstWithId(id))
   }
 
   async function pickDownloadFolder(): Promise<string | null> {
@@ -298,6 +320,10 @@ export const useDownloadStore = defineStore('download', () => {
     enqueueMany,
     cancelItem,
     removeItem,
+    cancelEntry,
+    removeEntry,
+    retryEntry,
+    revealEntry,
     clearAll,
     clearCompleted,
     retryItem,
