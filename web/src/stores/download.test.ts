@@ -433,16 +433,25 @@ describe('queue actions', () => {
   })
 
   it.each([
-    [['done', 'done'], 'done'],
-    [['done', 'error'], 'partial'],
-    [['queued', 'error'], 'queued'],
-    [['downloading', 'queued'], 'downloading'],
-    [['error'], 'partial'],
-    [[], 'none'],
-  ] as const)('a pack with entries %j is %j', async (list, expected) => {
+    [['done', 'done'], 2, 'done'],
+    [['done', 'done'], 3, 'partial'],
+    [['done', 'done'], null, 'partial'],
+    [['done'], 17, 'partial'],
+    [['done', 'error'], 2, 'partial'],
+    [['queued', 'error'], 2, 'queued'],
+    [['downloading', 'queued'], 2, 'downloading'],
+    [['error'], 1, 'partial'],
+    [[], 0, 'none'],
+  ] as const)('a pack of %j with %j samples is %j', async (list, count, expected) => {
     const { store } = await withQueue([...list.map((status) => ({ status })), { packId: 'other', status: 'error' }])
-    expect(store.getPackDownloadStatus('p1')).toBe(expected)
-    expect(store.isPackFullyDownloaded('p1')).toBe(expected === 'done')
+    expect(store.getPackDownloadStatus('p1', count)).toBe(expected)
+    expect(store.isPackFullyDownloaded('p1', count)).toBe(expected === 'done')
+  })
+
+  it('counts a sample whose older entry failed and newer one finished as downloaded', async () => {
+    const { store } = await withQueue([{ sampleId: 'a', status: 'done' }, { sampleId: 'a', status: 'error' }])
+    expect(store.getPackDownloadStatus('p1', 1)).toBe('done')
+    expect(store.hasFinishedEntry('a')).toBe(true)
   })
 
   it('reveals a saved file in its folder, does nothing without a saved path, and only logs a failure', async () => {

@@ -219,17 +219,27 @@ export const useDownloadStore = defineStore('download', () => {
     return folderChoice
   }
 
-  function getPackDownloadStatus(packId: string): PackDownloadStatus {
+  /**
+   * The pack's state in the queue. It is "done" only when each of its `sampleCount` samples has a
+   * finished entry: one sample downloaded from its row does not make the whole pack downloaded,
+   * and without a known count it never counts as done.
+   */
+  function getPackDownloadStatus(packId: string, sampleCount: number | null = null): PackDownloadStatus {
     const entries = queue.value.filter((item) => item.packId === packId)
     if (entries.length === 0) return 'none'
-    if (entries.every((item) => item.status === 'done')) return 'done'
     if (entries.some((item) => item.status === 'downloading')) return 'downloading'
     if (entries.some((item) => item.status === 'queued')) return 'queued'
-    return 'partial'
+    const finished = new Set(entries.filter((item) => item.status === 'done').map((item) => item.sampleId))
+    return sampleCount !== null && finished.size >= sampleCount ? 'done' : 'partial'
   }
 
-  function isPackFullyDownloaded(packId: string): boolean {
-    return getPackDownloadStatus(packId) === 'done'
+  function isPackFullyDownloaded(packId: string, sampleCount: number | null = null): boolean {
+    return getPackDownloadStatus(packId, sampleCount) === 'done'
+  }
+
+  /** Whether the sample has a finished entry. */
+  function hasFinishedEntry(sampleId: string): boolean {
+    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done')
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
@@ -332,5 +342,6 @@ export const useDownloadStore = defineStore('download', () => {
     ensureDownloadFolder,
     getPackDownloadStatus,
     isPackFullyDownloaded,
+    hasFinishedEntry,
   }
 })

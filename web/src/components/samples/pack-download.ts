@@ -20,6 +20,12 @@ async function fetchPage(packId: string, page: number): Promise<SamplePage | nul
   return data ? (data as SamplePage) : null
 }
 
+/** How many samples the pack holds; null when the service does not say. A network failure rejects. */
+export async function countPackSamples(packId: string): Promise<number | null> {
+  const { data } = await apiClient.GET('/api/v1/samples', { params: { query: { pack_id: packId, limit: 1, page: 1 } } })
+  return typeof data?.total === 'number' ? data.total : null
+}
+
 /**
  * Every sample of the pack in page order. A page the service refuses is left out; a refused or
  * empty first page answers an empty list; a request without an answer rejects.
