@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { json, stubService, type SentRequest } from '@/components/admin/test-support'
 import { mountPage, pagedAnswer, sampleRecord, settle, type Mounted } from '@/components/samples/test-support'
 import { useDownloadStore, type DownloadItem, type NewDownloadItem } from '@/stores/download'
+import { settings } from '@/config'
 import SamplePackPage from './SamplePackPage.vue'
 
 vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
@@ -80,13 +81,30 @@ describe('pack view', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/packs'))
   })
 
-  it('copies its address and says so', async () => {
+  it('copies the pack\'s address on the public site and says so', async () => {
     const writeText = vi.fn(async () => {})
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
     const { viewport } = await openPack()
     viewport.querySelector<HTMLButtonElement>('[data-testid="pack-share"]')!.click()
     await vi.waitFor(() => expect(viewport.querySelector('[data-testid="pack-share"]')!.textContent).toContain('Скопировано!'))
-    expect(writeText).toHaveBeenCalledWith(window.location.href)
+    expect(writeText).toHaveBeenCalledWith(`${new URL(settings.site_url).origin}/sample-pack/p1`)
+  })
+
+  it('opens the copyright complaint inside the app', async () => {
+    const { viewport, router } = await openPack()
+    const pageLoads: boolean[] = []
+    const keepPage = (event: Event) => {
+      pageLoads.push(!event.defaultPrevented)
+      event.preventDefault()
+    }
+    window.addEventListener('click', keepPage)
+    try {
+      viewport.querySelector<HTMLAnchorElement>('[data-testid="pack-copyright"]')!.click()
+      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/legal/terms#copyright-disputes'))
+      expect(pageLoads).toEqual([false])
+    } finally {
+      window.removeEventListener('click', keepPage)
+    }
   })
 })
 
