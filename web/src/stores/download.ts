@@ -78,6 +78,18 @@ export function packReadmeText(packTitle: string, date: Date): string {
     .join('')
 }
 
+/**
+ * Writes the sample's title, its pack's title as the artist and its id into the saved file. A
+ * failure is only logged: the file is there all the same.
+ */
+export async function tagSavedFile(path: string, item: Pick<NewDownloadItem, 'title' | 'packTitle' | 'sampleId'>): Promise<void> {
+  try {
+    await invoke('write_audio_metadata', { filePath: path, title: item.title, artist: item.packTitle, sampleId: item.sampleId })
+  } catch (cause) {
+    console.warn('[download] write_audio_metadata failed:', cause)
+  }
+}
+
 function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
@@ -278,16 +290,7 @@ export const useDownloadStore = defineStore('download', () => {
         const path = await adapter.saveFile(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
         item.savedPath = path
-        try {
-          await invoke('write_audio_metadata', {
-            filePath: path,
-            title: item.title,
-            artist: item.packTitle,
-            sampleId: item.sampleId,
-          })
-        } catch (cause) {
-          console.warn('[download] write_audio_metadata failed:', cause)
-        }
+        await tagSavedFile(path, item)
       } else {
         await adapter.saveFile(url, item.filename)
       }
