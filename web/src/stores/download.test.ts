@@ -228,15 +228,52 @@ describe('download runner', () => {
       expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'done', progress: 100 })
     })
 
-    it('shows no refusal dialog on the desktop', async () => {
+    it.each([
+      ['a missing Telegram link', { code: 'telegram_not_linked', message: 'Link a Telegram account to download this pack', link: '/profile' }, 403],
+      ['a required subscription', { code: 'subscription_required', message: 'Subscribe', channel_link: 'https://t.me/x' }, 403],
+      ['a refusal without a reason', { code: 'forbidden', message: 'Download not allowed' }, 403],
+    ])('explains %s in the refusal dialog', async (_case, detail, status) => {
       const api = service()
-      api.answers.set('s1', refusal)
+      api.answers.set('s1', () => (detail.code === 'forbidden' ? new Response('no', { status }) : Response.json({ detail }, { status })))
       const { store } = await openPage()
       store.downloadFolder = FOLDER
       const { useSampleStore } = await import('./sample')
       store.enqueue(item('s1'))
       await idle(store)
+      expect(store.queue[0]).toMatchObject({ status: 'error', error: 'Не удалось получить ссылку' })
+      expect(useSampleStore().downloadGateError).toEqual(detail)
+    })
+
+    it('shows nothing for a failure that carries no refusal', async () => {
+      const api = service()
+      api.answers.set('s1', () => new Response('down', { status: 502 }))
+      const { store } = await openPage()
+      store.downloadFolder = FOLDER
+      const { useSampleStore } = await import('./sample')
+      store.enqueue(item('s1'))
+      await idle(store)
+      expect(store.queue[0]!.status).toBe('error')
       expect(useSampleStore().downloadGateError).toBeNull()
+    })
+
+    it('"Скачать снова" after subscribing queues every refused entry again, which then download', async () => {
+      const api = service()
+      api.answers.set('s1', refusal)
+      api.answers.set('s2', refusal)
+      const { store } = await openPage()
+      store.downloadFolder = FOLDER
+      const { useSampleStore } = await import('./sample')
+      store.enqueueMany([item('s1'), item('s2'), item('s3')])
+      await idle(store)
+      expect(statuses(store.queue)).toEqual(['s3:done', 's2:error', 's1:error'])
+      const samples = useSampleStore()
+      expect(samples.downloadGateError?.code).toBe('subscription_required')
+
+      api.answers.clear()
+      samples.retryDownloadAfterGate()
+      expect(samples.downloadGateError).toBeNull()
+      await idle(store)
+      expect(statuses(store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
     })
 
     it('counts a file as saved when tagging or the readme fail, and logs the tagging failure', async () => {

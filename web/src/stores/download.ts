@@ -5,6 +5,7 @@ import { apiClient } from '@/api'
 import { settings } from '@/config'
 import { invoke, isDesktop } from '@/platform/bridge'
 import { getFileAdapter, type FileAdapter } from '@/platform/file-adapter'
+import { downloadRefusalOf, useSampleStore } from './sample'
 
 export type DownloadStatus = 'queued' | 'downloading' | 'done' | 'error'
 export type PackDownloadStatus = 'none' | 'done' | 'downloading' | 'queued' | 'partial'
@@ -275,10 +276,15 @@ export const useDownloadStore = defineStore('download', () => {
       item.error = text
     }
     try {
-      const { data, error } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
+      const { data, error, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
         params: { path: { sample_id: item.sampleId } },
       })
-      if (error !== undefined || !data) return fail(LINK_FAILED)
+      if (error !== undefined || !data) {
+        // A refusal says why and offers its way out, as it does for a browser download.
+        const refusal = error !== undefined ? downloadRefusalOf(response.status, error) : null
+        if (refusal) useSampleStore().showQueueRefusal(refusal, () => retryEntry(item))
+        return fail(LINK_FAILED)
+      }
       const url = data.download_url
       const adapter = await getFileAdapter()
       if (isDesktop) {
