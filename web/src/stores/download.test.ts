@@ -200,10 +200,10 @@ describe('download runner', () => {
       ['a refusal of the service', { answer: refusal }, 'Не удалось получить ссылку'],
       ['a server error', { answer: () => Response.json({ detail: 'boom' }, { status: 500 }) }, 'Не удалось получить ссылку'],
       ['an answer without data', { answer: () => new Response(null, { status: 204 }) }, 'Не удалось получить ссылку'],
-      ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'TypeError: Failed to fetch'],
+      ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'Нет связи с сервером'],
       ['a file that cannot be fetched', { url: `${FILES}gone` }, 'Ошибка сохранения файла'],
-      ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, 'mkdir refused: outside the scope'],
-      ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'dialog failed'],
+      ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, `Не удалось создать папку ${FOLDER}/Drum Pack`],
+      ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'Не удалось открыть выбор папки'],
     ])('%s fails the entry with its text, and a retry in its place succeeds once the cause is gone', async (_case, how, text) => {
       const api = service()
       vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -370,6 +370,31 @@ describe('persisted queue', () => {
     expect(api.asked).toEqual(['s3', 's2'])
     expect(statuses(page.store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
     expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
+  })
+
+  it('resumes the downloads that the page\'s end cut off at the next start, without an error', async () => {
+    const api = service()
+    api.hold = true
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueue(item('s1'))
+    page.store.enqueue(item('s2'))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
+
+    // The window closes: the page goes away, then the request in flight fails.
+    window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    api.answers.set('s1', () => Promise.reject(new TypeError('Failed to fetch')))
+    api.release('s1')
+    await eventually(() => expect(page.store.queue.find((entry) => entry.sampleId === 's1')?.status).toBe('error'))
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:queued', 's1:downloading'])
+    expect(JSON.stringify(stored())).not.toContain('Failed to fetch')
+
+    api.answers.clear()
+    api.hold = false
+    page = await openPage()
+    await idle(page.store)
+    expect(statuses(page.store.queue)).toEqual(['s2:done', 's1:done'])
   })
 
   it.each([

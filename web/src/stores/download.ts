@@ -1,4 +1,4 @@
-import { computed, ref, toRaw, watch } from 'vue'
+import { computed, onScopeDispose, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
@@ -40,6 +40,12 @@ export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
 export const LINK_FAILED = 'Не удалось получить ссылку'
 export const NO_FOLDER = 'Папка для скачивания не выбрана'
 export const SAVE_FAILED = 'Ошибка сохранения файла'
+// What failed, in words, where a step fails by an exception: the engine's own texts (such as
+// "TypeError: Failed to fetch") mean nothing to a user. The cause itself goes to the console.
+export const NO_ANSWER = 'Нет связи с сервером'
+export const PICKER_FAILED = 'Не удалось открыть выбор папки'
+export const SAVER_FAILED = 'Не удалось подготовить сохранение файла'
+export const packFolderFailed = (folder: string) => `Не удалось создать папку ${folder}`
 
 // The nine characters Windows refuses in a name, and every control character.
 // eslint-disable-next-line no-control-regex
@@ -95,11 +101,6 @@ function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
 
-function errorText(cause: unknown): string {
-  if (cause instanceof Error) return `${cause.name}: ${cause.message}`
-  return String(cause)
-}
-
 // An entry that was downloading when the page went away starts over.
 function loadPersistedQueue(): DownloadItem[] {
   try {
@@ -130,18 +131,39 @@ export const useDownloadStore = defineStore('download', () => {
   // The entries of one batch that find no folder share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
+  // Set when the page goes away (reload, window closed, program quitting). The downloads it cuts off
+  // fail as it goes; what is stored stays as it was then, so they resume at the next start.
+  let leaving = false
+
+  function persist(list: DownloadItem[]): void {
+    if (leaving) return
+    try {
+      localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
+    } catch {
+      // Storage full or unavailable: the queue still works for this page's life.
+    }
+  }
+
   // Every change is on disk at once, so a reload in the middle of a batch restores it.
-  watch(
-    queue,
-    (list) => {
-      try {
-        localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
-      } catch {
-        // Storage full or unavailable: the queue still works for this page's life.
-      }
-    },
-    { deep: true, flush: 'sync' },
-  )
+  watch(queue, persist, { deep: true, flush: 'sync' })
+
+  if (typeof window !== 'undefined') {
+    const leave = () => {
+      persist(queue.value)
+      leaving = true
+    }
+    // The page may stay: a page restored from the back-forward cache goes on storing.
+    const stay = () => {
+      leaving = false
+      persist(queue.value)
+    }
+    window.addEventListener('pagehide', leave)
+    window.addEventListener('pageshow', stay)
+    onScopeDispose(() => {
+      window.removeEventListener('pagehide', leave)
+      window.removeEventListener('pageshow', stay)
+    })
+  }
 
   const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
 
@@ -275,6 +297,8 @@ export const useDownloadStore = defineStore('download', () => {
       item.status = 'error'
       item.error = text
     }
+    // What the step under way would have failed to do.
+    let step = NO_ANSWER
     try {
       const { data, error, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
         params: { path: { sample_id: item.sampleId } },
@@ -286,13 +310,17 @@ export const useDownloadStore = defineStore('download', () => {
         return fail(LINK_FAILED)
       }
       const url = data.download_url
+      step = SAVER_FAILED
       const adapter = await getFileAdapter()
       if (isDesktop) {
+        step = PICKER_FAILED
         const folder = await ensureDownloadFolder()
         if (!folder) return fail(NO_FOLDER)
         const packFolder = `${folder}/${sanitizePackTitle(item.packTitle)}`
+        step = packFolderFailed(packFolder)
         await adapter.createDir(packFolder)
         await writePackReadme(adapter, packFolder, item.packTitle)
+        step = SAVE_FAILED
         const path = await adapter.saveFile(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
         item.savedPath = path
@@ -303,7 +331,8 @@ export const useDownloadStore = defineStore('download', () => {
       item.status = 'done'
       item.progress = 100
     } catch (cause) {
-      fail(errorText(cause))
+      console.error('[download]', step, cause)
+      fail(step)
     }
   }
 
