@@ -525,10 +525,25 @@ describe('queue actions', () => {
     await store.revealInFolder('a')
     expect(shell.calls).toEqual([{ cmd: 'reveal_in_folder', args: { path: '/x/a.wav' } }])
 
+    expect(store.revealFailedFolder).toBeNull()
+
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     shell.options.failing = { reveal_in_folder: 'explorer failed: not found' }
     await store.revealInFolder('a')
     expect(warn).toHaveBeenCalledWith('[download] revealInFolder failed:', 'explorer failed: not found')
+    // Said to the user, with the folder the file is in.
+    expect(store.revealFailedFolder).toBe('/x')
+    store.dismissRevealFailure()
+    expect(store.revealFailedFolder).toBeNull()
+  })
+
+  it.each([
+    ['/home/user/Music/Pack/a.wav', '/home/user/Music/Pack'],
+    ['C:\\Users\\u\\Music\\Pack\\a.wav', 'C:\\Users\\u\\Music\\Pack'],
+    ['C:/Users/u/Pack\\a.wav', 'C:/Users/u/Pack'],
+  ])('the file %j lies in %j', async (path, folder) => {
+    const { parentFolder } = await import('./download')
+    expect(parentFolder(path)).toBe(folder)
   })
 
   it('has no folder, picker or reveal in a browser', async () => {

@@ -97,6 +97,12 @@ export async function tagSavedFile(path: string, item: Pick<NewDownloadItem, 'ti
   }
 }
 
+/** The folder a saved file lies in, whichever separator its path uses. */
+export function parentFolder(path: string): string {
+  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  return end > 0 ? path.slice(0, end) : path
+}
+
 function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
@@ -125,6 +131,9 @@ export const useDownloadStore = defineStore('download', () => {
   const activeCount = computed(() => queue.value.filter(isActive).length)
   const hasActive = computed(() => activeCount.value > 0)
   const queuedItems = computed(() => queue.value.filter((item) => item.status === 'queued'))
+
+  /** The folder of a file that no file manager could show; the notice is on show while it is set. */
+  const revealFailedFolder = ref<string | null>(null)
 
   let isQueueRunning = false
   const readmeFolders = new Set<string>()
@@ -220,7 +229,7 @@ export const useDownloadStore = defineStore('download', () => {
     retryEntry(firstWithId(id))
   }
 
-  /** Shows this entry's saved file in the file manager. */
+  /** Shows this entry's saved file in the file manager; when nothing could show it, says so. */
   async function revealEntry(entry: DownloadItem | undefined): Promise<void> {
     if (!isDesktop) return
     const path = entry?.savedPath
@@ -229,7 +238,12 @@ export const useDownloadStore = defineStore('download', () => {
       await invoke('reveal_in_folder', { path })
     } catch (cause) {
       console.warn('[download] revealInFolder failed:', cause)
+      revealFailedFolder.value = parentFolder(path)
     }
+  }
+
+  function dismissRevealFailure(): void {
+    revealFailedFolder.value = null
   }
 
   async function revealInFolder(id: string): Promise<void> {
@@ -376,6 +390,8 @@ export const useDownloadStore = defineStore('download', () => {
     clearCompleted,
     retryItem,
     revealInFolder,
+    revealFailedFolder,
+    dismissRevealFailure,
     pickDownloadFolder,
     ensureDownloadFolder,
     getPackDownloadStatus,

@@ -68,3 +68,22 @@ describe('sample-not-downloaded dialog in the desktop shell', () => {
     expect(browserDownload).not.toHaveBeenCalled()
   })
 })
+
+describe('a file that no file manager could show', () => {
+  it('says so with its folder, until closed', async () => {
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
+    wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    const downloads = useDownloadStore()
+    downloads.revealFailedFolder = '/home/user/Music/Pack One'
+    await flushPromises()
+    const notice = document.querySelector('[data-testid="reveal-failed"]')!
+    expect(notice.textContent).toContain('Не удалось открыть папку')
+    expect(notice.querySelector('[data-testid="reveal-failed-folder"]')!.textContent).toBe('/home/user/Music/Pack One')
+    ;[...notice.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Закрыть')!.click()
+    await flushPromises()
+    expect(downloads.revealFailedFolder).toBeNull()
+    expect(document.querySelector('[data-testid="reveal-failed"]')).toBeNull()
+  })
+})
