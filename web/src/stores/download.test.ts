@@ -456,6 +456,25 @@ describe('queue actions', () => {
     expect(store.queue[0]!.id).toBe(store.queue[2]!.id)
   })
 
+  it.each(['removeItem', 'removeEntry'] as const)('%s of a downloading entry leaves the list and the stored queue as the user left them', async (action) => {
+    const api = service()
+    api.hold = true
+    const { store } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1'))
+    store.enqueue(item('s2'))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
+    if (action === 'removeItem') store.removeItem('p1-s1')
+    else store.removeEntry(store.queue[1]!)
+    expect(statuses(store.queue)).toEqual(['s2:queued'])
+    api.release('s1')
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
+    api.release('s2')
+    await idle(store)
+    expect(statuses(store.queue)).toEqual(['s2:done'])
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:done'])
+  })
+
   it('cancels a queued entry with its older ones of that id, and nothing that is downloading or finished', async () => {
     const api = service()
     api.hold = true
