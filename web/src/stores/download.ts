@@ -140,8 +140,8 @@ export const useDownloadStore = defineStore('download', () => {
   // The entries of one batch that find no folder share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
-  // Set when the page goes away (reload, window closed, program quitting). The downloads it cuts off
-  // fail as it goes; what is stored stays as it was then, so they resume at the next start.
+  // Set when the page goes away (reload, window closed, program quitting). Downloads cut off then
+  // fail only in this dying page: the stored queue stays as it was, so they resume at the next start.
   let leaving = false
 
   function persist(list: DownloadItem[]): void {
