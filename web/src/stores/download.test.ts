@@ -372,6 +372,16 @@ describe('persisted queue', () => {
     expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
   })
 
+  it('writes nothing when the page goes away, so a queue stored meanwhile stays', async () => {
+    service()
+    await openPage()
+    const meanwhile = JSON.stringify([{ ...item('s9'), status: 'done', progress: 100, addedAt: 1 }])
+    localStorage.setItem('tarvel_download_queue', meanwhile)
+    window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: false }))
+    expect(localStorage.getItem('tarvel_download_queue')).toBe(meanwhile)
+  })
+
   it('resumes the downloads that the page\'s end cut off at the next start, without an error', async () => {
     const api = service()
     api.hold = true

@@ -157,12 +157,13 @@ export const useDownloadStore = defineStore('download', () => {
   watch(queue, persist, { deep: true, flush: 'sync' })
 
   if (typeof window !== 'undefined') {
+    // Every change is stored already; from here on nothing more is.
     const leave = () => {
-      persist(queue.value)
       leaving = true
     }
-    // The page may stay: a page restored from the back-forward cache goes on storing.
-    const stay = () => {
+    // A page restored from the back-forward cache lives on and stores again.
+    const stay = (event: PageTransitionEvent) => {
+      if (!event.persisted) return
       leaving = false
       persist(queue.value)
     }
