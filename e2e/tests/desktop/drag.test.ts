@@ -1,5 +1,5 @@
 // A downloaded sample dragged out of its row with the pointer lands, as a file URI, in another
-// application's window that takes file drops; the drag icon is made from the pack cover and kept.
+// application's window that takes file drops, as the tagged file the queue saved; the drag icon is made from the pack cover and kept.
 import assert from 'node:assert/strict';
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
@@ -145,6 +145,9 @@ describe('drag-out in the desktop program', () => {
     const saved = path.join(folder, pack.title, `${sample.title}.wav`);
     assert.equal(fileURLToPath(uri), saved);
     assert.ok(fs.statSync(saved).size > 44, 'the dragged file holds the sample');
+    // The queue's tagged file itself, not a fresh untagged copy written over it.
+    const { stdout } = await run('exiftool', ['-json', '-Title', '-Artist', saved]);
+    assert.deepEqual(JSON.parse(stdout).map((tags: Record<string, unknown>) => [tags.Title, tags.Artist]), [[sample.title, pack.title]]);
     await waitFor('the drag to complete', () => consoleLines.includes('[drag] startDrag completed successfully'));
     assert.ok(!consoleLines.some((line) => line.startsWith('[drag] startDrag failed')), consoleLines.join('\n'));
 

@@ -146,6 +146,28 @@ describe('entry actions', () => {
     expect(rowTexts()).toEqual(['# Pack A', 'Sample A1'])
   })
 
+  it('acts on its own row for a sample downloaded twice, not on the newer entry of the same id', async () => {
+    const older = (status: DownloadStatus, path?: string) =>
+      entry('A', '1', status, { title: 'Older A1', addedAt: 1, ...(path ? { savedPath: path } : {}) })
+    const newer = entry('A', '1', 'downloading', { title: 'Newer A1' })
+    const store = mountPage([newer, older('done', '/music/old/A1.wav'), entry('A', '1', 'error', { title: 'Oldest A1', addedAt: 0 })])
+    await nextTick()
+    entryOf('Older A1').querySelector<HTMLElement>('[title="Показать в папке"]')!.click()
+    await vi.waitFor(() => expect(shell.calls).toContainEqual({ cmd: 'reveal_in_folder', args: { path: '/music/old/A1.wav' } }))
+
+    // The oldest failed entry goes back into the queue in its place (the service keeps it
+    // waiting there); the others stay as they are.
+    vi.stubGlobal('fetch', () => new Promise(() => {}))
+    entryOf('Oldest A1').querySelector<HTMLElement>('[title="Повторить"]')!.click()
+    expect(store.queue.map((item) => `${item.title}:${item.status}`)).toEqual(['Newer A1:downloading', 'Older A1:done', 'Oldest A1:downloading'])
+
+    entryOf('Older A1').querySelector<HTMLElement>('[title="Удалить из списка"]')!.click()
+    await nextTick()
+    expect(store.queue.map((item) => item.title)).toEqual(['Newer A1', 'Oldest A1'])
+    expect(rowTexts()).toEqual(['# Pack A', 'Newer A1', 'Oldest A1'])
+    expect((JSON.parse(localStorage.getItem('tarvel_download_queue')!) as DownloadItem[]).map((item) => item.title)).toEqual(['Newer A1', 'Oldest A1'])
+  })
+
   it('"Повторить" queues a failed entry again, which then downloads and can be shown', async () => {
     const store = mountPage([entry('A', '1', 'error')])
     store.downloadFolder = '/music'

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { json, stubService, type SentRequest } from '@/components/admin/test-support'
 import { mountPage, pagedAnswer, sampleRecord, settle, type Mounted } from '@/components/samples/test-support'
 import { useDownloadStore, type DownloadItem, type NewDownloadItem } from '@/stores/download'
+import { settings } from '@/config'
 import SamplePackPage from './SamplePackPage.vue'
 
 vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
@@ -20,6 +21,7 @@ beforeEach(() => {
     if (url.pathname === '/api/v1/sample-packs/p1') return json(PACK)
     if (url.pathname.startsWith('/api/v1/sample-packs/')) return json({ detail: 'Pack not found' }, 404)
     if (url.pathname === '/api/v1/samples') {
+      if (url.searchParams.get('limit') === '1') return json(pagedAnswer([sampleRecord('s1')], 1, packSamples, { total: packSamples }))
       const page = Number(url.searchParams.get('page') ?? 1)
       const pages = Math.ceil(packSamples / 50)
       const count = Math.max(0, Math.min(50, packSamples - (page - 1) * 50))
@@ -79,29 +81,60 @@ describe('pack view', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/packs'))
   })
 
-  it('copies its address and says so', async () => {
+  it('copies the pack\'s address on the public site and says so', async () => {
     const writeText = vi.fn(async () => {})
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
     const { viewport } = await openPack()
     viewport.querySelector<HTMLButtonElement>('[data-testid="pack-share"]')!.click()
     await vi.waitFor(() => expect(viewport.querySelector('[data-testid="pack-share"]')!.textContent).toContain('Скопировано!'))
-    expect(writeText).toHaveBeenCalledWith(window.location.href)
+    expect(writeText).toHaveBeenCalledWith(`${new URL(settings.site_url).origin}/sample-pack/p1`)
+  })
+
+  it('opens the copyright complaint inside the app', async () => {
+    const { viewport, router } = await openPack()
+    const pageLoads: boolean[] = []
+    const keepPage = (event: Event) => {
+      pageLoads.push(!event.defaultPrevented)
+      event.preventDefault()
+    }
+    window.addEventListener('click', keepPage)
+    try {
+      viewport.querySelector<HTMLAnchorElement>('[data-testid="pack-copyright"]')!.click()
+      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/legal/terms#copyright-disputes'))
+      expect(pageLoads).toEqual([false])
+    } finally {
+      window.removeEventListener('click', keepPage)
+    }
   })
 })
 
 describe('whole-pack button', () => {
-  it.each<{ name: string; queue: DownloadItem[]; label: string; disabled: boolean }>([
+  it.each<{ name: string; queue: DownloadItem[]; samples?: number; label: string; disabled: boolean }>([
     { name: 'nothing queued', queue: [], label: 'Скачать весь пак', disabled: false },
     { name: 'a sample waiting', queue: [entry('a', 'queued'), entry('b', 'done')], label: 'В очереди', disabled: false },
     { name: 'a sample saving', queue: [entry('a', 'downloading'), entry('b', 'queued')], label: 'Загрузка...', disabled: false },
     { name: 'some failed', queue: [entry('a', 'done'), entry('b', 'error')], label: 'Скачать весь пак', disabled: false },
-    // One sample downloaded from its row counts as the whole pack: only the queue's entries count.
-    { name: 'one row download of this pack', queue: [entry('a', 'done'), entry('x', 'error', 'p2')], label: 'Загружено', disabled: true },
-  ])('$name: "$label"', async ({ queue, label, disabled }) => {
+    // One sample downloaded from its row leaves the rest of the pack to download.
+    { name: 'one row download of this pack', queue: [entry('a', 'done'), entry('x', 'error', 'p2')], label: 'Скачать весь пак', disabled: false },
+    { name: 'every sample done', queue: [entry('a', 'done'), entry('b', 'error'), entry('b', 'done')], samples: 2, label: 'Загружено', disabled: true },
+  ])('$name: "$label"', async ({ queue, samples, label, disabled }) => {
+    packSamples = samples ?? packSamples
     await openPack()
     useDownloadStore().queue = queue
     await vi.waitFor(() => expect(button().textContent?.trim()).toBe(label))
     expect(button().disabled).toBe(disabled)
+  })
+
+  it('after a row download of one sample, queues the samples that are missing', async () => {
+    packSamples = 3
+    await openPack()
+    useDownloadStore().queue = [entry('s2', 'done'), entry('s3', 'error')]
+    const enqueued: NewDownloadItem[][] = []
+    vi.spyOn(useDownloadStore(), 'enqueueMany').mockImplementation((items) => void enqueued.push(items))
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Скачать весь пак'))
+    button().click()
+    await vi.waitFor(() => expect(enqueued).toHaveLength(1))
+    expect(enqueued[0]!.map((item) => item.sampleId)).toEqual(['s1', 's3'])
   })
 
   it('gathers every page and enqueues the whole pack once, in list order', async () => {

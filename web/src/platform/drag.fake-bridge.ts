@@ -1,8 +1,8 @@
-// The fake desktop shell of the file-adapter tests with what the drag-out adds: the path service,
+// The fake desktop shell of the file-adapter tests with what the drag-out adds: joining paths,
 // reading files and testing for them, and the drag-out service, which records each drag.
 import { createFakeShell, type FakeShell, type FakeShellOptions } from './file-adapter.fake-bridge'
 
-export const FAKE_CACHE = '/home/user/.cache/tarvel'
+export { FAKE_CACHE } from './file-adapter.fake-bridge'
 
 export interface FakeDrag {
   files: string[]
@@ -23,10 +23,6 @@ export function createFakeDragShell(options: FakeShellOptions = {}): FakeDragShe
   const shell = createFakeShell(options)
   const drags: FakeDrag[] = []
   const commands: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {
-    'plugin:path|resolve_directory': async (args) => {
-      if (args.directory !== 'AppCache') throw `unknown base directory "${String(args.directory)}"`
-      return FAKE_CACHE
-    },
     'plugin:path|join': async (args) => (args.paths as string[]).join('/').replace(/\/+/g, '/'),
     'plugin:fs|exists': async (args) => shell.files.has(String(args.path)) || shell.folders.has(String(args.path)),
     'plugin:fs|read_file': async (args) => {

@@ -26,8 +26,11 @@ export class DesktopFileAdapter implements FileAdapter {
   }
 
   async openDirectory(): Promise<string | null> {
+    // The picker starts in the Downloads folder, not wherever the program was started from.
+    const downloads = await invoke<string>('plugin:path|resolve_directory', { directory: 'Download' }).catch(() => null)
     const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
       options: { directory: true, multiple: false },
+      ...(downloads ? { defaultPath: downloads } : {}),
     })
     if (Array.isArray(chosen)) return chosen[0] ?? null
     return chosen || null

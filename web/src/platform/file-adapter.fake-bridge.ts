@@ -30,6 +30,10 @@ export interface FakeShell {
 
 export const FAKE_DOWNLOADS = '/home/user/Downloads'
 export const FAKE_TEMP = '/tmp/tarvel_samples'
+export const FAKE_CACHE = '/home/user/.cache/tarvel'
+
+// The folders the path service knows by name.
+const BASE_FOLDERS: Record<string, string> = { Download: FAKE_DOWNLOADS, AppCache: FAKE_CACHE }
 
 function fromBase64(text: string): Uint8Array {
   return Uint8Array.from(atob(text), (char) => char.charCodeAt(0))
@@ -69,6 +73,11 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
     },
     reveal_in_folder: async () => null,
     'plugin:dialog|open': async () => (options.pickFolder ? options.pickFolder() : null),
+    'plugin:path|resolve_directory': async (args) => {
+      const folder = BASE_FOLDERS[String(args.directory)]
+      if (folder === undefined) throw `unknown base directory "${String(args.directory)}"`
+      return folder
+    },
     'plugin:fs|mkdir': async (args) => {
       addFolder(String(args.path))
       return null

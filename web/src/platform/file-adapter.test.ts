@@ -96,7 +96,16 @@ describe('DesktopFileAdapter', () => {
     const shell = createFakeShell({ pickFolder: async () => answer })
     const adapter = await (await load(shell)).getFileAdapter()
     expect(await adapter.openDirectory()).toBe(expected)
-    expect(shell.calls).toEqual([{ cmd: 'plugin:dialog|open', args: { options: { directory: true, multiple: false } } }])
+    expect(shell.calls.filter((call) => call.cmd === 'plugin:dialog|open')).toEqual([
+      { cmd: 'plugin:dialog|open', args: { options: { directory: true, multiple: false }, defaultPath: FAKE_DOWNLOADS } },
+    ])
+  })
+
+  it('opens the picker without a start folder when the Downloads folder is unknown', async () => {
+    const shell = createFakeShell({ pickFolder: async () => '/x', failing: { 'plugin:path|resolve_directory': 'unknown base directory' } })
+    const adapter = await (await load(shell)).getFileAdapter()
+    expect(await adapter.openDirectory()).toBe('/x')
+    expect(shell.calls.at(-1)).toEqual({ cmd: 'plugin:dialog|open', args: { options: { directory: true, multiple: false } } })
   })
 
   it('writes bytes of any value and length unchanged, and creates folders with their parents', async () => {

@@ -46,6 +46,10 @@ describe('single-sample file name', () => {
     [' a\\b:c*d?e"f<g>h|i ', 'k/y.flac', 'a_b_c_d_e_f_g_h_i.flac'],
     ['Loop', 'samples/v1.2/take.final.ogg', 'Loop.ogg'],
     ['Loop', 'noextension', 'Loop.noextension'],
+    ['Loop', 'samples/v1.2/take', 'Loop.take'],
+    ['Kick.', 'a/k.mp3', 'Kick.mp3'],
+    ['nul', 'a/k.wav', 'nul_.wav'],
+    ['   ', 'a/k.wav', 'sample.wav'],
   ])('%j stored as %j is saved as %j', async (title, file_path, expected) => {
     const { sampleFilename } = await load(false)
     expect(sampleFilename({ title, file_path })).toBe(expected)

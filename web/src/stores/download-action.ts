@@ -1,16 +1,21 @@
 import { isDesktop } from '@/platform/bridge'
 import type { SampleRecord } from '@/types/records'
-import { replaceUnsafeNameChars, useDownloadStore, type NewDownloadItem } from './download'
+import { safeNamePart, useDownloadStore, type NewDownloadItem } from './download'
 import { useSampleStore } from './sample'
 
 const NO_PACK_ID = 'unknown'
 const NO_PACK_TITLE = 'TARVEL'
 
-/** The saved file's name: the cleaned title and the extension of the stored file ("wav" without one). */
+/**
+ * The saved file's name, for every file the desktop saves (queue, whole pack, drag): the cleaned
+ * title and the extension of the stored audio file, so that other programs read it for what it is.
+ * The extension is taken from the file's own name, never from a folder above it; "wav" without a
+ * stored file.
+ */
 export function sampleFilename(sample: Pick<SampleRecord, 'title' | 'file_path'>): string {
-  const path = sample.file_path
-  const extension = path ? path.slice(path.lastIndexOf('.') + 1) : 'wav'
-  return `${replaceUnsafeNameChars(sample.title)}.${extension}`
+  const name = (sample.file_path ?? '').split('/').pop() ?? ''
+  const extension = name ? name.slice(name.lastIndexOf('.') + 1) : 'wav'
+  return `${safeNamePart(sample.title) || 'sample'}.${extension}`
 }
 
 /** The queue entry of a single sample. */

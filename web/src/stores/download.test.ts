@@ -200,10 +200,10 @@ describe('download runner', () => {
       ['a refusal of the service', { answer: refusal }, 'Не удалось получить ссылку'],
       ['a server error', { answer: () => Response.json({ detail: 'boom' }, { status: 500 }) }, 'Не удалось получить ссылку'],
       ['an answer without data', { answer: () => new Response(null, { status: 204 }) }, 'Не удалось получить ссылку'],
-      ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'TypeError: Failed to fetch'],
+      ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'Нет связи с сервером'],
       ['a file that cannot be fetched', { url: `${FILES}gone` }, 'Ошибка сохранения файла'],
-      ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, 'mkdir refused: outside the scope'],
-      ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'dialog failed'],
+      ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, `Не удалось создать папку ${FOLDER}/Drum Pack`],
+      ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'Не удалось открыть выбор папки'],
     ])('%s fails the entry with its text, and a retry in its place succeeds once the cause is gone', async (_case, how, text) => {
       const api = service()
       vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -228,15 +228,52 @@ describe('download runner', () => {
       expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'done', progress: 100 })
     })
 
-    it('shows no refusal dialog on the desktop', async () => {
+    it.each([
+      ['a missing Telegram link', { code: 'telegram_not_linked', message: 'Link a Telegram account to download this pack', link: '/profile' }, 403],
+      ['a required subscription', { code: 'subscription_required', message: 'Subscribe', channel_link: 'https://t.me/x' }, 403],
+      ['a refusal without a reason', { code: 'forbidden', message: 'Download not allowed' }, 403],
+    ])('explains %s in the refusal dialog', async (_case, detail, status) => {
       const api = service()
-      api.answers.set('s1', refusal)
+      api.answers.set('s1', () => (detail.code === 'forbidden' ? new Response('no', { status }) : Response.json({ detail }, { status })))
       const { store } = await openPage()
       store.downloadFolder = FOLDER
       const { useSampleStore } = await import('./sample')
       store.enqueue(item('s1'))
       await idle(store)
+      expect(store.queue[0]).toMatchObject({ status: 'error', error: 'Не удалось получить ссылку' })
+      expect(useSampleStore().downloadGateError).toEqual(detail)
+    })
+
+    it('shows nothing for a failure that carries no refusal', async () => {
+      const api = service()
+      api.answers.set('s1', () => new Response('down', { status: 502 }))
+      const { store } = await openPage()
+      store.downloadFolder = FOLDER
+      const { useSampleStore } = await import('./sample')
+      store.enqueue(item('s1'))
+      await idle(store)
+      expect(store.queue[0]!.status).toBe('error')
       expect(useSampleStore().downloadGateError).toBeNull()
+    })
+
+    it('"Скачать снова" after subscribing queues every refused entry again, which then download', async () => {
+      const api = service()
+      api.answers.set('s1', refusal)
+      api.answers.set('s2', refusal)
+      const { store } = await openPage()
+      store.downloadFolder = FOLDER
+      const { useSampleStore } = await import('./sample')
+      store.enqueueMany([item('s1'), item('s2'), item('s3')])
+      await idle(store)
+      expect(statuses(store.queue)).toEqual(['s3:done', 's2:error', 's1:error'])
+      const samples = useSampleStore()
+      expect(samples.downloadGateError?.code).toBe('subscription_required')
+
+      api.answers.clear()
+      samples.retryDownloadAfterGate()
+      expect(samples.downloadGateError).toBeNull()
+      await idle(store)
+      expect(statuses(store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
     })
 
     it('counts a file as saved when tagging or the readme fail, and logs the tagging failure', async () => {
@@ -290,6 +327,17 @@ describe('pack folder readme', () => {
     ['   ', 'tarvel-pack'],
     ['', 'tarvel-pack'],
     ['  a\\b|c*d"e<f>g  ', 'a_b_c_d_e_f_g'],
+    ['.', 'tarvel-pack'],
+    ['..', 'tarvel-pack'],
+    ['Vol. 2.', 'Vol. 2'],
+    ['Drums .. ', 'Drums'],
+    ['CON', 'CON_'],
+    ['nul.kit', 'nul_.kit'],
+    ['com7', 'com7_'],
+    ['LPT1 ', 'LPT1_'],
+    ['Console', 'Console'],
+    ['COM10', 'COM10'],
+    ['a\tb\u0000c\u001fd\u007f', 'a_b_c_d_'],
   ])('the pack title %j names the folder %j', async (title, folder) => {
     const { sanitizePackTitle } = await import('./download')
     expect(sanitizePackTitle(title)).toBe(folder)
@@ -322,6 +370,41 @@ describe('persisted queue', () => {
     expect(api.asked).toEqual(['s3', 's2'])
     expect(statuses(page.store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
     expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
+  })
+
+  it('writes nothing when the page goes away, so a queue stored meanwhile stays', async () => {
+    service()
+    await openPage()
+    const meanwhile = JSON.stringify([{ ...item('s9'), status: 'done', progress: 100, addedAt: 1 }])
+    localStorage.setItem('tarvel_download_queue', meanwhile)
+    window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: false }))
+    expect(localStorage.getItem('tarvel_download_queue')).toBe(meanwhile)
+  })
+
+  it('resumes the downloads that the page\'s end cut off at the next start, without an error', async () => {
+    const api = service()
+    api.hold = true
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueue(item('s1'))
+    page.store.enqueue(item('s2'))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
+
+    // The window closes: the page goes away, then the request in flight fails.
+    window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    api.answers.set('s1', () => Promise.reject(new TypeError('Failed to fetch')))
+    api.release('s1')
+    await eventually(() => expect(page.store.queue.find((entry) => entry.sampleId === 's1')?.status).toBe('error'))
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:queued', 's1:downloading'])
+    expect(JSON.stringify(stored())).not.toContain('Failed to fetch')
+
+    api.answers.clear()
+    api.hold = false
+    page = await openPage()
+    await idle(page.store)
+    expect(statuses(page.store.queue)).toEqual(['s2:done', 's1:done'])
   })
 
   it.each([
@@ -383,6 +466,25 @@ describe('queue actions', () => {
     expect(store.queue[0]!.id).toBe(store.queue[2]!.id)
   })
 
+  it.each(['removeItem', 'removeEntry'] as const)('%s of a downloading entry leaves the list and the stored queue as the user left them', async (action) => {
+    const api = service()
+    api.hold = true
+    const { store } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1'))
+    store.enqueue(item('s2'))
+    await eventually(() => expect(api.asked).toEqual(['s1']))
+    if (action === 'removeItem') store.removeItem('p1-s1')
+    else store.removeEntry(store.queue[1]!)
+    expect(statuses(store.queue)).toEqual(['s2:queued'])
+    api.release('s1')
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
+    api.release('s2')
+    await idle(store)
+    expect(statuses(store.queue)).toEqual(['s2:done'])
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:done'])
+  })
+
   it('cancels a queued entry with its older ones of that id, and nothing that is downloading or finished', async () => {
     const api = service()
     api.hold = true
@@ -422,16 +524,25 @@ describe('queue actions', () => {
   })
 
   it.each([
-    [['done', 'done'], 'done'],
-    [['done', 'error'], 'partial'],
-    [['queued', 'error'], 'queued'],
-    [['downloading', 'queued'], 'downloading'],
-    [['error'], 'partial'],
-    [[], 'none'],
-  ] as const)('a pack with entries %j is %j', async (list, expected) => {
+    [['done', 'done'], 2, 'done'],
+    [['done', 'done'], 3, 'partial'],
+    [['done', 'done'], null, 'partial'],
+    [['done'], 17, 'partial'],
+    [['done', 'error'], 2, 'partial'],
+    [['queued', 'error'], 2, 'queued'],
+    [['downloading', 'queued'], 2, 'downloading'],
+    [['error'], 1, 'partial'],
+    [[], 0, 'none'],
+  ] as const)('a pack of %j with %j samples is %j', async (list, count, expected) => {
     const { store } = await withQueue([...list.map((status) => ({ status })), { packId: 'other', status: 'error' }])
-    expect(store.getPackDownloadStatus('p1')).toBe(expected)
-    expect(store.isPackFullyDownloaded('p1')).toBe(expected === 'done')
+    expect(store.getPackDownloadStatus('p1', count)).toBe(expected)
+    expect(store.isPackFullyDownloaded('p1', count)).toBe(expected === 'done')
+  })
+
+  it('counts a sample whose older entry failed and newer one finished as downloaded', async () => {
+    const { store } = await withQueue([{ sampleId: 'a', status: 'done' }, { sampleId: 'a', status: 'error' }])
+    expect(store.getPackDownloadStatus('p1', 1)).toBe('done')
+    expect(store.hasFinishedEntry('a')).toBe(true)
   })
 
   it('reveals a saved file in its folder, does nothing without a saved path, and only logs a failure', async () => {
@@ -443,10 +554,25 @@ describe('queue actions', () => {
     await store.revealInFolder('a')
     expect(shell.calls).toEqual([{ cmd: 'reveal_in_folder', args: { path: '/x/a.wav' } }])
 
+    expect(store.revealFailedFolder).toBeNull()
+
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     shell.options.failing = { reveal_in_folder: 'explorer failed: not found' }
     await store.revealInFolder('a')
     expect(warn).toHaveBeenCalledWith('[download] revealInFolder failed:', 'explorer failed: not found')
+    // Said to the user, with the folder the file is in.
+    expect(store.revealFailedFolder).toBe('/x')
+    store.dismissRevealFailure()
+    expect(store.revealFailedFolder).toBeNull()
+  })
+
+  it.each([
+    ['/home/user/Music/Pack/a.wav', '/home/user/Music/Pack'],
+    ['C:\\Users\\u\\Music\\Pack\\a.wav', 'C:\\Users\\u\\Music\\Pack'],
+    ['C:/Users/u/Pack\\a.wav', 'C:/Users/u/Pack'],
+  ])('the file %j lies in %j', async (path, folder) => {
+    const { parentFolder } = await import('./download')
+    expect(parentFolder(path)).toBe(folder)
   })
 
   it('has no folder, picker or reveal in a browser', async () => {

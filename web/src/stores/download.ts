@@ -1,10 +1,11 @@
-import { computed, ref, watch } from 'vue'
+import { computed, onScopeDispose, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
 import { settings } from '@/config'
 import { invoke, isDesktop } from '@/platform/bridge'
 import { getFileAdapter, type FileAdapter } from '@/platform/file-adapter'
+import { downloadRefusalOf, useSampleStore } from './sample'
 
 export type DownloadStatus = 'queued' | 'downloading' | 'done' | 'error'
 export type PackDownloadStatus = 'none' | 'done' | 'downloading' | 'queued' | 'partial'
@@ -39,15 +40,38 @@ export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
 export const LINK_FAILED = 'Не удалось получить ссылку'
 export const NO_FOLDER = 'Папка для скачивания не выбрана'
 export const SAVE_FAILED = 'Ошибка сохранения файла'
+// What failed, in words, where a step fails by an exception: the engine's own texts (such as
+// "TypeError: Failed to fetch") mean nothing to a user. The cause itself goes to the console.
+export const NO_ANSWER = 'Нет связи с сервером'
+export const PICKER_FAILED = 'Не удалось открыть выбор папки'
+export const SAVER_FAILED = 'Не удалось подготовить сохранение файла'
+export const packFolderFailed = (folder: string) => `Не удалось создать папку ${folder}`
+
+// The nine characters Windows refuses in a name, and every control character.
+// eslint-disable-next-line no-control-regex
+const UNSAFE_NAME_CHARS = /[/\\:*?"<>|\u0000-\u001f\u007f]/g
+// Device names Windows keeps for itself, also with an extension after them.
+const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(?=\.|$)/i
 
 /** Each character that no file system takes in a name becomes "_"; blanks at both ends go. */
 export function replaceUnsafeNameChars(text: string): string {
-  return text.replace(/[/\\:*?"<>|]/g, '_').trim()
+  return text.replace(UNSAFE_NAME_CHARS, '_').trim()
+}
+
+/**
+ * A name that stays one entry inside its folder on every platform: unsafe characters replaced,
+ * trailing dots and blanks dropped (so "." and ".." leave nothing), a device name given a "_".
+ * Empty when nothing is left.
+ */
+export function safeNamePart(text: string): string {
+  return replaceUnsafeNameChars(text)
+    .replace(/[.\s]+$/, '')
+    .replace(DEVICE_NAME, '$1_')
 }
 
 /** The pack folder's name. */
 export function sanitizePackTitle(title: string): string {
-  return replaceUnsafeNameChars(title) || 'tarvel-pack'
+  return safeNamePart(title) || 'tarvel-pack'
 }
 
 /** readme.txt of a pack folder, written on `date`. */
@@ -61,13 +85,26 @@ export function packReadmeText(packTitle: string, date: Date): string {
     .join('')
 }
 
-function isActive(item: DownloadItem): boolean {
-  return item.status === 'queued' || item.status === 'downloading'
+/**
+ * Writes the sample's title, its pack's title as the artist and its id into the saved file. A
+ * failure is only logged: the file is there all the same.
+ */
+export async function tagSavedFile(path: string, item: Pick<NewDownloadItem, 'title' | 'packTitle' | 'sampleId'>): Promise<void> {
+  try {
+    await invoke('write_audio_metadata', { filePath: path, title: item.title, artist: item.packTitle, sampleId: item.sampleId })
+  } catch (cause) {
+    console.warn('[download] write_audio_metadata failed:', cause)
+  }
 }
 
-function errorText(cause: unknown): string {
-  if (cause instanceof Error) return `${cause.name}: ${cause.message}`
-  return String(cause)
+/** The folder a saved file lies in, whichever separator its path uses. */
+export function parentFolder(path: string): string {
+  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  return end > 0 ? path.slice(0, end) : path
+}
+
+function isActive(item: DownloadItem): boolean {
+  return item.status === 'queued' || item.status === 'downloading'
 }
 
 // An entry that was downloading when the page went away starts over.
@@ -95,23 +132,48 @@ export const useDownloadStore = defineStore('download', () => {
   const hasActive = computed(() => activeCount.value > 0)
   const queuedItems = computed(() => queue.value.filter((item) => item.status === 'queued'))
 
+  /** The folder of a file that no file manager could show; the notice is on show while it is set. */
+  const revealFailedFolder = ref<string | null>(null)
+
   let isQueueRunning = false
   const readmeFolders = new Set<string>()
   // The entries of one batch that find no folder share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
+  // Set when the page goes away (reload, window closed, program quitting). Downloads cut off then
+  // fail only in this dying page: the stored queue stays as it was, so they resume at the next start.
+  let leaving = false
+
+  function persist(list: DownloadItem[]): void {
+    if (leaving) return
+    try {
+      localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
+    } catch {
+      // Storage full or unavailable: the queue still works for this page's life.
+    }
+  }
+
   // Every change is on disk at once, so a reload in the middle of a batch restores it.
-  watch(
-    queue,
-    (list) => {
-      try {
-        localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
-      } catch {
-        // Storage full or unavailable: the queue still works for this page's life.
-      }
-    },
-    { deep: true, flush: 'sync' },
-  )
+  watch(queue, persist, { deep: true, flush: 'sync' })
+
+  if (typeof window !== 'undefined') {
+    // Every change is stored already; from here on nothing more is.
+    const leave = () => {
+      leaving = true
+    }
+    // A page restored from the back-forward cache lives on and stores again.
+    const stay = (event: PageTransitionEvent) => {
+      if (!event.persisted) return
+      leaving = false
+      persist(queue.value)
+    }
+    window.addEventListener('pagehide', leave)
+    window.addEventListener('pageshow', stay)
+    onScopeDispose(() => {
+      window.removeEventListener('pagehide', leave)
+      window.removeEventListener('pageshow', stay)
+    })
+  }
 
   const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
 
@@ -134,6 +196,28 @@ export const useDownloadStore = defineStore('download', () => {
     queue.value = queue.value.filter((item) => item.id !== id)
   }
 
+  // The row actions of the downloads page act on the row's own entry: a sample downloaded again
+  // shares its id with the older entries.
+
+  /** Takes this entry, and only this one, off the list, whatever its status. */
+  function removeEntry(entry: DownloadItem): void {
+    queue.value = queue.value.filter((item) => toRaw(item) !== toRaw(entry))
+  }
+
+  /** Takes this entry off the list while it still waits. */
+  function cancelEntry(entry: DownloadItem): void {
+    if (entry.status === 'queued') removeEntry(entry)
+  }
+
+  /** Queues this failed entry again in its place. */
+  function retryEntry(entry: DownloadItem | undefined): void {
+    if (entry?.status !== 'error') return
+    entry.status = 'queued'
+    delete entry.error
+    entry.progress = 0
+    startQueue()
+  }
+
   function clearAll(): void {
     queue.value = queue.value.filter(isActive)
   }
@@ -143,23 +227,28 @@ export const useDownloadStore = defineStore('download', () => {
   }
 
   function retryItem(id: string): void {
-    const item = firstWithId(id)
-    if (item?.status !== 'error') return
-    item.status = 'queued'
-    delete item.error
-    item.progress = 0
-    startQueue()
+    retryEntry(firstWithId(id))
   }
 
-  async function revealInFolder(id: string): Promise<void> {
+  /** Shows this entry's saved file in the file manager; when nothing could show it, says so. */
+  async function revealEntry(entry: DownloadItem | undefined): Promise<void> {
     if (!isDesktop) return
-    const path = firstWithId(id)?.savedPath
+    const path = entry?.savedPath
     if (!path) return
     try {
       await invoke('reveal_in_folder', { path })
     } catch (cause) {
       console.warn('[download] revealInFolder failed:', cause)
+      revealFailedFolder.value = parentFolder(path)
     }
+  }
+
+  function dismissRevealFailure(): void {
+    revealFailedFolder.value = null
+  }
+
+  async function revealInFolder(id: string): Promise<void> {
+    await revealEntry(firstWithId(id))
   }
 
   async function pickDownloadFolder(): Promise<string | null> {
@@ -180,17 +269,27 @@ export const useDownloadStore = defineStore('download', () => {
     return folderChoice
   }
 
-  function getPackDownloadStatus(packId: string): PackDownloadStatus {
+  /**
+   * The pack's state in the queue. It is "done" only when each of its `sampleCount` samples has a
+   * finished entry: one sample downloaded from its row does not make the whole pack downloaded,
+   * and without a known count it never counts as done.
+   */
+  function getPackDownloadStatus(packId: string, sampleCount: number | null = null): PackDownloadStatus {
     const entries = queue.value.filter((item) => item.packId === packId)
     if (entries.length === 0) return 'none'
-    if (entries.every((item) => item.status === 'done')) return 'done'
     if (entries.some((item) => item.status === 'downloading')) return 'downloading'
     if (entries.some((item) => item.status === 'queued')) return 'queued'
-    return 'partial'
+    const finished = new Set(entries.filter((item) => item.status === 'done').map((item) => item.sampleId))
+    return sampleCount !== null && finished.size >= sampleCount ? 'done' : 'partial'
   }
 
-  function isPackFullyDownloaded(packId: string): boolean {
-    return getPackDownloadStatus(packId) === 'done'
+  function isPackFullyDownloaded(packId: string, sampleCount: number | null = null): boolean {
+    return getPackDownloadStatus(packId, sampleCount) === 'done'
+  }
+
+  /** Whether the sample has a finished entry. */
+  function hasFinishedEntry(sampleId: string): boolean {
+    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done')
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
@@ -213,39 +312,42 @@ export const useDownloadStore = defineStore('download', () => {
       item.status = 'error'
       item.error = text
     }
+    // What the step under way would have failed to do.
+    let step = NO_ANSWER
     try {
-      const { data, error } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
+      const { data, error, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
         params: { path: { sample_id: item.sampleId } },
       })
-      if (error !== undefined || !data) return fail(LINK_FAILED)
+      if (error !== undefined || !data) {
+        // A refusal says why and offers its way out, as it does for a browser download.
+        const refusal = error !== undefined ? downloadRefusalOf(response.status, error) : null
+        if (refusal) useSampleStore().showQueueRefusal(refusal, () => retryEntry(item))
+        return fail(LINK_FAILED)
+      }
       const url = data.download_url
+      step = SAVER_FAILED
       const adapter = await getFileAdapter()
       if (isDesktop) {
+        step = PICKER_FAILED
         const folder = await ensureDownloadFolder()
         if (!folder) return fail(NO_FOLDER)
         const packFolder = `${folder}/${sanitizePackTitle(item.packTitle)}`
+        step = packFolderFailed(packFolder)
         await adapter.createDir(packFolder)
         await writePackReadme(adapter, packFolder, item.packTitle)
+        step = SAVE_FAILED
         const path = await adapter.saveFile(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
         item.savedPath = path
-        try {
-          await invoke('write_audio_metadata', {
-            filePath: path,
-            title: item.title,
-            artist: item.packTitle,
-            sampleId: item.sampleId,
-          })
-        } catch (cause) {
-          console.warn('[download] write_audio_metadata failed:', cause)
-        }
+        await tagSavedFile(path, item)
       } else {
         await adapter.saveFile(url, item.filename)
       }
       item.status = 'done'
       item.progress = 100
     } catch (cause) {
-      fail(errorText(cause))
+      console.error('[download]', step, cause)
+      fail(step)
     }
   }
 
@@ -281,13 +383,20 @@ export const useDownloadStore = defineStore('download', () => {
     enqueueMany,
     cancelItem,
     removeItem,
+    cancelEntry,
+    removeEntry,
+    retryEntry,
+    revealEntry,
     clearAll,
     clearCompleted,
     retryItem,
     revealInFolder,
+    revealFailedFolder,
+    dismissRevealFailure,
     pickDownloadFolder,
     ensureDownloadFolder,
     getPackDownloadStatus,
     isPackFullyDownloaded,
+    hasFinishedEntry,
   }
 })

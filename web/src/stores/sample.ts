@@ -58,6 +58,16 @@ function refusalOf(value: unknown): DownloadRefusal {
   return refusal
 }
 
+/**
+ * The refusal that a failed download-URL answer means, as the refusal dialog shows it; null when
+ * the answer carries none (the failure is then not explained).
+ */
+export function downloadRefusalOf(status: number, body: unknown): DownloadRefusal | null {
+  const refusal = readRefusal(status, body)
+  if (refusal !== undefined) return refusalOf(refusal)
+  return status === 403 ? { code: 'forbidden', message: 'Download not allowed' } : null
+}
+
 export const useSampleStore = defineStore('sample', () => {
   const samples = ref<SampleRecord[]>([])
   const suggestedTags = ref<TagRecord[]>([])
@@ -220,9 +230,7 @@ export const useSampleStore = defineStore('sample', () => {
       params: { path: { sample_id: sampleId } },
     })
     if (failure !== undefined || !response.ok) {
-      const refusal = readRefusal(response.status, failure)
-      if (refusal !== undefined) downloadGateError.value = refusalOf(refusal)
-      else if (response.status === 403) downloadGateError.value = { code: 'forbidden', message: 'Download not allowed' }
+      downloadGateError.value = downloadRefusalOf(response.status, failure)
       if (downloadGateError.value) pendingDownloadAfterGate.value = { sampleId, suggestedFilename }
       return null
     }
@@ -236,15 +244,37 @@ export const useSampleStore = defineStore('sample', () => {
     downloadSample(sampleId, suggestedFilename).catch((cause: unknown) => console.error('[download] download failed:', cause))
   }
 
+  // "Скачать снова" of a refusal that the download queue met: it queues the refused entries again.
+  let queueRetry: (() => void) | null = null
+
   function clearDownloadGateError(): void {
     downloadGateError.value = null
     pendingDownloadAfterGate.value = null
+    queueRetry = null
+  }
+
+  /**
+   * Explains a refusal that the download queue met, in the dialog of the browser download. While
+   * the dialog shows, later refused entries join its retry.
+   */
+  function showQueueRefusal(refusal: DownloadRefusal, retry: () => void): void {
+    const earlier = queueRetry
+    downloadGateError.value = refusal
+    pendingDownloadAfterGate.value = null
+    queueRetry = earlier
+      ? () => {
+          earlier()
+          retry()
+        }
+      : retry
   }
 
   function retryDownloadAfterGate(): void {
     const pending = pendingDownloadAfterGate.value
+    const retryQueue = queueRetry
     clearDownloadGateError()
-    if (pending) startDownload(pending)
+    if (retryQueue) retryQueue()
+    else if (pending) startDownload(pending)
   }
 
   function showDragRequiresDownloadDialog(sampleId: string): void {
@@ -289,6 +319,7 @@ export const useSampleStore = defineStore('sample', () => {
     acceptDownloadDisclaimer,
     downloadSample,
     clearDownloadGateError,
+    showQueueRefusal,
     retryDownloadAfterGate,
     showDragRequiresDownloadDialog,
     dismissDragRequiresDownloadDialog,

@@ -193,6 +193,54 @@ describe('pressing a downloaded row', () => {
   })
 })
 
+describe('a press that is over', () => {
+  /** A pointer move over the row with no button held. */
+  function hover(row: HTMLElement, x: number, y: number) {
+    const event = new PointerEvent('pointermove', { bubbles: true, cancelable: true, clientX: x, clientY: y, buttons: 0, pointerId: 1, isPrimary: true })
+    row.dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    { name: 'released outside the row after a short move', release: true },
+    { name: 'released where the page did not see it', release: false },
+  ])('starts no drag on the next hover when $name', async ({ release }) => {
+    const row = mountRow(sample('a'))
+    pointer(row, 'pointerdown', 100, 100)
+    pointer(row, 'pointermove', 104, 103)
+    if (release) pointer(document.body, 'pointerup', 104, 120)
+    const move = hover(row, 140, 100)
+    // A later move with the button held again does not bring the old press back.
+    pointer(row, 'pointermove', 160, 100)
+    await settle(50)
+    expect(move.defaultPrevented).toBe(false)
+    expect(ghost()).toBeNull()
+    expect(document.body.style.userSelect).toBe('')
+    expect(fetched).toEqual([])
+    expect(shell.current!.drags).toEqual([])
+  })
+
+  it('takes its ghost along when the row leaves the page in the middle of a drag', async () => {
+    serve(() => new Promise<Response>(() => {}) as never)
+    const row = mountRow(sample('a'))
+    pressAndMove(row, 10)
+    expect(ghost()).not.toBeNull()
+    wrapper!.unmount()
+    wrapper = undefined
+    expect(ghost()).toBeNull()
+    expect(document.body.style.userSelect).toBe('')
+  })
+
+  it.each([true, false])('the row is the drag handle over its pictures too (downloaded %s)', async (downloaded) => {
+    const row = mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }), { downloaded })
+    const picture = row.querySelector('img')!
+    expect(picture.draggable).toBe(false)
+    const start = new DragEvent('dragstart', { bubbles: true, cancelable: true })
+    picture.dispatchEvent(start)
+    expect(start.defaultPrevented).toBe(true)
+  })
+})
+
 describe('pressing a row not downloaded yet', () => {
   it.each([
     { held: DRAG_HOLD_MS - 1, opens: false },
@@ -239,7 +287,8 @@ describe('the drag job', () => {
   })
 
   it.each([
-    { name: 'the record names its file', extra: { filename: 'own name.aif', file_path: 'samples/a.mp3' }, saved: 'own name.aif' },
+    // One rule for every saved file: the name the queue gives, with the extension of the audio.
+    { name: 'the record names its file otherwise', extra: { filename: 'own name.aif', file_path: 'samples/a.mp3' }, saved: 'Sample_a.mp3' },
     { name: 'an MP3 without a file name', extra: { title: 'Kick?', file_path: 'samples/a.mp3' }, saved: 'Kick_.mp3' },
   ])('names the saved file when $name', async ({ extra, saved }) => {
     const row = mountRow(sample('a', extra))
@@ -338,6 +387,33 @@ describe('the drag job', () => {
     expect(ghost()).toBeNull()
   })
 
+  it('hands out the file the queue saved, as it is, without asking the service', async () => {
+    const saved = queueItem('done').savedPath!
+    shell.current!.files.set(saved, new TextEncoder().encode('tagged bytes'))
+    serve(() => {
+      throw new TypeError('Failed to fetch')
+    })
+    const row = mountRow(sample('a'))
+    pressAndMove(row, 10)
+    await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
+    expect(dragged(0).files).toEqual([saved])
+    expect(fetched.filter((url) => url.endsWith('/download'))).toEqual([])
+    expect(calls('download_file')).toEqual([])
+    expect(calls('write_audio_metadata')).toEqual([])
+    expect(shell.current!.text(saved)).toBe('tagged bytes')
+  })
+
+  it('tags the copy it saves, when the queue\'s file is gone, before handing it out', async () => {
+    const row = mountRow(sample('a', { title: 'Kick', file_path: 'samples/a.flac' }))
+    pressAndMove(row, 10)
+    await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
+    const path = `${FOLDER}/Pack One/Kick.flac`
+    expect(dragged(0).files).toEqual([path])
+    expect(shell.current!.tags.get(path)).toEqual({ title: 'Kick', artist: 'Pack One', sampleId: 'a' })
+    const order = shell.current!.calls.map((call) => call.cmd)
+    expect(order.indexOf('write_audio_metadata')).toBeLessThan(order.indexOf('plugin:drag|start_drag'))
+  })
+
   it.each([
     { name: 'the service refuses the download', failing: {}, refused: true },
     { name: 'the pack folder cannot be created', failing: { 'plugin:fs|mkdir': 'plugin:fs|mkdir not allowed: outside' }, refused: false },
@@ -348,7 +424,8 @@ describe('the drag job', () => {
     const row = mountRow(sample('a'))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(fetched.some((url) => url.endsWith('/download'))).toBe(true))
-    await settle(50)
+    // The pointer is still held: the job's end alone takes the ghost away.
+    await vi.waitFor(() => expect(ghost()).toBeNull())
     expect(calls('download_file')).toEqual([])
     expect(shell.current.drags).toEqual([])
     expect(calls('reveal_in_folder')).toEqual([])

@@ -1,14 +1,14 @@
 // Drag-out of a saved sample from its row into another application, in the desktop shell: a press
-// and a short move save the file again into its pack folder and start the shell's native file drag
-// with an icon made from the pack cover. A long press on a row not downloaded yet asks to download
+// and a short move hand the file the queue saved (or, when it is gone, a fresh tagged copy in its
+// pack folder) to the shell's native file drag, with an icon made from the pack cover. A long press on a row not downloaded yet asks to download
 // it first; when no native drag can start, the file is shown in its folder with a hint instead.
 import { computed, onScopeDispose, ref } from 'vue'
 import { apiClient } from '@/api'
 import { invoke, isDesktop } from '@/platform/bridge'
 import { appCacheDir, joinPath, pathExists, readFileBytes, startNativeDrag } from '@/platform/drag'
 import { getFileAdapter } from '@/platform/file-adapter'
-import { replaceUnsafeNameChars, sanitizePackTitle, useDownloadStore } from '@/stores/download'
-import { sampleFilename } from '@/stores/download-action'
+import { replaceUnsafeNameChars, sanitizePackTitle, tagSavedFile, useDownloadStore } from '@/stores/download'
+import { sampleDownloadItem, sampleFilename } from '@/stores/download-action'
 import { useSampleStore } from '@/stores/sample'
 import type { SampleRecord } from '@/types/records'
 
@@ -37,9 +37,9 @@ const DRAG_ICON_COVER = 64
 
 const GHOST_SIZE = 72
 
-/** The name the dragged file is saved under: the record's own, else the one the download queue gives it. */
-export function dragFileName(sample: Pick<SampleRecord, 'filename' | 'title' | 'file_path'>): string {
-  return sample.filename || sampleFilename(sample)
+/** The name the dragged file is saved under: the one the download queue gives it. */
+export function dragFileName(sample: Pick<SampleRecord, 'title' | 'file_path'>): string {
+  return sampleFilename(sample)
 }
 
 /** The folder below the download folder that a drag saves the sample into. */
@@ -146,7 +146,7 @@ export async function dragFileOut(filePath: string, coverUrl: string | null, pac
 let ghost: HTMLElement | null = null
 
 /** The element that follows the pointer until the native drag takes over, centred on the pointer. */
-export function showDragGhost(x: number, y: number, coverUrl: string | null): void {
+export function showDragGhost(x: number, y: number, coverUrl: string | null): HTMLElement {
   removeDragGhost()
   const element = document.createElement('div')
   element.dataset.dragGhost = ''
@@ -179,6 +179,7 @@ export function showDragGhost(x: number, y: number, coverUrl: string | null): vo
   document.body.append(element)
   ghost = element
   moveDragGhost(x, y)
+  return element
 }
 
 export function moveDragGhost(x: number, y: number): void {
@@ -187,7 +188,9 @@ export function moveDragGhost(x: number, y: number): void {
   ghost.style.top = `${y - GHOST_SIZE / 2}px`
 }
 
-export function removeDragGhost(): void {
+/** Removes the ghost; given `shown`, only when that one is still the ghost on the page. */
+export function removeDragGhost(shown?: HTMLElement): void {
+  if (shown !== undefined && shown !== ghost) return
   ghost?.remove()
   ghost = null
 }
@@ -216,6 +219,8 @@ export function useDragOut(options: DragOutOptions) {
   let holdTimer: ReturnType<typeof setTimeout> | undefined
   let hintTimer: ReturnType<typeof setTimeout> | undefined
   let selectionOff = false
+  // The ghost this row's current drag shows.
+  let shownGhost: HTMLElement | undefined
 
   function cancelHold(): void {
     clearTimeout(holdTimer)
@@ -239,19 +244,41 @@ export function useDragOut(options: DragOutOptions) {
     document.body.style.userSelect = enabled ? '' : 'none'
   }
 
-  async function runDragJob(): Promise<void> {
+  // The file of the sample's newest finished queue entry, when it is still on disk.
+  async function queueSavedFile(sampleId: string): Promise<string | null> {
+    const path = downloads.queue.find((item) => item.sampleId === sampleId && item.status === 'done' && item.savedPath)?.savedPath
+    if (!path) return null
+    try {
+      return (await pathExists(path)) ? path : null
+    } catch {
+      return null
+    }
+  }
+
+  async function handOut(path: string, coverUrl: string | null, packId: string | null, shown: HTMLElement): Promise<void> {
+    const dragged = await dragFileOut(path, coverUrl, packId)
+    removeDragGhost(shown)
+    if (!dragged) showHint()
+  }
+
+  async function runDragJob(shown: HTMLElement): Promise<void> {
     const job = Symbol('drag job')
     const sample = options.sample()
     const coverUrl = pressCover
     const packId = pressPack
-    const filename = dragFileName(sample)
     runningJob = job
     try {
+      // The queue's tagged file as it is: no second download, and no network needed.
+      const saved = await queueSavedFile(sample.id)
+      if (saved !== null) return await handOut(saved, coverUrl, packId, shown)
+
       const { data, error } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
         params: { path: { sample_id: sample.id } },
       })
       if (error !== undefined || !data?.download_url) return
       const url = data.download_url
+      const filename = dragFileName(sample)
+      const tags = sampleDownloadItem(sample)
       const adapter = await getFileAdapter()
       const folder = downloads.downloadFolder
       if (folder) {
@@ -259,17 +286,17 @@ export function useDragOut(options: DragOutOptions) {
         await adapter.createDir(packFolder)
         const path = await adapter.saveFile(url, filename, packFolder)
         if (path !== null) {
-          const dragged = await dragFileOut(path, coverUrl, packId)
-          removeDragGhost()
-          if (!dragged) showHint()
-          return
+          await tagSavedFile(path, tags)
+          return await handOut(path, coverUrl, packId, shown)
         }
       }
-      await adapter.saveFile(url, filename)
-      removeDragGhost()
+      const path = await adapter.saveFile(url, filename)
+      if (path !== null) await tagSavedFile(path, tags)
     } catch (cause) {
       console.error('[drag] drag job failed:', cause)
     } finally {
+      // However the job ended, its ghost does not stay behind.
+      removeDragGhost(shown)
       if (runningJob === job) runningJob = null
     }
   }
@@ -291,10 +318,19 @@ export function useDragOut(options: DragOutOptions) {
     const pack = options.sample().sample_pack
     pressCover = pack?.cover_url ?? null
     pressPack = pack?.id ?? null
+    // A release anywhere ends the press, also one outside the row before any drag began.
+    document.addEventListener('pointerup', onPointerUp)
+  }
+
+  function forgetPress(): void {
+    pressStart = null
+    document.removeEventListener('pointerup', onPointerUp)
   }
 
   function onPointerMove(event: PointerEvent): void {
     if (pressStart === null || !options.isDownloaded()) return
+    // The release went unseen (outside the window, or to another element): the press is over.
+    if ((event.buttons & 1) === 0) return onPointerUp()
     if (dragging.value) {
       event.preventDefault()
       moveDragGhost(event.clientX, event.clientY)
@@ -304,7 +340,7 @@ export function useDragOut(options: DragOutOptions) {
     dragging.value = true
     event.preventDefault()
     setPageSelection(false)
-    showDragGhost(event.clientX, event.clientY, pressCover)
+    shownGhost = showDragGhost(event.clientX, event.clientY, pressCover)
     // The ghost keeps following once the pointer leaves the row.
     const row = event.currentTarget
     if (row instanceof Element) {
@@ -314,13 +350,12 @@ export function useDragOut(options: DragOutOptions) {
         // A pointer that is no longer active cannot be captured; the release still ends the drag.
       }
     }
-    document.addEventListener('pointerup', onPointerUp)
-    void runDragJob()
+    void runDragJob(shownGhost)
   }
 
   function onPointerUp(): void {
     cancelHold()
-    pressStart = null
+    forgetPress()
     if (dragging.value) {
       // The click of this release reaches the row after the release itself.
       releasing.value = true
@@ -328,20 +363,23 @@ export function useDragOut(options: DragOutOptions) {
     }
     dragging.value = false
     runningJob = null
-    removeDragGhost()
+    removeDragGhost(shownGhost)
+    shownGhost = undefined
     if (selectionOff) setPageSelection(true)
-    document.removeEventListener('pointerup', onPointerUp)
   }
 
-  // The row's own drag replaces the web view's drag of its cover image or its links.
+  // The row's own drag replaces the web view's drag of its cover image or its links, on every
+  // part of the row.
   function onDragStart(event: DragEvent): void {
-    if (isDesktop && options.isDownloaded()) event.preventDefault()
+    if (isDesktop) event.preventDefault()
   }
 
   onScopeDispose(() => {
     cancelHold()
     clearTimeout(hintTimer)
-    document.removeEventListener('pointerup', onPointerUp)
+    forgetPress()
+    // A row that leaves the page in the middle of a drag takes its ghost along.
+    removeDragGhost(shownGhost)
     if (selectionOff) setPageSelection(true)
   })
 

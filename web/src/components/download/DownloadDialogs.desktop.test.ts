@@ -7,6 +7,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { useSampleStore } from '@/stores/sample'
 import { useDownloadStore } from '@/stores/download'
 import type { SampleRecord } from '@/types/records'
+import { sample } from '@/components/assets/test-harness'
 import DownloadDialogs from './DownloadDialogs.vue'
 
 vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
@@ -18,7 +19,7 @@ afterEach(() => {
   localStorage.clear()
 })
 
-const record = (id: string) => ({ id, title: `Sample ${id}`, sample_pack_id: 'p1', sample_pack_title: 'Pack One', file_url: `/s/${id}.wav` }) as unknown as SampleRecord
+const record = (id: string) => sample(id, { title: `Sample ${id}`, file_path: `packs/p1/${id}.flac` })
 
 async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
   const pinia = createPinia()
@@ -46,7 +47,14 @@ describe('sample-not-downloaded dialog in the desktop shell', () => {
   ])('queues $case and starts no browser download', async ({ held, fetched, asked }) => {
     const { samples, enqueue, browserDownload, getSample } = await pressOk(held, fetched)
     expect(enqueue).toHaveBeenCalledTimes(1)
-    expect(enqueue.mock.calls[0]![0]).toMatchObject({ sampleId: 's2' })
+    expect(enqueue.mock.calls[0]![0]).toEqual({
+      id: 'p1-s2',
+      sampleId: 's2',
+      packId: 'p1',
+      packTitle: 'Pack One',
+      title: 'Sample s2',
+      filename: 'Sample s2.flac',
+    })
     expect(getSample).toHaveBeenCalledTimes(asked ? 1 : 0)
     expect(browserDownload).not.toHaveBeenCalled()
     expect(samples.showDragRequiresDownload).toBe(false)
@@ -58,5 +66,24 @@ describe('sample-not-downloaded dialog in the desktop shell', () => {
     const { enqueue, browserDownload } = await pressOk([], null)
     expect(enqueue).not.toHaveBeenCalled()
     expect(browserDownload).not.toHaveBeenCalled()
+  })
+})
+
+describe('a file that no file manager could show', () => {
+  it('says so with its folder, until closed', async () => {
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
+    wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    const downloads = useDownloadStore()
+    downloads.revealFailedFolder = '/home/user/Music/Pack One'
+    await flushPromises()
+    const notice = document.querySelector('[data-testid="reveal-failed"]')!
+    expect(notice.textContent).toContain('Не удалось открыть папку')
+    expect(notice.querySelector('[data-testid="reveal-failed-folder"]')!.textContent).toBe('/home/user/Music/Pack One')
+    ;[...notice.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Закрыть')!.click()
+    await flushPromises()
+    expect(downloads.revealFailedFolder).toBeNull()
+    expect(document.querySelector('[data-testid="reveal-failed"]')).toBeNull()
   })
 })

@@ -9,11 +9,16 @@ import DownloadDialogs from './DownloadDialogs.vue'
 vi.setConfig({ testTimeout: 30_000 })
 
 let wrapper: VueWrapper | undefined
+let router: ReturnType<typeof createRouter>
 
 async function render() {
   const pinia = createPinia()
   setActivePinia(pinia)
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile', name: 'Profile', component: {} }] })
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: ['/', '/profile', '/legal/terms', '/legal/disclaimer'].map((path) => ({ path, name: path === '/profile' ? 'Profile' : path, component: {} })),
+  })
+  await router.push('/')
   wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
   const store = useSampleStore()
   for (const action of ['acceptDownloadDisclaimer', 'retryDownloadAfterGate', 'downloadAndDrag'] as const) {
@@ -35,6 +40,7 @@ async function pressEscape() {
 }
 
 beforeEach(() => {
+  pageLoads = []
   // Links in dialogs would load another page.
   document.addEventListener('click', preventNavigation)
 })
@@ -45,8 +51,14 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Links that the app did not take itself, which would have loaded the whole page anew.
+let pageLoads: string[] = []
+
 function preventNavigation(event: Event) {
-  if ((event.target as Element).closest('a')) event.preventDefault()
+  const link = (event.target as Element).closest('a')
+  if (!link) return
+  if (!event.defaultPrevented) pageLoads.push(link.getAttribute('href') ?? '')
+  event.preventDefault()
 }
 
 describe('download disclaimer dialog', () => {
@@ -66,6 +78,19 @@ describe('download disclaimer dialog', () => {
     ])
     click('download-disclaimer', 'Понятно, скачать')
     expect(store.acceptDownloadDisclaimer).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([0, 1])('link %i opens its page inside the app, without loading the page anew', async (index) => {
+    const store = await render()
+    store.requestDownload('s1', 'Kick')
+    await flushPromises()
+    const link = dialog('download-disclaimer')!.querySelectorAll('a')[index]!
+    const target = link.getAttribute('href')
+    link.click()
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe(target)
+    expect(pageLoads).toEqual([])
+    expect(store.showDownloadDisclaimer).toBe(false)
   })
 
   it.each([

@@ -37,14 +37,19 @@ export function gateButtons(refusal: DownloadRefusal): GateButtons {
 }
 
 // The app's own pages: in a browser its origin; the desktop's local origin means nothing to the
-// system's browser, so there the public site stands in.
+// system's browser or to anyone else, so there the public site stands in.
 function appOrigin(): string {
   return isDesktop ? new URL(settings.site_url).origin : window.location.origin
 }
 
+/** The address of one of the app's pages that others can open: `path` on the app's public origin. */
+export function publicPageAddress(path: string): string {
+  return appOrigin() + path
+}
+
 /** The address a refusal link leads to: a path starting with "/" is on the app's origin. */
 export function resolveGateLink(link: string): string {
-  return link.startsWith('/') ? appOrigin() + link : link
+  return link.startsWith('/') ? publicPageAddress(link) : link
 }
 
 /**
@@ -56,7 +61,7 @@ export async function openGateLink(refusal: DownloadRefusal, profilePath: string
     await openUrl(resolveGateLink(refusal.link))
     return true
   }
-  await openUrl(appOrigin() + profilePath)
+  await openUrl(publicPageAddress(profilePath))
   return false
 }
 

@@ -66,11 +66,21 @@ describe('gathering a pack', () => {
 })
 
 describe('queue entries of a pack', () => {
-  it('names every file with ".wav", a sample without a title by its place, a pack without one "tarvel-pack"', () => {
-    const samples = [sampleRecord('a', { title: 'Kick: 01', file_path: 'x/a.mp3' }), sampleRecord('b', { title: '' })]
+  it.each([
+    ['Kick: 01', 'packs/p1/a.wav', 'Kick_ 01.wav'],
+    ['Bass', 'packs/p1/b.mp3', 'Bass.mp3'],
+    ['Pad', 'packs/p1/c.FLAC', 'Pad.FLAC'],
+    ['Loop', 'packs/v1.2/take', 'Loop.take'],
+    ['CON', 'packs/p1/d.flac', 'CON_.flac'],
+  ])('a sample %j stored as %j is saved as %j', (title, file_path, filename) => {
+    expect(packDownloadItems('p1', 'Drums', [sampleRecord('a', { title, file_path })])[0]!.filename).toBe(filename)
+  })
+
+  it('names a sample without a title by its place and a pack without one "tarvel-pack"', () => {
+    const samples = [sampleRecord('a', { title: 'Kick', file_path: 'x/a.mp3' }), sampleRecord('b', { title: '', file_path: 'x/b.flac' })]
     expect(packDownloadItems('p1', 'Drums', samples)).toEqual([
-      { id: 'p1-a', sampleId: 'a', packId: 'p1', packTitle: 'Drums', title: 'Kick: 01', filename: 'Kick: 01.wav' },
-      { id: 'p1-b', sampleId: 'b', packId: 'p1', packTitle: 'Drums', title: 'sample-2', filename: 'sample-2.wav' },
+      { id: 'p1-a', sampleId: 'a', packId: 'p1', packTitle: 'Drums', title: 'Kick', filename: 'Kick.mp3' },
+      { id: 'p1-b', sampleId: 'b', packId: 'p1', packTitle: 'Drums', title: 'sample-2', filename: 'sample-2.flac' },
     ])
     expect(packDownloadItems('p1', '', samples)[0]!.packTitle).toBe('tarvel-pack')
   })

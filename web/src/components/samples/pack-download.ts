@@ -2,6 +2,7 @@
 // to the download queue in one go.
 import { apiClient } from '@/api'
 import type { NewDownloadItem } from '@/stores/download'
+import { sampleFilename } from '@/stores/download-action'
 import type { PagedList, SampleRecord } from '@/types/records'
 
 export const PACK_SAMPLES_PAGE_SIZE = 50
@@ -17,6 +18,12 @@ async function fetchPage(packId: string, page: number): Promise<SamplePage | nul
     params: { query: { pack_id: packId, limit: PACK_SAMPLES_PAGE_SIZE, page } },
   })
   return data ? (data as SamplePage) : null
+}
+
+/** How many samples the pack holds; null when the service does not say. A network failure rejects. */
+export async function countPackSamples(packId: string): Promise<number | null> {
+  const { data } = await apiClient.GET('/api/v1/samples', { params: { query: { pack_id: packId, limit: 1, page: 1 } } })
+  return typeof data?.total === 'number' ? data.total : null
 }
 
 /**
@@ -35,7 +42,7 @@ export async function gatherPackSamples(packId: string): Promise<SampleRecord[]>
   return samples
 }
 
-/** The queue entries of a whole pack, in list order; every file is named with ".wav". */
+/** The queue entries of a whole pack, in list order; each file keeps the extension of its audio. */
 export function packDownloadItems(packId: string, packTitle: string | null | undefined, samples: SampleRecord[]): NewDownloadItem[] {
   return samples.map((sample, index) => {
     const title = sample.title || `sample-${index + 1}`
@@ -45,7 +52,7 @@ export function packDownloadItems(packId: string, packTitle: string | null | und
       packId,
       packTitle: packTitle || NO_PACK_TITLE,
       title,
-      filename: `${title}.wav`,
+      filename: sampleFilename({ title, file_path: sample.file_path }),
     }
   })
 }

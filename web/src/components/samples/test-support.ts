@@ -45,6 +45,7 @@ export async function mountPage(page: Component, path: string, pattern: string, 
       { path: '/packs', name: 'Packs', component: Blank },
       { path: '/sample/:id', name: 'Sample', component: Blank },
       { path: '/sample-pack/:id', name: 'SamplePack', component: Blank },
+      { path: '/legal/terms', name: 'Terms', component: Blank },
     ].filter((route, index) => index === 0 || route.path !== pattern),
   })
   await router.push(path)
