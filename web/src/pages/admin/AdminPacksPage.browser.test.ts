@@ -1,7 +1,9 @@
+import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { userEvent } from 'vitest/browser'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -146,6 +148,35 @@ describe('packs page list', () => {
     ])
   })
 
+  it('keeps the cover buttons out of the pointer\'s reach while unseen, and shows them to the keyboard', async () => {
+    await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page([pack('p1')], 1, 1) : undefined))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    const card = $('[data-pack-id="p1"]')!
+    const overlay = card.querySelector<HTMLElement>('[data-testid="cover-actions"]')!
+    const buttons = [...overlay.querySelectorAll<HTMLElement>('button')]
+    expect(buttons.map((button) => button.textContent?.trim())).toEqual(['Изменить', 'Удалить', 'Сменить автора'])
+    overlay.scrollIntoView()
+    const shown = () => getComputedStyle(overlay).opacity === '1'
+    /** Whether a tap on the middle of each button lands on it. */
+    const reachable = () =>
+      buttons.map((button) => {
+        const box = button.getBoundingClientRect()
+        return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2))
+      })
+    expect(card.matches(':hover')).toBe(false)
+    expect(shown()).toBe(false)
+    expect(reachable()).toEqual([false, false, false])
+
+    buttons[1]!.focus()
+    await vi.waitFor(() => expect(shown()).toBe(true))
+    buttons[1]!.blur()
+    await vi.waitFor(() => expect(shown()).toBe(false))
+
+    await userEvent.hover(card)
+    await vi.waitFor(() => expect(shown()).toBe(true))
+    expect(reachable()).toEqual([true, true, true])
+  })
+
   it.each([
     ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
     ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
@@ -157,7 +188,7 @@ describe('packs page list', () => {
 })
 
 describe('pack dialog', () => {
-  const listRoute = (extra: (method: string, url: URL, request: Request) => Response | undefined) => (method: string, url: URL, request: Request) =>
+  const listRoute = (extra: Route): Route => (method, url, request) =>
     url.pathname === '/api/v1/admin/sample-packs' && method === 'GET' ? page([pack('p1', { title: 'Old', description: 'Desc' })], 1, 1) : extra(method, url, request)
 
   async function pngFile(): Promise<File> {
@@ -310,6 +341,40 @@ describe('pack dialog', () => {
     $$('[data-testid="pack-tag"]')[0]!.click() // trap
     await vi.waitFor(() => expect(chips()).toEqual(['dark', 'keys']))
     expect(shownToasts()).toContain('ok: Тег удалён из пака')
+  })
+
+  it('tracks each tag removal on its own: a chip on its way out cannot be pressed again, and one answer frees only its chip', async () => {
+    const trap = { id: 1, name: 'trap', category: 'genre' }
+    const dark = { id: 2, name: 'dark', category: 'mood' }
+    const answers = new Map<string, () => void>()
+    await openPage(
+      listRoute((method, url) => {
+        if (url.pathname === '/api/v1/samples') return json({ items: [{ id: 's1', tags: [trap, dark] }], total: 1, page: 1, limit: 50 })
+        if (method === 'DELETE' && url.pathname.startsWith('/api/v1/admin/sample-packs/p1/tags/'))
+          return new Promise<Response>((resolve) => answers.set(url.pathname.split('/').pop()!, () => resolve(done())))
+        return undefined
+      }),
+    )
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    const chip = (name: string) => $$('[data-testid="pack-tag"]').find((button) => button.textContent?.trim() === name) as HTMLButtonElement | undefined
+    const busy = (name: string) => [chip(name)!.disabled, chip(name)!.querySelector('.animate-spin') !== null]
+    await vi.waitFor(() => expect(chip('dark')).toBeTruthy())
+
+    chip('trap')!.click()
+    chip('dark')!.click()
+    await vi.waitFor(() => expect(answers.size).toBe(2))
+    await vi.waitFor(() => expect([busy('trap'), busy('dark')]).toEqual([[true, true], [true, true]]))
+    chip('trap')!.click()
+    await settled()
+    expect(requests('DELETE', '/')).toEqual(['/api/v1/admin/sample-packs/p1/tags/1', '/api/v1/admin/sample-packs/p1/tags/2'])
+
+    answers.get('1')!()
+    await vi.waitFor(() => expect(chip('trap')).toBeUndefined())
+    expect(busy('dark')).toEqual([true, true])
+    answers.get('2')!()
+    await vi.waitFor(() => expect(chip('dark')).toBeUndefined())
+    expect(shownToasts()).toEqual(['ok: Тег удалён из пака', 'ok: Тег удалён из пака'])
   })
 
   it('queues re-tagging with the threshold, which the next opening keeps', async () => {

@@ -182,7 +182,7 @@ describe('sample dialog', () => {
     expect(dialog()).toBeTruthy()
   })
 
-  async function createWith(storage: Response) {
+  async function createWith(storage: Response, typed: { bpm?: string; key?: string } = {}) {
     await openPage(
       either(library([], tags), (method, url) => {
         if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
@@ -194,6 +194,8 @@ describe('sample dialog', () => {
     byText('Новый сэмпл').click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
     typeInto($('[data-testid="sample-title"]'), ' Kick 01 ')
+    if (typed.bpm !== undefined) typeInto($('[data-testid="sample-bpm"]'), typed.bpm)
+    if (typed.key !== undefined) typeInto($('[data-testid="sample-key"]'), typed.key)
     const input = $<HTMLInputElement>('[data-testid="sample-file"]')!
     const files = new DataTransfer()
     files.items.add(new File([new Uint8Array(1234)], 'kick.wav', { type: 'audio/wav' }))
@@ -214,11 +216,22 @@ describe('sample dialog', () => {
       file_path: 'samples/new.wav',
       sample_type: 'loop',
       tag_ids: null,
+      bpm: null,
+      key: null,
       detect_key: true,
       tag_with_quorvane: false,
       quorvane_global_thresh: 0.35,
     })
     await vi.waitFor(() => expect(dialog()).toBeNull())
+  })
+
+  it.each([
+    ['a typed tempo and key are sent, and no key is detected over the typed one', { bpm: '98', key: ' F#m ' }, { bpm: 98, key: 'F#m', detect_key: false }],
+    ['a tempo alone still asks for the key to be detected', { bpm: '140', key: '  ' }, { bpm: 140, key: null, detect_key: true }],
+  ])('creates a sample: %s', async (_name, typed, expected) => {
+    await createWith(done(), typed)
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Sample created'))
+    expect(bodyOf('POST', '/api/v1/admin/samples')).toMatchObject(expected)
   })
 
   it('a storage refusal names the step and keeps the dialog open', async () => {
@@ -353,6 +366,50 @@ describe('selection and bulk operations', () => {
     expect(sent.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual(['s0', 's1', 's2'].map((id) => `/api/v1/admin/samples/${id}`))
     await vi.waitFor(() => expect(listLoads()).toHaveLength(2))
     expect($('[data-testid="selection-bar"]')).toBeNull()
+  })
+
+  describe.each([
+    {
+      name: 'bulk delete',
+      method: 'DELETE',
+      run: () => {
+        vi.spyOn(window, 'confirm').mockReturnValue(true)
+        $('[data-testid="bulk-delete"]')!.click()
+      },
+      verb: 'Удалено',
+    },
+    {
+      name: 'bulk type change',
+      method: 'PATCH',
+      run: async () => {
+        byText('Тип…').click()
+        await vi.waitFor(() => expect($('[data-testid="type-dialog"]')).toBeTruthy())
+        $('[data-testid="bulk-type-apply"]')!.click()
+      },
+      verb: 'Обновлено',
+    },
+  ])('$name counts what the service did', ({ method, run, verb }) => {
+    it.each([
+      ['one refused: the count, the first reason, and the refused one stays selected', ['s1'], `err: ${verb} 2 из 3 сэмплов. Не удалось 1: in use`, ['s1']],
+      ['all refused: nothing counted as done', ['s0', 's1', 's2'], `err: ${verb} 0 из 3 сэмплов. Не удалось 3: in use`, ['s0', 's1', 's2']],
+      ['none refused: the success toast and an empty selection', [], `ok: ${verb} 3 сэмплов`, []],
+    ])('%s', async (_case, refused, toast, stillSelected) => {
+      await openPage(
+        either(library(many(3)), (m, url) => {
+          if (m !== method || !url.pathname.startsWith('/api/v1/admin/samples/')) return undefined
+          if (refused.includes(url.pathname.split('/').pop()!)) return json({ detail: 'in use' }, 409)
+          return m === 'DELETE' ? done() : json(sample('x'))
+        }),
+      )
+      for (const row of rows()) check(row)
+      await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('3 выбрано'))
+      await run()
+      await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+      await vi.waitFor(() => expect(listLoads()).toHaveLength(2))
+      await vi.waitFor(() => expect(rows()).toHaveLength(3))
+      const checked = () => rows().filter((row) => row.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked)
+      await vi.waitFor(() => expect(checked().map((row) => row.dataset.assetItem)).toEqual(stillSelected))
+    })
   })
 
   it('gives every selected sample one type with requests sent together', async () => {
