@@ -177,6 +177,23 @@ describe('packs page list', () => {
     expect(reachable()).toEqual([true, true, true])
   })
 
+  it('drops a list answer that arrives after a newer list was asked for', async () => {
+    let releaseFirst!: () => void
+    const first = new Promise<void>((resolve) => (releaseFirst = resolve))
+    await openPage(async (_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      if (url.searchParams.get('q')) return page([pack('drum')], 1, 1)
+      await first
+      return page([pack('stale1'), pack('stale2')], 1, 2)
+    })
+    typeInto($('[data-testid="packs-search"]'), 'drum')
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]').map((card) => card.dataset.packId)).toEqual(['drum']))
+    releaseFirst()
+    await settled()
+    expect($$('[data-testid="pack-card"]').map((card) => card.dataset.packId)).toEqual(['drum'])
+    expect($('[data-testid="packs-total"]')?.textContent).toBe('1 пак всего')
+  })
+
   it.each([
     ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
     ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
@@ -278,6 +295,44 @@ describe('pack dialog', () => {
     const patches = sent.filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body))
     expect(patches[0]).toEqual({ title: 'Old', description: 'Desc' })
     expect(patches.slice(1)).toEqual(stored ? [{ cover_path: 'covers/k2' }] : [])
+  })
+
+  it.each([
+    ['refused with a detail', () => json({ detail: 'Title taken' }, 409), 'err: Title taken'],
+    ['answered without a body', () => new Response(null, { status: 200, headers: { 'Content-Length': '0' } }), 'err: Error'],
+    ['not answered at all', () => Promise.reject(new TypeError('Failed to fetch')), 'err: Нет связи с сервером'],
+  ])('a pack creation %s keeps the dialog open and usable, and reloads nothing', async (_name, answer, toast) => {
+    await openPage(listRoute((method, url) => (method === 'POST' && url.pathname === '/api/v1/admin/sample-packs' ? answer() : undefined)))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    byText('Новый пак').click()
+    await vi.waitFor(() => expect($('#pack-title')).not.toBeNull())
+    typeInto($('#pack-title'), 'Fresh')
+    const save = byText('Сохранить', $('[data-testid="pack-dialog"]')!) as HTMLButtonElement
+    save.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    expect($('[data-testid="pack-dialog"]')).not.toBeNull()
+    expect($<HTMLInputElement>('#pack-title')!.value).toBe('Fresh')
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
+
+  it('the tag filter narrows the chips and says when none match', async () => {
+    const tags = [{ id: 1, name: 'trap', category: 'genre' }, { id: 2, name: 'Dark', category: 'mood' }, { id: 3, name: 'drill', category: 'genre' }]
+    await openPage(listRoute((_m, url) => (url.pathname === '/api/v1/samples' ? json({ items: [{ id: 's1', tags }], total: 1, page: 1, limit: 50 }) : undefined)))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    const chips = () => $$('[data-testid="pack-tag"]').map((chip) => chip.textContent?.trim())
+    await vi.waitFor(() => expect(chips()).toEqual(['trap', 'drill', 'Dark']))
+    const filter = $$('input').find((input) => (input as HTMLInputElement).placeholder === 'Фильтр тегов...')!
+    typeInto(filter, ' D ')
+    // Groups follow the matches: "Dark" comes first among them, so its category leads.
+    await vi.waitFor(() => expect(chips()).toEqual(['Dark', 'drill']))
+    typeInto(filter, 'zzz')
+    await vi.waitFor(() => expect(chips()).toEqual([]))
+    const panel = $('[data-testid="tag-panel"]')!.textContent
+    expect(panel).toContain('Нет совпадений')
+    expect(panel).not.toContain('Нет тегов')
+    expect(panel).toContain('Теги пака 3')
   })
 
   it('keeps the dialog open and toasts the detail when an update is refused', async () => {
@@ -435,6 +490,39 @@ describe('owner change and deletion', () => {
     expect(JSON.parse(sent.find((r) => r.method === 'PATCH')!.body)).toEqual({ user_id: 'u-ann' })
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
     expect($('[data-testid="owner-dialog"]')).toBeNull()
+  })
+
+  it('a refused owner change keeps the dialog with the choice; "Сбросить" forgets the choice and the search', async () => {
+    await openPage((method, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (url.pathname === '/api/v1/admin/users') return json({ items: users, total: 2, page: 1, limit: 15 })
+      if (url.pathname === '/api/v1/admin/sample-packs/p1/author' && method === 'PATCH') return json({ detail: 'user banned' }, 422)
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Автор', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="owner-dialog"]')).not.toBeNull())
+    const dialog = $('[data-testid="owner-dialog"]')!
+    const field = () => dialog.querySelector('input')
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    typeInto(field(), 'bo')
+    await vi.waitFor(() => expect(dialog.textContent).toContain('bob@example.test'))
+    byText('bobbob@example.test', dialog).click()
+    const save = byText('Сохранить', dialog) as HTMLButtonElement
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    save.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: user banned']))
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    expect(dialog.textContent).toContain('bob — bob@example.test')
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+
+    byText('Сбросить', dialog).click()
+    await vi.waitFor(() => expect(field()).not.toBeNull())
+    expect(field()!.value).toBe('')
+    expect(save.disabled).toBe(true)
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    await vi.waitFor(() => expect($('[data-testid="owner-results"]')).not.toBeNull())
+    expect($('[data-testid="owner-results"]')!.textContent).not.toContain('bob@example.test')
   })
 
   it('deletes only after the confirmation and reports the outcome', async () => {

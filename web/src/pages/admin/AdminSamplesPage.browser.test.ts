@@ -182,12 +182,13 @@ describe('sample dialog', () => {
     expect(dialog()).toBeTruthy()
   })
 
-  async function createWith(storage: Response, typed: { bpm?: string; key?: string } = {}) {
+  async function createWith(storage: Response, typed: { bpm?: string; key?: string } = {}, answers: { slot?: Response; record?: Response } = {}) {
     await openPage(
       either(library([], tags), (method, url) => {
-        if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url')
+          return answers.slot ?? json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
         if (method === 'PUT' && url.href === STORAGE_PUT) return storage
-        if (method === 'POST' && url.pathname === '/api/v1/admin/samples') return json(sample('new'))
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples') return answers.record ?? json(sample('new'))
         return undefined
       }),
     )
@@ -240,6 +241,19 @@ describe('sample dialog', () => {
     expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(false)
     expect(dialog()).toBeTruthy()
     expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
+  })
+
+  it.each([
+    ['the upload address refused', { slot: json({ detail: 'quota' }, 403) }, 'err: Error: Upload URL failed', false],
+    ['the record refused with a detail', { record: json({ detail: 'No uploaded audio file has this key' }, 422) }, 'err: Error: No uploaded audio file has this key', true],
+    ['the record refused without one', { record: new Response('<html>bad gateway</html>', { status: 502 }) }, 'err: Error: Error', true],
+  ])('a creation that fails at a step names it and keeps the dialog: %s', async (_name, answers, toast, recordSent) => {
+    await createWith(done(), {}, answers)
+    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+    expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(recordSent)
+    expect(dialog()).toBeTruthy()
+    expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
+    expect(listLoads()).toHaveLength(1)
   })
 
   it('offers a new tag only for an unknown name, and chooses the created tag at once', async () => {
@@ -410,6 +424,24 @@ describe('selection and bulk operations', () => {
       const checked = () => rows().filter((row) => row.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked)
       await vi.waitFor(() => expect(checked().map((row) => row.dataset.assetItem)).toEqual(stillSelected))
     })
+  })
+
+  it('a deletion that gets no answer counts as failed, and the bar is usable again', async () => {
+    await openPage(
+      either(library(many(2)), (method, url) => {
+        if (method !== 'DELETE') return undefined
+        return url.pathname.endsWith('/s0') ? Promise.reject(new TypeError('Failed to fetch')) : done()
+      }),
+    )
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    for (const row of rows()) check(row)
+    await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('2 выбрано'))
+    $('[data-testid="bulk-delete"]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Удалено 1 из 2 сэмплов. Не удалось 1: Нет связи с сервером']))
+    await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('1 выбрано'))
+    const button = $<HTMLButtonElement>('[data-testid="bulk-delete"]')!
+    expect([button.disabled, button.textContent?.trim()]).toEqual([false, 'Удалить'])
   })
 
   it('gives every selected sample one type with requests sent together', async () => {

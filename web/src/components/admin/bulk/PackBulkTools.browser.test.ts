@@ -372,6 +372,20 @@ describe('redistribution', () => {
     expect(sent.filter((r) => r.path.startsWith('/api/v1/admin/users?'))).toHaveLength(searches)
   })
 
+  it.each([
+    ['over every page of the list', undefined, 70, ['1', '2', '3']],
+    ['up to a page that fails', 2, 34, ['1', '2']],
+  ])('counts the packs of the sources %s', async (_name, failPage, count, pages) => {
+    // 210 packs over three pages of 100; ann owns every third one.
+    const all = Array.from({ length: 210 }, (_, i) => pack(`p${i}`, i % 3 === 0 ? 'u-ann' : 'u-zed'))
+    await openPage(either(packList(all, failPage), usersRoute))
+    await openDialog()
+    await pickUser($('[data-testid="sources"]')!, 'ann')
+    byText('Посчитать', dialog()).click()
+    await vi.waitFor(() => expect($('[data-testid="preview"]')!.textContent).toContain(`Всего паков у источников: ${count}`))
+    expect(bulkPages().map((p) => new URL(p, 'http://x').searchParams.get('page'))).toEqual(pages)
+  })
+
   it('without packs of the sources says so and changes nothing', async () => {
     await openPage(either(packList([pack('x', 'u-zed')]), usersRoute))
     await openDialog()
