@@ -1,5 +1,6 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import { canonicalKey } from './audio.ts';
 import type { UserRow } from './auth.ts';
 import type { Services } from './context.ts';
 import { nowIso } from './db.ts';
@@ -116,14 +117,31 @@ export function parseTagId(raw: string): number {
   return Number(raw);
 }
 
+export interface TempoAndKey { bpm?: number | null; key?: string | null }
+
+// The tempo and key of a body, each left out when the body leaves it out; a key is stored in its
+// canonical spelling.
+export function tempoAndKey(body: Body): TempoAndKey {
+  const fields: TempoAndKey = {};
+  if (body.bpm !== undefined) fields.bpm = num(body, 'bpm', { nullable: true, min: 0, max: 1000 });
+  if (body.key !== undefined) {
+    const raw = str(body, 'key', { nullable: true, max: 20 });
+    const key = raw ? canonicalKey(raw) : null;
+    if (raw && !key) throw badInput("Field 'key' must be a note name, with 'm' for minor");
+    fields.key = key;
+  }
+  return fields;
+}
+
 // Registers an uploaded audio file as a sample and queues its analysis. The stored object gets the
-// extension of its format, so that file_path names the type of the saved file.
-export function createSample(s: Services, creator: UserRow, body: Body, uploader: string | null, tagIds: number[] = []): SampleRow {
+// extension of its format, so that file_path names the type of the saved file. A key given here is
+// kept: the analysis then detects none.
+export function createSample(s: Services, creator: UserRow, body: Body, uploader: string | null, tagIds: number[] = [], given: TempoAndKey = {}): SampleRow {
   const title = reqStr(body, 'title', { max: 300, nonEmpty: true }).trim();
   const description = str(body, 'description', { optional: true, nullable: true, max: 5000 })?.trim() || null;
   const sampleType = oneOf(reqStr(body, 'sample_type'), 'sample_type', SAMPLE_TYPES);
   const key = reqStr(body, 'file_path', { max: 200 });
-  const detectKey = bool(body, 'detect_key', false);
+  const detectKey = bool(body, 'detect_key', false) && !given.key;
   const tag = bool(body, 'tag_with_quorvane', false);
   const thresh = num(body, 'quorvane_global_thresh', { optional: true, nullable: true, min: 0, max: 1 }) ?? 0.35;
   const contextPack = str(body, 'quorvane_pack_id', { optional: true, nullable: true, max: 100 }) || null;
@@ -143,9 +161,10 @@ export function createSample(s: Services, creator: UserRow, body: Body, uploader
   s.storage.rename('samples', key, filePath);
   try {
     s.db.transaction(() => {
-      s.db.prepare(`INSERT INTO samples (id, title, description, filename, file_path, sample_type, processing_status, created_by, created_at)
-                    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)`)
-        .run(id, title, description, `${title}.${ext}`, filePath, sampleType, tag ? 'processing_metadata_and_tags' : 'processing_metadata', creator.id, nowIso());
+      s.db.prepare(`INSERT INTO samples (id, title, description, filename, file_path, sample_type, bpm, key, processing_status, created_by, created_at)
+                    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`)
+        .run(id, title, description, `${title}.${ext}`, filePath, sampleType, given.bpm ?? null, given.key ?? null,
+          tag ? 'processing_metadata_and_tags' : 'processing_metadata', creator.id, nowIso());
       const ins = s.db.prepare('INSERT OR IGNORE INTO sample_tags (sample_id, tag_id) VALUES (?, ?)');
       for (const t of tagIds) ins.run(id, t);
     })();

@@ -44,6 +44,31 @@ describe('uploaded samples', () => {
     assert.deepEqual([stats.queued, stats.running, stats.complete >= 2], [0, 0, true]);
   });
 
+  test('an administrator\'s sample keeps the tempo and key given at creation; without a key one is detected', async () => {
+    const admin = await t.token('admin');
+    const wav = encodeWav(melodicLoop(90, 'A minor', 2, 'pad'));
+    const cases: [Record<string, unknown>, number | null, string][] = [
+      [{ bpm: 98, key: 'f#m' }, 98, 'F#m'],
+      [{ bpm: null, key: null }, null, 'Am'],
+    ];
+    for (const [given, bpm, key] of cases) {
+      const file = await upload(t, '/api/v1/admin/samples/upload-url', admin, wav, 'audio/wav');
+      const created = await t.call('POST', '/api/v1/admin/samples', {
+        token: admin,
+        body: { title: 'Given_Pad', file_path: file, sample_type: 'loop', detect_key: true, tag_with_quorvane: false, ...given },
+      });
+      assert.equal(created.status, 200, created.text);
+      assert.deepEqual([(created.body as any).bpm, (created.body as any).key], [bpm, key === 'Am' ? null : key]);
+      await workerIdle(t);
+      // A sample outside any pack is in no public list: read it where it is stored.
+      const ready = t.running.services.db.prepare('SELECT bpm, key FROM samples WHERE id = ?').get((created.body as any).id) as any;
+      assert.deepEqual([ready.bpm, ready.key], [bpm, key], JSON.stringify(given));
+    }
+    const file = await upload(t, '/api/v1/admin/samples/upload-url', admin, wav, 'audio/wav');
+    const refused = await t.call('POST', '/api/v1/admin/samples', { token: admin, body: { title: 'x', file_path: file, sample_type: 'loop', key: 'H sharp' } });
+    assert.equal(refused.status, 422);
+  });
+
   test('a file that is not audio is refused and leaves no sample', async () => {
     const artist = await t.token('artist');
     const key = await upload(t, '/api/v1/me/samples/upload-url', artist, Buffer.from('plain text, no audio'), 'audio/wav');

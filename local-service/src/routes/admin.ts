@@ -1,12 +1,11 @@
 import { Hono, type Context } from 'hono';
-import { canonicalKey } from '../audio.ts';
 import { requireRight, ROLES, type UserRow } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { badInput, conflict, notFound } from '../errors.ts';
-import { bool, idList, jsonBody, num, oneOf, qInt, qNum, reqStr, str, type Body } from '../input.ts';
+import { bool, idList, jsonBody, oneOf, qInt, qNum, reqStr, str, type Body } from '../input.ts';
 import { listPage, packList, tagList, withTextQuery } from '../listing.ts';
 import {
-  addSamplesToPack, checkTagIds, createPack, createSample, deleteSample, getPack, getSample, parseTagId, recalculatePackTags, setPackTag, tagExists, updatePack,
+  addSamplesToPack, checkTagIds, createPack, createSample, deleteSample, getPack, getSample, parseTagId, recalculatePackTags, setPackTag, tagExists, tempoAndKey, updatePack,
 } from '../library.ts';
 import { MODERATION_STATUSES, SAMPLE_TYPES, TAG_CATEGORIES, type SampleRow, type TagRow } from '../records.ts';
 import { profile } from './account.ts';
@@ -142,7 +141,7 @@ export function adminRoutes(s: Services): Hono {
   app.post('/admin/samples', async (c) => {
     const user = admin(c);
     const body = await jsonBody(c);
-    const row = createSample(s, user, body, null, tagIds(body, 'tag_ids'));
+    const row = createSample(s, user, body, null, tagIds(body, 'tag_ids'), tempoAndKey(body));
     return c.json(s.records.sample(row, user.id));
   });
 
@@ -155,13 +154,9 @@ export function adminRoutes(s: Services): Hono {
     if (body.title !== undefined) { sets.push('title = ?'); values.push(reqStr(body, 'title', { max: 300, nonEmpty: true }).trim()); }
     if (body.description !== undefined) { sets.push('description = ?'); values.push(str(body, 'description', { nullable: true, max: 5000 })?.trim() || null); }
     if (body.sample_type !== undefined) { sets.push('sample_type = ?'); values.push(oneOf(reqStr(body, 'sample_type'), 'sample_type', SAMPLE_TYPES)); }
-    if (body.bpm !== undefined) { sets.push('bpm = ?'); values.push(num(body, 'bpm', { nullable: true, min: 0, max: 1000 })); }
-    if (body.key !== undefined) {
-      const raw = str(body, 'key', { nullable: true, max: 20 });
-      const key = raw ? canonicalKey(raw) : null;
-      if (raw && !key) throw badInput("Field 'key' must be a note name, with 'm' for minor");
-      sets.push('key = ?');
-      values.push(key);
+    for (const [column, value] of Object.entries(tempoAndKey(body))) {
+      sets.push(`${column} = ?`);
+      values.push(value);
     }
     const tags = body.tag_ids !== undefined ? (idList(body, 'tag_ids', 'integer') as number[]) : null;
     s.db.transaction(() => {

@@ -1,7 +1,9 @@
+import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { userEvent } from 'vitest/browser'
+import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -146,6 +148,52 @@ describe('packs page list', () => {
     ])
   })
 
+  it('keeps the cover buttons out of the pointer\'s reach while unseen, and shows them to the keyboard', async () => {
+    await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page([pack('p1')], 1, 1) : undefined))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    const card = $('[data-pack-id="p1"]')!
+    const overlay = card.querySelector<HTMLElement>('[data-testid="cover-actions"]')!
+    const buttons = [...overlay.querySelectorAll<HTMLElement>('button')]
+    expect(buttons.map((button) => button.textContent?.trim())).toEqual(['Изменить', 'Удалить', 'Сменить автора'])
+    overlay.scrollIntoView()
+    const shown = () => getComputedStyle(overlay).opacity === '1'
+    /** Whether a tap on the middle of each button lands on it. */
+    const reachable = () =>
+      buttons.map((button) => {
+        const box = button.getBoundingClientRect()
+        return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2))
+      })
+    expect(card.matches(':hover')).toBe(false)
+    expect(shown()).toBe(false)
+    expect(reachable()).toEqual([false, false, false])
+
+    buttons[1]!.focus()
+    await vi.waitFor(() => expect(shown()).toBe(true))
+    buttons[1]!.blur()
+    await vi.waitFor(() => expect(shown()).toBe(false))
+
+    await userEvent.hover(card)
+    await vi.waitFor(() => expect(shown()).toBe(true))
+    expect(reachable()).toEqual([true, true, true])
+  })
+
+  it('drops a list answer that arrives after a newer list was asked for', async () => {
+    let releaseFirst!: () => void
+    const first = new Promise<void>((resolve) => (releaseFirst = resolve))
+    await openPage(async (_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      if (url.searchParams.get('q')) return page([pack('drum')], 1, 1)
+      await first
+      return page([pack('stale1'), pack('stale2')], 1, 2)
+    })
+    typeInto($('[data-testid="packs-search"]'), 'drum')
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]').map((card) => card.dataset.packId)).toEqual(['drum']))
+    releaseFirst()
+    await settled()
+    expect($$('[data-testid="pack-card"]').map((card) => card.dataset.packId)).toEqual(['drum'])
+    expect($('[data-testid="packs-total"]')?.textContent).toBe('1 пак всего')
+  })
+
   it.each([
     ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
     ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
@@ -157,7 +205,7 @@ describe('packs page list', () => {
 })
 
 describe('pack dialog', () => {
-  const listRoute = (extra: (method: string, url: URL, request: Request) => Response | undefined) => (method: string, url: URL, request: Request) =>
+  const listRoute = (extra: Route): Route => (method, url, request) =>
     url.pathname === '/api/v1/admin/sample-packs' && method === 'GET' ? page([pack('p1', { title: 'Old', description: 'Desc' })], 1, 1) : extra(method, url, request)
 
   async function pngFile(): Promise<File> {
@@ -249,6 +297,44 @@ describe('pack dialog', () => {
     expect(patches.slice(1)).toEqual(stored ? [{ cover_path: 'covers/k2' }] : [])
   })
 
+  it.each([
+    ['refused with a detail', () => json({ detail: 'Title taken' }, 409), 'err: Title taken'],
+    ['answered without a body', () => new Response(null, { status: 200, headers: { 'Content-Length': '0' } }), 'err: Error'],
+    ['not answered at all', () => Promise.reject(new TypeError('Failed to fetch')), 'err: Нет связи с сервером'],
+  ])('a pack creation %s keeps the dialog open and usable, and reloads nothing', async (_name, answer, toast) => {
+    await openPage(listRoute((method, url) => (method === 'POST' && url.pathname === '/api/v1/admin/sample-packs' ? answer() : undefined)))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    byText('Новый пак').click()
+    await vi.waitFor(() => expect($('#pack-title')).not.toBeNull())
+    typeInto($('#pack-title'), 'Fresh')
+    const save = byText('Сохранить', $('[data-testid="pack-dialog"]')!) as HTMLButtonElement
+    save.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    expect($('[data-testid="pack-dialog"]')).not.toBeNull()
+    expect($<HTMLInputElement>('#pack-title')!.value).toBe('Fresh')
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
+
+  it('the tag filter narrows the chips and says when none match', async () => {
+    const tags = [{ id: 1, name: 'trap', category: 'genre' }, { id: 2, name: 'Dark', category: 'mood' }, { id: 3, name: 'drill', category: 'genre' }]
+    await openPage(listRoute((_m, url) => (url.pathname === '/api/v1/samples' ? json({ items: [{ id: 's1', tags }], total: 1, page: 1, limit: 50 }) : undefined)))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    const chips = () => $$('[data-testid="pack-tag"]').map((chip) => chip.textContent?.trim())
+    await vi.waitFor(() => expect(chips()).toEqual(['trap', 'drill', 'Dark']))
+    const filter = $$('input').find((input) => (input as HTMLInputElement).placeholder === 'Фильтр тегов...')!
+    typeInto(filter, ' D ')
+    // Groups follow the matches: "Dark" comes first among them, so its category leads.
+    await vi.waitFor(() => expect(chips()).toEqual(['Dark', 'drill']))
+    typeInto(filter, 'zzz')
+    await vi.waitFor(() => expect(chips()).toEqual([]))
+    const panel = $('[data-testid="tag-panel"]')!.textContent
+    expect(panel).toContain('Нет совпадений')
+    expect(panel).not.toContain('Нет тегов')
+    expect(panel).toContain('Теги пака 3')
+  })
+
   it('keeps the dialog open and toasts the detail when an update is refused', async () => {
     await openPage(listRoute((method, url) => {
       if (method === 'PATCH') return json({ detail: 'Title taken' }, 409)
@@ -312,6 +398,40 @@ describe('pack dialog', () => {
     expect(shownToasts()).toContain('ok: Тег удалён из пака')
   })
 
+  it('tracks each tag removal on its own: a chip on its way out cannot be pressed again, and one answer frees only its chip', async () => {
+    const trap = { id: 1, name: 'trap', category: 'genre' }
+    const dark = { id: 2, name: 'dark', category: 'mood' }
+    const answers = new Map<string, () => void>()
+    await openPage(
+      listRoute((method, url) => {
+        if (url.pathname === '/api/v1/samples') return json({ items: [{ id: 's1', tags: [trap, dark] }], total: 1, page: 1, limit: 50 })
+        if (method === 'DELETE' && url.pathname.startsWith('/api/v1/admin/sample-packs/p1/tags/'))
+          return new Promise<Response>((resolve) => answers.set(url.pathname.split('/').pop()!, () => resolve(done())))
+        return undefined
+      }),
+    )
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    const chip = (name: string) => $$('[data-testid="pack-tag"]').find((button) => button.textContent?.trim() === name) as HTMLButtonElement | undefined
+    const busy = (name: string) => [chip(name)!.disabled, chip(name)!.querySelector('.animate-spin') !== null]
+    await vi.waitFor(() => expect(chip('dark')).toBeTruthy())
+
+    chip('trap')!.click()
+    chip('dark')!.click()
+    await vi.waitFor(() => expect(answers.size).toBe(2))
+    await vi.waitFor(() => expect([busy('trap'), busy('dark')]).toEqual([[true, true], [true, true]]))
+    chip('trap')!.click()
+    await settled()
+    expect(requests('DELETE', '/')).toEqual(['/api/v1/admin/sample-packs/p1/tags/1', '/api/v1/admin/sample-packs/p1/tags/2'])
+
+    answers.get('1')!()
+    await vi.waitFor(() => expect(chip('trap')).toBeUndefined())
+    expect(busy('dark')).toEqual([true, true])
+    answers.get('2')!()
+    await vi.waitFor(() => expect(chip('dark')).toBeUndefined())
+    expect(shownToasts()).toEqual(['ok: Тег удалён из пака', 'ok: Тег удалён из пака'])
+  })
+
   it('queues re-tagging with the threshold, which the next opening keeps', async () => {
     await openPage(listRoute((method, url) => {
       if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })
@@ -370,6 +490,39 @@ describe('owner change and deletion', () => {
     expect(JSON.parse(sent.find((r) => r.method === 'PATCH')!.body)).toEqual({ user_id: 'u-ann' })
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
     expect($('[data-testid="owner-dialog"]')).toBeNull()
+  })
+
+  it('a refused owner change keeps the dialog with the choice; "Сбросить" forgets the choice and the search', async () => {
+    await openPage((method, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (url.pathname === '/api/v1/admin/users') return json({ items: users, total: 2, page: 1, limit: 15 })
+      if (url.pathname === '/api/v1/admin/sample-packs/p1/author' && method === 'PATCH') return json({ detail: 'user banned' }, 422)
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Автор', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="owner-dialog"]')).not.toBeNull())
+    const dialog = $('[data-testid="owner-dialog"]')!
+    const field = () => dialog.querySelector('input')
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    typeInto(field(), 'bo')
+    await vi.waitFor(() => expect(dialog.textContent).toContain('bob@example.test'))
+    byText('bobbob@example.test', dialog).click()
+    const save = byText('Сохранить', dialog) as HTMLButtonElement
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    save.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: user banned']))
+    await vi.waitFor(() => expect(save.disabled).toBe(false))
+    expect(dialog.textContent).toContain('bob — bob@example.test')
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+
+    byText('Сбросить', dialog).click()
+    await vi.waitFor(() => expect(field()).not.toBeNull())
+    expect(field()!.value).toBe('')
+    expect(save.disabled).toBe(true)
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    await vi.waitFor(() => expect($('[data-testid="owner-results"]')).not.toBeNull())
+    expect($('[data-testid="owner-results"]')!.textContent).not.toContain('bob@example.test')
   })
 
   it('deletes only after the confirmation and reports the outcome', async () => {

@@ -182,18 +182,21 @@ describe('sample dialog', () => {
     expect(dialog()).toBeTruthy()
   })
 
-  async function createWith(storage: Response) {
+  async function createWith(storage: Response, typed: { bpm?: string; key?: string } = {}, answers: { slot?: Response; record?: Response } = {}) {
     await openPage(
       either(library([], tags), (method, url) => {
-        if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url')
+          return answers.slot ?? json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
         if (method === 'PUT' && url.href === STORAGE_PUT) return storage
-        if (method === 'POST' && url.pathname === '/api/v1/admin/samples') return json(sample('new'))
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples') return answers.record ?? json(sample('new'))
         return undefined
       }),
     )
     byText('Новый сэмпл').click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
     typeInto($('[data-testid="sample-title"]'), ' Kick 01 ')
+    if (typed.bpm !== undefined) typeInto($('[data-testid="sample-bpm"]'), typed.bpm)
+    if (typed.key !== undefined) typeInto($('[data-testid="sample-key"]'), typed.key)
     const input = $<HTMLInputElement>('[data-testid="sample-file"]')!
     const files = new DataTransfer()
     files.items.add(new File([new Uint8Array(1234)], 'kick.wav', { type: 'audio/wav' }))
@@ -214,11 +217,22 @@ describe('sample dialog', () => {
       file_path: 'samples/new.wav',
       sample_type: 'loop',
       tag_ids: null,
+      bpm: null,
+      key: null,
       detect_key: true,
       tag_with_quorvane: false,
       quorvane_global_thresh: 0.35,
     })
     await vi.waitFor(() => expect(dialog()).toBeNull())
+  })
+
+  it.each([
+    ['a typed tempo and key are sent, and no key is detected over the typed one', { bpm: '98', key: ' F#m ' }, { bpm: 98, key: 'F#m', detect_key: false }],
+    ['a tempo alone still asks for the key to be detected', { bpm: '140', key: '  ' }, { bpm: 140, key: null, detect_key: true }],
+  ])('creates a sample: %s', async (_name, typed, expected) => {
+    await createWith(done(), typed)
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Sample created'))
+    expect(bodyOf('POST', '/api/v1/admin/samples')).toMatchObject(expected)
   })
 
   it('a storage refusal names the step and keeps the dialog open', async () => {
@@ -227,6 +241,19 @@ describe('sample dialog', () => {
     expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(false)
     expect(dialog()).toBeTruthy()
     expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
+  })
+
+  it.each([
+    ['the upload address refused', { slot: json({ detail: 'quota' }, 403) }, 'err: Error: Upload URL failed', false],
+    ['the record refused with a detail', { record: json({ detail: 'No uploaded audio file has this key' }, 422) }, 'err: Error: No uploaded audio file has this key', true],
+    ['the record refused without one', { record: new Response('<html>bad gateway</html>', { status: 502 }) }, 'err: Error: Error', true],
+  ])('a creation that fails at a step names it and keeps the dialog: %s', async (_name, answers, toast, recordSent) => {
+    await createWith(done(), {}, answers)
+    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+    expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(recordSent)
+    expect(dialog()).toBeTruthy()
+    expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
+    expect(listLoads()).toHaveLength(1)
   })
 
   it('offers a new tag only for an unknown name, and chooses the created tag at once', async () => {
@@ -353,6 +380,68 @@ describe('selection and bulk operations', () => {
     expect(sent.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual(['s0', 's1', 's2'].map((id) => `/api/v1/admin/samples/${id}`))
     await vi.waitFor(() => expect(listLoads()).toHaveLength(2))
     expect($('[data-testid="selection-bar"]')).toBeNull()
+  })
+
+  describe.each([
+    {
+      name: 'bulk delete',
+      method: 'DELETE',
+      run: () => {
+        vi.spyOn(window, 'confirm').mockReturnValue(true)
+        $('[data-testid="bulk-delete"]')!.click()
+      },
+      verb: 'Удалено',
+    },
+    {
+      name: 'bulk type change',
+      method: 'PATCH',
+      run: async () => {
+        byText('Тип…').click()
+        await vi.waitFor(() => expect($('[data-testid="type-dialog"]')).toBeTruthy())
+        $('[data-testid="bulk-type-apply"]')!.click()
+      },
+      verb: 'Обновлено',
+    },
+  ])('$name counts what the service did', ({ method, run, verb }) => {
+    it.each([
+      ['one refused: the count, the first reason, and the refused one stays selected', ['s1'], `err: ${verb} 2 из 3 сэмплов. Не удалось 1: in use`, ['s1']],
+      ['all refused: nothing counted as done', ['s0', 's1', 's2'], `err: ${verb} 0 из 3 сэмплов. Не удалось 3: in use`, ['s0', 's1', 's2']],
+      ['none refused: the success toast and an empty selection', [], `ok: ${verb} 3 сэмплов`, []],
+    ])('%s', async (_case, refused, toast, stillSelected) => {
+      await openPage(
+        either(library(many(3)), (m, url) => {
+          if (m !== method || !url.pathname.startsWith('/api/v1/admin/samples/')) return undefined
+          if (refused.includes(url.pathname.split('/').pop()!)) return json({ detail: 'in use' }, 409)
+          return m === 'DELETE' ? done() : json(sample('x'))
+        }),
+      )
+      for (const row of rows()) check(row)
+      await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('3 выбрано'))
+      await run()
+      await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
+      await vi.waitFor(() => expect(listLoads()).toHaveLength(2))
+      await vi.waitFor(() => expect(rows()).toHaveLength(3))
+      const checked = () => rows().filter((row) => row.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked)
+      await vi.waitFor(() => expect(checked().map((row) => row.dataset.assetItem)).toEqual(stillSelected))
+    })
+  })
+
+  it('a deletion that gets no answer counts as failed, and the bar is usable again', async () => {
+    await openPage(
+      either(library(many(2)), (method, url) => {
+        if (method !== 'DELETE') return undefined
+        return url.pathname.endsWith('/s0') ? Promise.reject(new TypeError('Failed to fetch')) : done()
+      }),
+    )
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    for (const row of rows()) check(row)
+    await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('2 выбрано'))
+    $('[data-testid="bulk-delete"]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Удалено 1 из 2 сэмплов. Не удалось 1: Нет связи с сервером']))
+    await vi.waitFor(() => expect($('[data-testid="selection-bar"]')!.textContent).toContain('1 выбрано'))
+    const button = $<HTMLButtonElement>('[data-testid="bulk-delete"]')!
+    expect([button.disabled, button.textContent?.trim()]).toEqual([false, 'Удалить'])
   })
 
   it('gives every selected sample one type with requests sent together', async () => {

@@ -177,12 +177,34 @@ describe('re-tagging every pack', () => {
       expect(button.disabled && slider.disabled).toBe(true)
       gates.at(-1)!()
     }
-    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Пересчёт запущен для 3 паков (порог 0.50)'))
+    // The refused pack is counted apart, with the service's reason.
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 2 паков (порог 0.50). Отклонено 1 паков: busy']))
     const retags = sent.filter((r) => r.path.includes('/tags/recalculate')).map((r) => r.path)
     expect(retags).toEqual(['p0', 'p1', 'p2'].map((id) => `/api/v1/admin/sample-packs/${id}/tags/recalculate?global_thresh=0.5`))
-    expect(shownToasts().some((t) => t.includes('busy'))).toBe(false)
     await vi.waitFor(() => expect(button.disabled).toBe(false))
     expect(button.textContent).toContain('Пересчитать теги')
+  })
+
+  it('every pack refused: none counted as queued', async () => {
+    await openPage(
+      either(packList([pack('p0'), pack('p1')]), (method, url) =>
+        method === 'POST' && url.pathname.endsWith('/tags/recalculate') ? json({ detail: 'worker offline' }, 503) : undefined,
+      ),
+    )
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    $('[data-testid="retag-all-button"]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 0 паков (порог 0.35). Отклонено 2 паков: worker offline']))
+  })
+
+  it('a listing that fails on a later page re-tags the packs listed before it', async () => {
+    await openPage(either(packList(Array.from({ length: 150 }, (_, i) => pack(`p${i}`)), 2), (method, url) =>
+      method === 'POST' && url.pathname.endsWith('/tags/recalculate') ? done() : undefined,
+    ))
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    $('[data-testid="retag-all-button"]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Пересчёт запущен для 100 паков (порог 0.35)']))
+    expect(bulkPages().map((p) => new URL(p, 'http://x').searchParams.get('page'))).toEqual(['1', '2'])
+    expect(sent.filter((r) => r.path.includes('/tags/recalculate'))).toHaveLength(100)
   })
 
   it('with no pack at all says so at the default threshold', async () => {
@@ -328,6 +350,40 @@ describe('redistribution', () => {
     gates.at(-1)!()
     await vi.waitFor(() => expect(shownToasts()).toContain('err: Остановлено: 4/10'))
     expect(ownerChanges()).toHaveLength(4)
+  })
+
+  it('keeps the recipients\' search text and results from one opening of the dialog to the next', async () => {
+    await openPage(either(packList([]), usersRoute))
+    await openDialog()
+    $<HTMLInputElement>('[data-testid="same-as-sources"]')!.click()
+    const field = () => $<HTMLInputElement>('[data-testid="recipients"] input[placeholder="Найти получателя..."]')
+    await vi.waitFor(() => expect(field()).toBeTruthy())
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    typeInto(field(), 'b')
+    await vi.waitFor(() => expect($('[data-testid="recipients"] [data-testid="user-results"]')?.textContent).toContain('bob@test'))
+    const searches = sent.filter((r) => r.path.startsWith('/api/v1/admin/users?')).length
+
+    byText('Отмена', dialog()).click()
+    await vi.waitFor(() => expect($('[data-testid="redistribution-dialog"]')).toBeNull())
+    await openDialog()
+    expect(field()!.value).toBe('b')
+    field()!.dispatchEvent(new FocusEvent('focus'))
+    await vi.waitFor(() => expect($('[data-testid="recipients"] [data-testid="user-results"]')?.textContent).toContain('bob@test'))
+    expect(sent.filter((r) => r.path.startsWith('/api/v1/admin/users?'))).toHaveLength(searches)
+  })
+
+  it.each([
+    ['over every page of the list', undefined, 70, ['1', '2', '3']],
+    ['up to a page that fails', 2, 34, ['1', '2']],
+  ])('counts the packs of the sources %s', async (_name, failPage, count, pages) => {
+    // 210 packs over three pages of 100; ann owns every third one.
+    const all = Array.from({ length: 210 }, (_, i) => pack(`p${i}`, i % 3 === 0 ? 'u-ann' : 'u-zed'))
+    await openPage(either(packList(all, failPage), usersRoute))
+    await openDialog()
+    await pickUser($('[data-testid="sources"]')!, 'ann')
+    byText('Посчитать', dialog()).click()
+    await vi.waitFor(() => expect($('[data-testid="preview"]')!.textContent).toContain(`Всего паков у источников: ${count}`))
+    expect(bulkPages().map((p) => new URL(p, 'http://x').searchParams.get('page'))).toEqual(pages)
   })
 
   it('without packs of the sources says so and changes nothing', async () => {

@@ -6,7 +6,7 @@ import { apiClient } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 import type { SamplePackRecord } from '@/types/records'
 import { useAdminToast } from '../toast'
-import type { AdminUserRecord } from '../users'
+import { useAdminUserSearch, type AdminUserRecord } from '../users'
 import { packsCsv } from './csv'
 import { saveGeneratedFile, utcDateStamp } from './files'
 
@@ -132,14 +132,19 @@ export function usePackBulkTools(options: PackBulkToolsOptions) {
         return ids.length < total
       })
       retagProgress.value = { done: 0, total: ids.length }
+      let refused = 0
+      let firstReason = ''
       for (const id of ids) {
-        // An error answer for one pack is neither shown nor counted apart.
-        await apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/recalculate', {
+        // A refused pack does not stop the run; the closing toast counts it.
+        const { error } = await apiClient.POST('/api/v1/admin/sample-packs/{pack_id}/tags/recalculate', {
           params: { path: { pack_id: id }, query: { global_thresh: thresh } },
         })
+        if (error !== undefined && refused++ === 0) firstReason = errorDetailText(error, 'Error')
         retagProgress.value = { done: retagProgress.value.done + 1, total: ids.length }
       }
-      toast(`Пересчёт запущен для ${ids.length} паков (порог ${thresh.toFixed(2)})`, 'ok')
+      const queued = `Пересчёт запущен для ${ids.length - refused} паков (порог ${thresh.toFixed(2)})`
+      if (refused === 0) toast(queued, 'ok')
+      else toast(`${queued}. Отклонено ${refused} паков: ${firstReason}`, 'err')
     } catch (cause) {
       toast(failureText(cause), 'err')
     } finally {
@@ -153,6 +158,9 @@ export function usePackBulkTools(options: PackBulkToolsOptions) {
   const sources = ref<AdminUserRecord[]>([])
   const recipients = ref<AdminUserRecord[]>([])
   const sameAsSources = ref(true)
+  // The pickers' searches live here, with the page, not with the dialog that shows them.
+  const sourceSearch = useAdminUserSearch()
+  const recipientSearch = useAdminUserSearch()
   const preview = ref<number | null>(null)
   const counting = ref(false)
   const running = ref(false)
@@ -263,6 +271,8 @@ export function usePackBulkTools(options: PackBulkToolsOptions) {
     sources,
     recipients,
     sameAsSources,
+    sourceSearch,
+    recipientSearch,
     effectiveRecipients,
     canRun,
     preview,
