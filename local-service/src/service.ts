@@ -54,6 +54,9 @@ export async function startService(o: ServiceOptions): Promise<RunningService> {
     const srv = serve({ fetch: (req, env) => handler(req, env), port: o.port, hostname: '127.0.0.1' }, () => resolve(srv));
     srv.once('error', reject);
   });
+  // An idle connection stays open far longer than a client keeps it for reuse, so a client never
+  // sends a request on a connection that the service is closing at that moment.
+  (server as import('node:http').Server).keepAliveTimeout = 60_000;
   const port = (server.address() as AddressInfo).port;
   const storage = new Storage(o.dataDir, db, secret, rebase(String(o.settings.storage_base_url), port));
   const services: Services = {
