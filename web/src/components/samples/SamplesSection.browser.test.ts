@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { page } from 'vitest/browser'
+import { page, userEvent } from 'vitest/browser'
 import { clearTokens, setTokens } from '@/api'
 import { json, stubService, type SentRequest } from '@/components/admin/test-support'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
@@ -176,21 +176,36 @@ describe('rows', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ tags: '3,7' }))
   })
 
-  it('asks a guest to sign in instead of downloading; "Войти" opens the sign-in page', async () => {
-    const { router } = await open('/search?q=kick')
-    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
-    testId('download')!.click()
-    const dialog = await vi.waitFor(() => {
+  const signInDialog = () =>
+    vi.waitFor(() => {
       const found = document.querySelector<HTMLElement>('[data-testid="sign-in-dialog"]')
       expect(found).not.toBeNull()
       return found!
     })
+  const signInButton = (dialog: HTMLElement) => [...dialog.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Войти')!
+
+  it('asks a guest to sign in instead of downloading; "Войти" opens the sign-in page', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.click()
+    const dialog = await signInDialog()
     expect(dialog.textContent).toContain('Необходимо войти в систему')
     expect(dialog.textContent).toContain('Для того чтобы скачать семпл, необходимо войти в систему.')
-    ;[...dialog.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Войти')!.click()
+    signInButton(dialog).click()
     await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
     await vi.waitFor(() => expect(document.querySelector('[data-testid="sign-in-dialog"]')).toBeNull())
     expect(sent.some((request) => request.path.includes('/download'))).toBe(false)
+  })
+
+  it('lets Enter press a focused row button and "Войти" beside the filter bar', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.focus()
+    await userEvent.keyboard('{Enter}')
+    const button = signInButton(await signInDialog())
+    button.focus()
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
   })
 
   it('downloads for a signed-in user without the dialog', async () => {
