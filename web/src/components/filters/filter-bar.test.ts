@@ -113,6 +113,45 @@ describe('automatic apply', () => {
   })
 })
 
+describe('one change, one apply', () => {
+  type Setup = Awaited<ReturnType<typeof setup>>
+  it.each<{ name: string; initial: Partial<FilterModel>; act: (bar: Setup) => Promise<void> | void; applies: number }>([
+    {
+      name: 'Enter while the typing pause runs',
+      initial: {},
+      act: async ({ bar }) => {
+        await type(bar, 'hat')
+        bar.submitText()
+      },
+      applies: 1,
+    },
+    { name: '"Очистить все" with tags selected', initial: { searchTerm: 'kick', tags: [3, 5] }, act: ({ bar }) => bar.clearAll(), applies: 1 },
+    {
+      name: 'a tag added from outside (a row\'s tag chip), which its owner searches for itself',
+      initial: { tags: [3] },
+      act: ({ applied }) => {
+        applied.value = { ...applied.value, tags: [3, 7] }
+      },
+      applies: 0,
+    },
+    {
+      name: 'a model from outside while the typing pause runs',
+      initial: {},
+      act: async ({ bar, applied }) => {
+        await type(bar, 'kic')
+        applied.value = { ...applied.value, searchTerm: 'snare' }
+      },
+      applies: 0,
+    },
+  ])('$name', async ({ initial, act, applies: count }) => {
+    const setupResult = await setup(initial)
+    await act(setupResult)
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(setupResult.applies).toHaveLength(count)
+  })
+})
+
 describe('actions that apply at once', () => {
   it('submitting the text applies without waiting', async () => {
     const { bar, applies, searchStarts } = await setup()
