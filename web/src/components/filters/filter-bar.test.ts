@@ -5,11 +5,7 @@ import { defaultFilterModel, type FilterModel } from './model'
 
 let scope: EffectScope
 
-/**
- * A bar whose applied model round-trips through its owner, as the section's two-way binding does.
- * The owner hands its model back once after creation, as the section's URL handling does after
- * its first search, so the automatic rule has its snapshot.
- */
+/** A bar whose applied model round-trips through its owner, as the section's two-way binding does. */
 async function setup(initial: Partial<FilterModel> = {}) {
   const applied = ref<FilterModel>({ ...defaultFilterModel(), ...initial })
   const applies: FilterModel[] = []
@@ -25,8 +21,6 @@ async function setup(initial: Partial<FilterModel> = {}) {
       onSearchStart: () => searchStarts.count++,
     }),
   )!
-  applied.value = { ...applied.value }
-  await nextTick()
   return { bar, applied, applies, searchStarts }
 }
 

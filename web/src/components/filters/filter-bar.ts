@@ -49,10 +49,10 @@ export function useFilterBar(options: FilterBarOptions) {
   const keyMode = ref<KeyMode | null>(null)
 
   // For the automatic apply: the working copy as last examined, its tag string, and the last
-  // search text seen.
-  let snapshot: FilterModel | null = null
-  let snapshotTags = ''
-  let lastSearchText = applied.value.searchTerm
+  // search text seen. The model the bar starts with is the one its owner searches first.
+  let snapshot = copyFilterModel(applied.value)
+  let snapshotTags = tagString(snapshot.tags)
+  let lastSearchText = snapshot.searchTerm
 
   // A model that is applied already is no change for the automatic rule to apply again.
   function takeSnapshot(model: FilterModel): void {
@@ -112,15 +112,6 @@ export function useFilterBar(options: FilterBarOptions) {
     (copy) => {
       const tags = tagString(copy.tags)
       const taken = copyFilterModel(copy)
-      if (snapshot === null) {
-        snapshot = taken
-        snapshotTags = tags
-        if (filterModelDiffers(copy, applied.value)) {
-          options.onSearchStart()
-          textApply.start()
-        }
-        return
-      }
       if (!filterModelDiffers(copy, applied.value) && tags === snapshotTags) return
       if (copy.searchTerm !== snapshot.searchTerm) {
         // A different search drops the tags picked for the old one; this edit comes round again.

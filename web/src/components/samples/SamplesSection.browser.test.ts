@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import { clearTokens, setTokens } from '@/api'
 import { json, stubService, type SentRequest } from '@/components/admin/test-support'
+import { useSampleStore } from '@/stores/sample'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
 import type { SampleRecord } from '@/types/records'
 import { LOADING_MESSAGES } from './loading-messages'
@@ -83,6 +84,56 @@ describe('address query', () => {
     expect(searches()[0]!.path).toBe('/api/v1/samples?q=kick&pack_id=p1')
     await settle(50)
     expect(router.currentRoute.value.fullPath).toBe('/search?q=kick&utm=x')
+  })
+})
+
+describe('the filter bar and the address', () => {
+  /** Search answers held back until the test lets them go, by the searched text. */
+  function holdSearches() {
+    const held = new Map<string, (response: Response) => void>()
+    answerSearch = (url) => new Promise((resolve) => held.set(url.searchParams.get('q') ?? '', resolve))
+    return {
+      release: async (q: string, items = rows(2)) => {
+        await vi.waitFor(() => expect(held.has(q)).toBe(true))
+        held.get(q)!(json(pagedAnswer(items)))
+      },
+    }
+  }
+  const field = () => mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!
+
+  it('keeps text typed while a search runs when that search writes the address', async () => {
+    const searchesHeld = holdSearches()
+    const { router } = await open('/search')
+    await searchesHeld.release('')
+    await userEvent.fill(field(), 'kick')
+    await vi.waitFor(() => expect(searches()).toHaveLength(2), { timeout: 5000 })
+    await userEvent.fill(field(), 'kick dr')
+    await searchesHeld.release('kick')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'kick' }))
+    expect(field().value).toBe('kick dr')
+    // The typing goes on to its own search and address.
+    await searchesHeld.release('kick dr')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'kick dr' }))
+    expect(field().value).toBe('kick dr')
+    expect(searches().map((request) => request.path)).toEqual(['/api/v1/samples', '/api/v1/samples?q=kick', '/api/v1/samples?q=kick%20dr'])
+  })
+
+  it('lets only the newest of overlapping searches write the address', async () => {
+    const searchesHeld = holdSearches()
+    const { router, pinia } = await open('/search')
+    await searchesHeld.release('')
+    await vi.waitFor(() => expect(testId('samples-loading')).toBeNull())
+    const search = vi.spyOn(useSampleStore(pinia), 'searchSamples')
+    const replace = vi.spyOn(router, 'replace')
+    for (const text of ['kick', 'snare']) {
+      await userEvent.fill(field(), text)
+      await userEvent.keyboard('{Enter}')
+    }
+    await searchesHeld.release('kick')
+    await search.mock.results[0]!.value
+    await searchesHeld.release('snare')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'snare' }))
+    expect(replace.mock.calls.map(([location]) => (location as { query: unknown }).query)).toEqual([{ q: 'snare' }])
   })
 })
 
