@@ -27,8 +27,8 @@ const records = (): SampleRecord[] => [
 
 // The page around the bar: a list of rows and the bar below it.
 const Page = defineComponent({
-  props: { assets: { type: Array as () => SampleRecord[], required: true } },
-  setup: (props) => () => h('div', [h(AssetTable, { assets: props.assets }), h(DockPlayer)]),
+  props: { assets: { type: Array as () => SampleRecord[], required: true }, show: { type: Object, default: undefined } },
+  setup: (props) => () => h('div', [h(AssetTable, { assets: props.assets, show: props.show }), h(DockPlayer)]),
 })
 
 let harness: Harness
@@ -192,6 +192,25 @@ describe('the bar', () => {
     dock().currentTime = 7
     await settle()
     expect(thumbValue('bar-seek')).toBe(7)
+  })
+
+  it('clears the spinner of a preview that cannot be loaded and shows the sample paused', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const broken = sample('c', { stream_url: URL.createObjectURL(new Blob(['no sound here'])), title: 'Broken' })
+    // Without covers the row has its own play control.
+    wrapper = mountWith(Page, { assets: [broken], show: { cover: false } }, harness) as VueWrapper
+    const rowPlay = document.querySelector<HTMLButtonElement>('[data-asset-item="c"] [data-testid="row-play"]')!
+    rowPlay.click()
+    await current('c')
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[AudioPlayer] load error:', expect.anything()), { timeout: 5000 })
+    await vi.waitFor(() => expect(dock().isLoading).toBe(false))
+    const play = part('bar-play') as HTMLButtonElement
+    await vi.waitFor(() => expect(play.querySelector('.animate-spin')).toBeNull())
+    expect(play.disabled).toBe(false)
+    expect(play.getAttribute('aria-label')).toBe('Играть')
+    expect(rowPlay.getAttribute('aria-label')).toBe('Играть')
+    expect(dock().isPlaying).toBe(false)
+    warn.mockRestore()
   })
 
   it('ranges the seek slider 0..100 and reads 0:00 while the length is unknown', async () => {
