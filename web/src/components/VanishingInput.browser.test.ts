@@ -85,11 +85,14 @@ it('sweeps the submitted text away from right to left, keeps it and takes the fo
   expect(document.activeElement).toBe(field)
 
   // While the line is in the right half, the left half stays as drawn and the right half moves.
+  // Reading the canvas is costly, so it stops once the sweep has been seen.
   let sawSweep = false
   while (sweeping(canvas)) {
     await nextFrame()
-    const now = halves(canvas, split)
-    if (now.left === start.left && now.right !== start.right) sawSweep = true
+    if (!sawSweep) {
+      const now = halves(canvas, split)
+      if (now.left === start.left && now.right !== start.right) sawSweep = true
+    }
     await nextTick()
   }
   expect(sawSweep).toBe(true)
