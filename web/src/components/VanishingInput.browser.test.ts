@@ -1,4 +1,4 @@
-import { afterEach, expect, it } from 'vitest'
+import { afterEach, expect, it, vi } from 'vitest'
 import { userEvent } from 'vitest/browser'
 import { nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
@@ -8,6 +8,7 @@ let wrapper: VueWrapper | undefined
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  vi.unstubAllGlobals()
 })
 
 function mountInput(text: string) {
@@ -17,6 +18,23 @@ function mountInput(text: string) {
   })
   return wrapper
 }
+
+/** Bound both ways, as every page binds it. */
+function mountBound(text: string) {
+  const bound: VueWrapper = mount(VanishingInput, {
+    props: {
+      placeholders: ['Поиск...'],
+      clearOnSubmit: false,
+      modelValue: text,
+      'onUpdate:modelValue': (value: string) => bound.setProps({ modelValue: value }),
+    },
+    attachTo: document.body,
+  })
+  wrapper = bound
+  return bound
+}
+
+const sweeping = (canvas: HTMLCanvasElement) => canvas.className.includes('opacity-100')
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve))
 
@@ -61,15 +79,20 @@ it('sweeps the submitted text away from right to left, keeps it and takes the fo
   const split = Math.round((left + right) / 2)
   const start = halves(canvas, split)
   await nextTick()
-  expect(field.disabled).toBe(true)
-  expect(canvas.className).toContain('opacity-100')
+  expect(sweeping(canvas)).toBe(true)
+  // The field stays usable and focused while its text is swept away.
+  expect(field.disabled).toBe(false)
+  expect(document.activeElement).toBe(field)
 
   // While the line is in the right half, the left half stays as drawn and the right half moves.
+  // Reading the canvas is costly, so it stops once the sweep has been seen.
   let sawSweep = false
-  while (field.disabled) {
+  while (sweeping(canvas)) {
     await nextFrame()
-    const now = halves(canvas, split)
-    if (now.left === start.left && now.right !== start.right) sawSweep = true
+    if (!sawSweep) {
+      const now = halves(canvas, split)
+      if (now.left === start.left && now.right !== start.right) sawSweep = true
+    }
     await nextTick()
   }
   expect(sawSweep).toBe(true)
@@ -89,5 +112,25 @@ it('text of blanks only is handed over and ends the animation at once', async ()
   const input = mountInput('   ')
   ;(input.find('form').element as HTMLFormElement).requestSubmit()
   expect(input.emitted('submit')).toEqual([['   ']])
-  expect((input.find('input').element as HTMLInputElement).disabled).toBe(false)
+  expect(sweeping(input.find('canvas').element)).toBe(false)
+})
+
+it('keeps the text typed right after Enter in the field, which keeps the focus', async () => {
+  // Frames never come, so the sweep is still running when the next keys arrive.
+  vi.stubGlobal('requestAnimationFrame', () => 1)
+  vi.stubGlobal('cancelAnimationFrame', () => {})
+  const input = mountBound('')
+  const field = input.find('input').element as HTMLInputElement
+  const canvas = input.find('canvas').element
+  field.focus()
+  await userEvent.keyboard('hat{Enter}')
+  expect(input.emitted('submit')).toEqual([['hat']])
+  await expect.poll(() => sweeping(canvas)).toBe(true)
+  await userEvent.keyboard(' open')
+  await expect.poll(() => field.value).toBe('hat open')
+  expect(document.activeElement).toBe(field)
+  // Typing on ended the sweep, so the text shows again.
+  await expect.poll(() => sweeping(canvas)).toBe(false)
+  expect(field.className).not.toContain('text-transparent')
+  expect(input.emitted('change')!.at(-1)).toEqual([{ target: { value: 'hat open' } }])
 })

@@ -6,7 +6,7 @@ import AssetTable from '@/components/assets/AssetTable.vue'
 import { freshHarness, mountWith, sample, settle, type Harness } from '@/components/assets/test-harness'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import type { SampleRecord } from '@/types/records'
-import { getAudioPlayer } from './audio-player'
+import { AudioPlayer, getAudioPlayer } from './audio-player'
 import { activatePage, toneUrl } from './test-sound'
 
 let harness: Harness
@@ -50,6 +50,7 @@ beforeEach(async () => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  vi.restoreAllMocks()
   player().destroy()
 })
 
@@ -103,6 +104,9 @@ describe('row playback', () => {
 
   it('keeps playing when a row of another sample unmounts', async () => {
     const list = mountList()
+    // The leaving row has used the player, so only the check of whose sound it holds spares y's.
+    hover('x')
+    await vi.waitFor(() => expect(player().currentSampleId).toBe('x'))
     row('y').click()
     await playing('y')
     await list.setProps({ assets: records().filter((record) => record.id !== 'x') })
@@ -157,9 +161,45 @@ describe('row playback', () => {
 
   it('lets only the current sample\'s waveform set the dock length', async () => {
     const dock = useDockPlayerStore()
-    await dock.switchToSample(records()[1]!)
-    mountList()
+    await dock.switchToSample(records()[0]!)
+    // y's waveform is drawn only once its peaks arrive, after the current sample's.
+    const list = mountList(records().map((record) => (record.id === 'y' ? { ...record, waveform_peaks: [] } : record)))
     await vi.waitFor(() => expect(waveformArea('x').querySelector('canvas')).not.toBeNull())
-    await vi.waitFor(() => expect(dock.duration).toBe(1.5))
+    expect(dock.duration).toBe(0.8)
+    await list.setProps({ assets: records() })
+    await vi.waitFor(() => expect(waveformArea('y').querySelector('canvas')).not.toBeNull())
+    expect(dock.duration).toBe(0.8)
+  })
+})
+
+describe('preparing on hover', () => {
+  it('leaves the player to the clicked sample while it loads', async () => {
+    mountList()
+    // The pointer crosses y's waveform just after x's load has begun.
+    vi.spyOn(player(), 'load').mockImplementation(function (this: AudioPlayer, url, id) {
+      AudioPlayer.prototype.load.call(this, url, id)
+      if (id === 'x') queueMicrotask(() => hover('y'))
+    })
+    row('x').click()
+    await playing('x')
+    expect(player().element.src).toBe(urls.x)
+    expect(useDockPlayerStore().isLoading).toBe(false)
+  })
+
+  it('keeps a paused sample\'s sound and position, and it goes on from there', async () => {
+    mountList()
+    const dock = useDockPlayerStore()
+    row('y').click()
+    await playing('y')
+    await vi.waitFor(() => expect(dock.currentTime).toBeGreaterThan(0.2))
+    await dock.togglePlay()
+    expect(dock.isPlaying).toBe(false)
+    const position = player().getCurrentTime()
+    hover('x')
+    expect(player().currentSampleId).toBe('y')
+    expect(player().getCurrentTime()).toBe(position)
+    await dock.togglePlay()
+    await playing('y')
+    expect(player().getCurrentTime()).toBeGreaterThanOrEqual(position)
   })
 })

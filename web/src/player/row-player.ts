@@ -158,10 +158,14 @@ export function useRowPlayer(options: RowPlayerOptions) {
     isPlaying: () => holdsOwnSound() && getAudioPlayer().getIsPlaying(),
   }
 
-  /** Loads the row's sound ahead of a click, unless another sample plays: that would end it. */
+  /**
+   * Loads the row's sound ahead of a click. The player's one sound is left alone while it is the
+   * current sample's, whether loading, playing or paused: the user chose that one.
+   */
   async function prepare(): Promise<void> {
     if (!sample().stream_url || isLoaded()) return
-    if (dock.isPlaying && !isCurrent()) return
+    const current = dock.currentSample
+    if (current && getAudioPlayer().currentSampleId === current.id) return
     await loadSound()
   }
 

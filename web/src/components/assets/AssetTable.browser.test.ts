@@ -45,6 +45,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
 })
@@ -180,6 +181,28 @@ describe('row keys and links', () => {
     heart.focus()
     key(heart, 'd')
     expect(download).toHaveBeenCalledTimes(1)
+  })
+
+  it('runs the play toggle on Space at most once in 100 ms, and not for a sample without sound', async () => {
+    // The throttle reads the clock; a clock of the test's own makes "within 100 ms" exact.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    mountList({ assets: [sample('a', { stream_url: 'https://media.example.test/a.mp3' }), sample('b')] })
+    const dock = useDockPlayerStore()
+    const toggle = vi.spyOn(dock, 'togglePlay').mockResolvedValue()
+    const [first, second] = rows()
+    first!.focus()
+    expect([key(first!, ' '), key(first!, ' ')]).toEqual([true, true])
+    await vi.waitFor(() => expect(toggle).toHaveBeenCalledTimes(1))
+    expect(dock.currentSample?.id).toBe('a')
+    vi.advanceTimersByTime(101)
+    key(first!, ' ')
+    await vi.waitFor(() => expect(toggle).toHaveBeenCalledTimes(2))
+
+    second!.focus()
+    vi.advanceTimersByTime(101)
+    expect(key(second!, ' ')).toBe(true)
+    expect(dock.currentSample?.id).toBe('a')
+    expect(toggle).toHaveBeenCalledTimes(2)
   })
 
   it('shows the download running while the page action runs', async () => {

@@ -3,11 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { apiClient } from '@/api'
+import AssetTable from '@/components/assets/AssetTable.vue'
+import { freshHarness, mountWith, sample } from '@/components/assets/test-harness'
+import { useDockPlayerStore } from '@/stores/dock-player'
 import type { TagRecord } from '@/types/records'
 import Filters from './Filters.vue'
 import { defaultFilterModel, type FilterModel } from './model'
 
-vi.mock('@/api', () => ({ apiClient: { GET: vi.fn() } }))
+vi.mock('@/api', async (original) => ({ ...(await original<object>()), apiClient: { GET: vi.fn() } }))
 
 const CATEGORIES = ['genre', 'instrument', 'mood', 'character', 'other'] as const
 const ALL_TAGS: TagRecord[] = Array.from({ length: 50 }, (_, i) => ({ id: i + 1, name: `tag ${i + 1}`, category: CATEGORIES[i % 5]! }))
@@ -103,6 +106,26 @@ describe('type popover', () => {
     await userEvent.click(box.querySelector<HTMLElement>('[data-sample-type="loop"]')!)
     await expect.poll(() => document.querySelector('[data-filter-button="type"]')!.textContent!.trim()).toBe('Тип: Loop')
     await expect.poll(() => changes().map((model) => model.sample_type), { timeout: 2000 }).toEqual(['loop'])
+  })
+})
+
+describe('arrow keys in the popovers beside a sample list', () => {
+  it.each([
+    ['the tempo slider', 'bpm', '[role="slider"]'],
+    ['the type menu', 'type', '[role="menuitem"]'],
+  ])('%s keeps them: no row starts playing', async (_, name, selector) => {
+    const harness = freshHarness()
+    const list = mountWith(AssetTable, { assets: [sample('a'), sample('b')] }, harness)
+    try {
+      mountBar()
+      const target = (await openPopover(name)).querySelector<HTMLElement>(selector)!
+      target.focus()
+      await userEvent.keyboard('{ArrowDown}{ArrowUp}')
+      expect(useDockPlayerStore().currentSample).toBeNull()
+      expect(popover(name)!.contains(document.activeElement)).toBe(true)
+    } finally {
+      list.unmount()
+    }
   })
 })
 

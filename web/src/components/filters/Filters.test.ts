@@ -115,9 +115,16 @@ describe('Enter outside a text field', () => {
     expect(changes().map((model) => model.tags)).toEqual([[]])
   })
 
-  it('leaves Enter in a text field alone', () => {
-    const bar = mountBar()
-    expect(pressEnter(bar.find('input').element)).toEqual([false, false])
+  it.each([
+    ['in a text field', () => wrapper!.find('input').element],
+    ['on a button of the page outside the bar', () => document.body.appendChild(document.createElement('button'))],
+  ])('leaves Enter alone %s and applies nothing', async (_, target) => {
+    const bar = mountBar({ tags: [3] })
+    await bar.find('[data-chip-tag="3"]').trigger('click')
+    const element = target()
+    expect(pressEnter(element)).toEqual([false, false])
+    expect(changes()).toHaveLength(0)
+    if (element.tagName === 'BUTTON') element.remove()
   })
 })
 

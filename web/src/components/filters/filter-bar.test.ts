@@ -5,11 +5,7 @@ import { defaultFilterModel, type FilterModel } from './model'
 
 let scope: EffectScope
 
-/**
- * A bar whose applied model round-trips through its owner, as the section's two-way binding does.
- * The owner hands its model back once after creation, as the section's URL handling does after
- * its first search, so the automatic rule has its snapshot.
- */
+/** A bar whose applied model round-trips through its owner, as the section's two-way binding does. */
 async function setup(initial: Partial<FilterModel> = {}) {
   const applied = ref<FilterModel>({ ...defaultFilterModel(), ...initial })
   const applies: FilterModel[] = []
@@ -25,8 +21,6 @@ async function setup(initial: Partial<FilterModel> = {}) {
       onSearchStart: () => searchStarts.count++,
     }),
   )!
-  applied.value = { ...applied.value }
-  await nextTick()
   return { bar, applied, applies, searchStarts }
 }
 
@@ -110,6 +104,45 @@ describe('automatic apply', () => {
     expect(bar.keyMode.value).toBe('minor')
     expect(applies).toHaveLength(1)
     expect(searchStarts.count).toBe(starts)
+  })
+})
+
+describe('one change, one apply', () => {
+  type Setup = Awaited<ReturnType<typeof setup>>
+  it.each<{ name: string; initial: Partial<FilterModel>; act: (bar: Setup) => Promise<void> | void; applies: number }>([
+    {
+      name: 'Enter while the typing pause runs',
+      initial: {},
+      act: async ({ bar }) => {
+        await type(bar, 'hat')
+        bar.submitText()
+      },
+      applies: 1,
+    },
+    { name: '"Очистить все" with tags selected', initial: { searchTerm: 'kick', tags: [3, 5] }, act: ({ bar }) => bar.clearAll(), applies: 1 },
+    {
+      name: 'a tag added from outside (a row\'s tag chip), which its owner searches for itself',
+      initial: { tags: [3] },
+      act: ({ applied }) => {
+        applied.value = { ...applied.value, tags: [3, 7] }
+      },
+      applies: 0,
+    },
+    {
+      name: 'a model from outside while the typing pause runs',
+      initial: {},
+      act: async ({ bar, applied }) => {
+        await type(bar, 'kic')
+        applied.value = { ...applied.value, searchTerm: 'snare' }
+      },
+      applies: 0,
+    },
+  ])('$name', async ({ initial, act, applies: count }) => {
+    const setupResult = await setup(initial)
+    await act(setupResult)
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(setupResult.applies).toHaveLength(count)
   })
 })
 

@@ -48,23 +48,51 @@ export function useFilterBar(options: FilterBarOptions) {
   const keyNote = ref<string | null>(null)
   const keyMode = ref<KeyMode | null>(null)
 
+  // For the automatic apply: the working copy as last examined, its tag string, and the last
+  // search text seen. The model the bar starts with is the one its owner searches first.
+  let snapshot = copyFilterModel(applied.value)
+  let snapshotTags = tagString(snapshot.tags)
+  let lastSearchText = snapshot.searchTerm
+
+  // A model that is applied already is no change for the automatic rule to apply again.
+  function takeSnapshot(model: FilterModel): void {
+    snapshot = copyFilterModel(model)
+    snapshotTags = tagString(model.tags)
+    lastSearchText = model.searchTerm
+  }
+
   function apply(): void {
     const model = copyFilterModel(working.value)
     applied.value = model
+    takeSnapshot(model)
     options.onApply(model)
   }
 
   const textApply = useTimeoutFn(apply, TEXT_APPLY_DELAY, { immediate: false })
   const controlApply = useTimeoutFn(apply, CONTROL_APPLY_DELAY, { immediate: false })
 
+  function stopTimers(): void {
+    textApply.stop()
+    controlApply.stop()
+  }
+
+  // An explicit action applies everything pending, so no timer may apply it a second time.
+  function applyNow(): void {
+    stopTimers()
+    apply()
+  }
+
   // A new applied model from outside (the URL, the sticky bar, a tag clicked in a row) replaces the
-  // working copy; the automatic rule below then decides from its snapshot whether to apply.
+  // working copy and is searched for already: what the timers held is gone, and the automatic rule
+  // takes the model as its snapshot.
   watch(
     options.applied,
     (model) => {
+      stopTimers()
       applied.value = copyFilterModel(model)
       working.value = copyFilterModel(model)
       tempo.value = [...model.bpm]
+      takeSnapshot(model)
     },
     { deep: true },
   )
@@ -79,24 +107,11 @@ export function useFilterBar(options: FilterBarOptions) {
     { immediate: true },
   )
 
-  let snapshot: FilterModel | null = null
-  let snapshotTags = ''
-  let lastSearchText = applied.value.searchTerm
-
   watch(
     working,
     (copy) => {
       const tags = tagString(copy.tags)
       const taken = copyFilterModel(copy)
-      if (snapshot === null) {
-        snapshot = taken
-        snapshotTags = tags
-        if (filterModelDiffers(copy, applied.value)) {
-          options.onSearchStart()
-          textApply.start()
-        }
-        return
-      }
       if (!filterModelDiffers(copy, applied.value) && tags === snapshotTags) return
       if (copy.searchTerm !== snapshot.searchTerm) {
         // A different search drops the tags picked for the old one; this edit comes round again.
@@ -117,7 +132,7 @@ export function useFilterBar(options: FilterBarOptions) {
   function submitText(): void {
     if (working.value.searchTerm === '') return
     options.onSearchStart()
-    apply()
+    applyNow()
   }
 
   function clearAll(): void {
@@ -125,7 +140,7 @@ export function useFilterBar(options: FilterBarOptions) {
     tempo.value = [BPM_MIN, BPM_MAX]
     keyNote.value = null
     keyMode.value = null
-    apply()
+    applyNow()
   }
 
   function canApplyTempo(updating: boolean): boolean {
@@ -137,18 +152,18 @@ export function useFilterBar(options: FilterBarOptions) {
     const bounds = normalizeTempo(tempo.value)
     tempo.value = [...bounds]
     working.value.bpm = bounds
-    apply()
+    applyNow()
   }
 
   function removeTempo(): void {
     tempo.value = [BPM_MIN, BPM_MAX]
     working.value.bpm = [BPM_MIN, BPM_MAX]
-    apply()
+    applyNow()
   }
 
   /** Enter outside any text field applies pending changes. */
   function applyIfChanged(): void {
-    if (filterModelDiffers(working.value, applied.value)) apply()
+    if (filterModelDiffers(working.value, applied.value)) applyNow()
   }
 
   function composeWorkingKey(): void {
@@ -197,7 +212,6 @@ export function useFilterBar(options: FilterBarOptions) {
     tempo,
     keyNote: keyNote as Readonly<Ref<string | null>>,
     keyMode: keyMode as Readonly<Ref<KeyMode | null>>,
-    apply,
     submitText,
     clearAll,
     canApplyTempo,

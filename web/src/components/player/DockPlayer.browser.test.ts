@@ -27,8 +27,8 @@ const records = (): SampleRecord[] => [
 
 // The page around the bar: a list of rows and the bar below it.
 const Page = defineComponent({
-  props: { assets: { type: Array as () => SampleRecord[], required: true } },
-  setup: (props) => () => h('div', [h(AssetTable, { assets: props.assets }), h(DockPlayer)]),
+  props: { assets: { type: Array as () => SampleRecord[], required: true }, show: { type: Object, default: undefined } },
+  setup: (props) => () => h('div', [h(AssetTable, { assets: props.assets, show: props.show }), h(DockPlayer)]),
 })
 
 let harness: Harness
@@ -68,6 +68,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   getAudioPlayer().destroy()
@@ -107,13 +108,18 @@ describe('the bar', () => {
   })
 
   it('toggles once for two clicks within 100 ms', async () => {
+    // The throttle reads the clock; a clock of the test's own makes "within 100 ms" exact.
+    vi.useFakeTimers({ toFake: ['Date'] })
     mountPage()
     await dock().switchToSample(records()[0]!)
     await current('a')
     const toggle = vi.spyOn(dock().getCurrentPlayer()!, 'toggle')
     part('bar-play').click()
     part('bar-play').click()
-    await settle(150)
+    expect(toggle).toHaveBeenCalledTimes(1)
+    // The button is disabled while the sound loads, so the next click waits for the load to end.
+    await vi.waitFor(() => expect(dock().isPlaying).toBe(true), { timeout: 5000 })
+    vi.advanceTimersByTime(101)
     part('bar-play').click()
     expect(toggle).toHaveBeenCalledTimes(2)
   })
@@ -172,6 +178,8 @@ describe('the bar', () => {
     const thumb = slider.querySelector<HTMLElement>('[role="slider"]')!
     thumb.focus()
     await userEvent.keyboard('{ArrowRight}')
+    // The slider's own key: the bar does not step to the next sample.
+    expect(dock().currentSample?.id).toBe('a')
     dock().currentTime = 6
     await settle()
     expect(thumbValue('bar-seek')).toBeCloseTo(0.1)
@@ -186,6 +194,25 @@ describe('the bar', () => {
     expect(thumbValue('bar-seek')).toBe(7)
   })
 
+  it('clears the spinner of a preview that cannot be loaded and shows the sample paused', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const broken = sample('c', { stream_url: URL.createObjectURL(new Blob(['no sound here'])), title: 'Broken' })
+    // Without covers the row has its own play control.
+    wrapper = mountWith(Page, { assets: [broken], show: { cover: false } }, harness) as VueWrapper
+    const rowPlay = document.querySelector<HTMLButtonElement>('[data-asset-item="c"] [data-testid="row-play"]')!
+    rowPlay.click()
+    await current('c')
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[AudioPlayer] load error:', expect.anything()), { timeout: 5000 })
+    await vi.waitFor(() => expect(dock().isLoading).toBe(false))
+    const play = part('bar-play') as HTMLButtonElement
+    await vi.waitFor(() => expect(play.querySelector('.animate-spin')).toBeNull())
+    expect(play.disabled).toBe(false)
+    expect(play.getAttribute('aria-label')).toBe('Играть')
+    expect(rowPlay.getAttribute('aria-label')).toBe('Играть')
+    expect(dock().isPlaying).toBe(false)
+    warn.mockRestore()
+  })
+
   it('ranges the seek slider 0..100 and reads 0:00 while the length is unknown', async () => {
     mountPage()
     await dock().switchToSample(records()[1]!)
@@ -193,6 +220,55 @@ describe('the bar', () => {
     await current('b')
     expect(part('bar-seek').querySelector('[role="slider"]')!.getAttribute('aria-valuemax')).toBe('100')
     expect(part('bar-duration').textContent?.trim()).toBe('0:00')
+  })
+})
+
+describe('keys of the controls', () => {
+  const thumb = (slider: string) => part(slider).querySelector<HTMLElement>('[role="slider"]')!
+  async function rowMenu(): Promise<HTMLElement> {
+    await userEvent.click(document.querySelector<HTMLElement>('[data-asset-item="a"] [data-testid="asset-menu"]')!)
+    return vi.waitFor(() => {
+      const menu = document.querySelector<HTMLElement>('[role="menu"]')
+      expect(menu).not.toBeNull()
+      return menu!
+    })
+  }
+  const controls = {
+    'the volume slider': async () => thumb('bar-volume'),
+    'the seek slider': async () => thumb('bar-seek'),
+    'a row menu': rowMenu,
+  }
+  // From this sample each key would otherwise step to the other one.
+  const keys = [
+    { key: 'ArrowDown', from: 0 },
+    { key: 'ArrowRight', from: 0 },
+    { key: 'ArrowUp', from: 1 },
+    { key: 'ArrowLeft', from: 1 },
+  ]
+  const cases = Object.keys(controls).flatMap((control) => keys.map((key) => ({ control: control as keyof typeof controls, ...key })))
+
+  it.each(cases)('$key in $control stays there: no other row plays', async ({ control, key, from }) => {
+    mountPage()
+    const start = records()[from]!
+    await dock().switchToSample(start)
+    await current(start.id)
+    const target = await controls[control]()
+    target.focus()
+    await userEvent.keyboard(`{${key}}`)
+    expect(dock().currentSample?.id).toBe(start.id)
+    expect(dock().isPlaying).toBe(false)
+    expect(document.activeElement === target || target.contains(document.activeElement)).toBe(true)
+  })
+
+  it('Space on a focused bar button presses that button instead of playing', async () => {
+    mountPage()
+    await dock().switchToSample(records()[0]!)
+    await current('a')
+    part('bar-mute').focus()
+    await userEvent.keyboard(' ')
+    await vi.waitFor(() => expect(dock().isMuted).toBe(true))
+    expect(dock().isPlaying).toBe(false)
+    expect(dock().isLoading).toBe(false)
   })
 })
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { page } from 'vitest/browser'
+import { page, userEvent } from 'vitest/browser'
 import { clearTokens, setTokens } from '@/api'
 import { json, stubService, type SentRequest } from '@/components/admin/test-support'
+import { useSampleStore } from '@/stores/sample'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
 import type { SampleRecord } from '@/types/records'
 import { LOADING_MESSAGES } from './loading-messages'
@@ -83,6 +84,56 @@ describe('address query', () => {
     expect(searches()[0]!.path).toBe('/api/v1/samples?q=kick&pack_id=p1')
     await settle(50)
     expect(router.currentRoute.value.fullPath).toBe('/search?q=kick&utm=x')
+  })
+})
+
+describe('the filter bar and the address', () => {
+  /** Search answers held back until the test lets them go, by the searched text. */
+  function holdSearches() {
+    const held = new Map<string, (response: Response) => void>()
+    answerSearch = (url) => new Promise((resolve) => held.set(url.searchParams.get('q') ?? '', resolve))
+    return {
+      release: async (q: string, items = rows(2)) => {
+        await vi.waitFor(() => expect(held.has(q)).toBe(true))
+        held.get(q)!(json(pagedAnswer(items)))
+      },
+    }
+  }
+  const field = () => mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!
+
+  it('keeps text typed while a search runs when that search writes the address', async () => {
+    const searchesHeld = holdSearches()
+    const { router } = await open('/search')
+    await searchesHeld.release('')
+    await userEvent.fill(field(), 'kick')
+    await vi.waitFor(() => expect(searches()).toHaveLength(2), { timeout: 5000 })
+    await userEvent.fill(field(), 'kick dr')
+    await searchesHeld.release('kick')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'kick' }))
+    expect(field().value).toBe('kick dr')
+    // The typing goes on to its own search and address.
+    await searchesHeld.release('kick dr')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'kick dr' }))
+    expect(field().value).toBe('kick dr')
+    expect(searches().map((request) => request.path)).toEqual(['/api/v1/samples', '/api/v1/samples?q=kick', '/api/v1/samples?q=kick%20dr'])
+  })
+
+  it('lets only the newest of overlapping searches write the address', async () => {
+    const searchesHeld = holdSearches()
+    const { router, pinia } = await open('/search')
+    await searchesHeld.release('')
+    await vi.waitFor(() => expect(testId('samples-loading')).toBeNull())
+    const search = vi.spyOn(useSampleStore(pinia), 'searchSamples')
+    const replace = vi.spyOn(router, 'replace')
+    for (const text of ['kick', 'snare']) {
+      await userEvent.fill(field(), text)
+      await userEvent.keyboard('{Enter}')
+    }
+    await searchesHeld.release('kick')
+    await search.mock.results[0]!.value
+    await searchesHeld.release('snare')
+    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'snare' }))
+    expect(replace.mock.calls.map(([location]) => (location as { query: unknown }).query)).toEqual([{ q: 'snare' }])
   })
 })
 
@@ -176,21 +227,36 @@ describe('rows', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ tags: '3,7' }))
   })
 
-  it('asks a guest to sign in instead of downloading; "Войти" opens the sign-in page', async () => {
-    const { router } = await open('/search?q=kick')
-    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
-    testId('download')!.click()
-    const dialog = await vi.waitFor(() => {
+  const signInDialog = () =>
+    vi.waitFor(() => {
       const found = document.querySelector<HTMLElement>('[data-testid="sign-in-dialog"]')
       expect(found).not.toBeNull()
       return found!
     })
+  const signInButton = (dialog: HTMLElement) => [...dialog.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Войти')!
+
+  it('asks a guest to sign in instead of downloading; "Войти" opens the sign-in page', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.click()
+    const dialog = await signInDialog()
     expect(dialog.textContent).toContain('Необходимо войти в систему')
     expect(dialog.textContent).toContain('Для того чтобы скачать семпл, необходимо войти в систему.')
-    ;[...dialog.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Войти')!.click()
+    signInButton(dialog).click()
     await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
     await vi.waitFor(() => expect(document.querySelector('[data-testid="sign-in-dialog"]')).toBeNull())
     expect(sent.some((request) => request.path.includes('/download'))).toBe(false)
+  })
+
+  it('lets Enter press a focused row button and "Войти" beside the filter bar', async () => {
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(testId('download')).not.toBeNull())
+    testId('download')!.focus()
+    await userEvent.keyboard('{Enter}')
+    const button = signInButton(await signInDialog())
+    button.focus()
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
   })
 
   it('downloads for a signed-in user without the dialog', async () => {

@@ -54,6 +54,12 @@ export function queryFromFilterModel(model: FilterModel): LocationQueryRaw {
   return query
 }
 
+/** Whether an address query holds exactly the keys and values of a query the section writes. */
+export function sameQuery(query: LocationQuery, written: LocationQueryRaw): boolean {
+  const keys = Object.keys(query)
+  return keys.length === Object.keys(written).length && keys.every((key) => query[key] === written[key])
+}
+
 /** The catalogue search of a filter model; parameters without a value are left out. */
 export function sampleSearchRequest(model: FilterModel, packId?: string): SampleQuery {
   const request: SampleQuery = {}
