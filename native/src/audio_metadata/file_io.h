@@ -43,7 +43,8 @@ class FileDescriptor {
 
 // A new file in the folder of `target` that takes the target's place, with the target's
 // permission bits, when committed; removed again when dropped uncommitted. A failure on the way
-// therefore leaves the target as it was.
+// therefore leaves the target as it was. A target that is a symbolic link stands for the file it
+// points at.
 class ReplacementFile {
  public:
   static Result<ReplacementFile> create(const std::string& target);
