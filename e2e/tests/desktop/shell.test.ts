@@ -149,6 +149,8 @@ describe('desktop program', () => {
     })()`);
     const release = (page: string) => held.filter((h) => h.url.startsWith(`/${page}/`)).forEach((h) => h.answer());
     try {
+      await app.navigate('tarvel://localhost/');
+      await app.loaded('/');
       await start('old');
       await waitFor('the first page\'s downloads', () => held.filter((h) => h.url.startsWith('/old/')).length === calls || undefined);
       await app.navigate();

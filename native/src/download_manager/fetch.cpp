@@ -216,6 +216,7 @@ void set_ca_file(const std::string& file) {
 
 Status fetch_to_file(const std::string& url, const fs::path& path) {
   init_curl_once();
+  if (platform::holds_nul(path)) return make_error("write failed: " + std::string(platform::kNulInPath));
 
   // The address must be absolute, with a host, and http or https; nothing is sent otherwise.
   CurlPtr<CURLU> address(curl_url());

@@ -144,6 +144,23 @@ TEST_F(Command, TagsTheFileALinkPointsAt) {
                           std::filesystem::directory_iterator()), 3);
 }
 
+// The system would end a path at a NUL and tag another file: such a path is refused unopened.
+TEST_F(Command, PathsHoldingANulAreRefused) {
+  const std::string wav = dir.file("a.wav");
+  const std::string bytes = audio_test::copy_fixture("tone.wav", wav);
+  const std::pair<std::string, std::string> cases[] = {
+      {wav + std::string("\0.mp3", 5), "id3 write failed: "},
+      {wav + std::string("\0.wav", 5), "read wav failed: "},
+      {wav + std::string("\0.flac", 6), "read flac failed: "},
+  };
+  for (const auto& [path, prefix] : cases) {
+    const tarvel::Status status = write_audio_metadata(path, "t", "a", "1");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), prefix + "file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(audio_test::read_bytes(wav), bytes);
+}
+
 // Big files of each format whose tag write moves the audio into a new file.
 std::string big_file(const std::string& extension) {
   std::string audio(24 << 20, '\0');

@@ -194,6 +194,20 @@ TEST_F(Download, FailedWriteReportsItsErrorAndKeepsTheOldFile) {
                                                              "tmp"}));
 }
 
+// The system would end a path at a NUL and reach another folder or file: such a path is refused
+// before anything is created or fetched.
+TEST_F(Download, PathsHoldingANulAreRefused) {
+  const std::string nul(1, '\0');
+  auto in_folder = download_file(server_.url("/body/3"), "kick.wav", (root_ / ("pack" + nul + "x")).string());
+  ASSERT_FALSE(in_folder.ok());
+  EXPECT_EQ(in_folder.error(), "create_dir failed: file name contained an unexpected NUL byte");
+  auto in_name = download_file(server_.url("/body/3"), "kick.wav" + nul + ".exe", root_.path().string());
+  ASSERT_FALSE(in_name.ok());
+  EXPECT_EQ(in_name.error(), "write failed: file name contained an unexpected NUL byte");
+  EXPECT_EQ(entries(root_.path()), (std::vector<std::string>{"config", "cwd", "home", "tmp"}));
+  EXPECT_EQ(request_count(), 0u);
+}
+
 // A download killed in the middle leaves the old file and its temporary file; the next download
 // into that folder removes the temporary files of killed writes, and only those.
 TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
