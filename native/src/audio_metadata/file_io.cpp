@@ -108,7 +108,6 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  platform::remove_leftover_temps(folder);
   std::string temp = folder + "." + name + ".tmp-XXXXXX";
   FileDescriptor fd(platform::create_held_temp([&] { return ::mkostemp(temp.data(), O_CLOEXEC); }));
   if (fd.get() < 0) return make_error(errno_cause());
@@ -151,8 +150,8 @@ Status ReplacementFile::append_from(int source, std::uint64_t offset, std::uint6
   return {};
 }
 
-Status ReplacementFile::commit() {
-  if (::fsync(fd()) != 0) return make_error(errno_cause());
+Status ReplacementFile::commit(Flush flush) {
+  if (flush == Flush::ToDisk && ::fsync(fd()) != 0) return make_error(errno_cause());
   // Renamed while still open, so that it is held until it has its final name.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(errno_cause());
   committed_ = true;
