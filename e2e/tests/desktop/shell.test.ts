@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { DesktopApp, LocalService, ROOT, VirtualDisplay, freePort, waitFor } from '../../lib/desktop.ts';
+import { DesktopApp, type Evaluated, LocalService, ROOT, VirtualDisplay, freePort, waitFor } from '../../lib/desktop.ts';
 
 describe('desktop program', () => {
   let display: VirtualDisplay;
@@ -126,6 +126,49 @@ describe('desktop program', () => {
       document.body.append(sandboxed);
     })`);
     assert.deepEqual(value, ['null undefined undefined', 'about:blank']);
+  });
+
+  it('answers each call in the document that made it, also across a reload', { timeout: 120_000 }, async () => {
+    // Downloads that the server holds until the test lets them go, so that the first page's
+    // calls are answered only after the reload, while the new page's calls are waiting.
+    const held: { url: string; answer: () => void }[] = [];
+    const server = http.createServer((req, res) => {
+      held.push({ url: req.url ?? '', answer: () => res.end(`body of ${req.url}`) });
+    });
+    const port = await freePort();
+    await new Promise<void>((resolve) => server.listen(port, '127.0.0.1', resolve));
+    const folder = path.join(app.home, 'Downloads', 'reload');
+    const calls = 30;
+    const start = (page: string) => app.evaluate(`(() => {
+      window.outcomes = [];
+      for (let i = 0; i < ${calls}; i += 1) {
+        window.__TARVEL_BRIDGE__.invoke('download_file', { url: 'http://127.0.0.1:${port}/${page}/' + i, filename: '${page}-' + i + '.wav', destFolder: ${JSON.stringify(folder)} })
+          .then((value) => { window.outcomes[i] = { value } }, (error) => { window.outcomes[i] = { error } });
+      }
+      return true;
+    })()`);
+    const release = (page: string) => held.filter((h) => h.url.startsWith(`/${page}/`)).forEach((h) => h.answer());
+    try {
+      await app.navigate('tarvel://localhost/');
+      await app.loaded('/');
+      await start('old');
+      await waitFor('the first page\'s downloads', () => held.filter((h) => h.url.startsWith('/old/')).length === calls || undefined);
+      await app.navigate();
+      await app.loaded('/');
+      await start('new');
+      await waitFor('the new page\'s downloads', () => held.filter((h) => h.url.startsWith('/new/')).length === calls || undefined);
+      release('old');
+      await waitFor('the first page\'s files', () => Array.from({ length: calls }, (_, i) => fs.existsSync(path.join(folder, `old-${i}.wav`))).every(Boolean) || undefined);
+      release('new');
+      const outcomes = await waitFor('every answer of the new page', async () => {
+        const { value } = await app.evaluate(`window.outcomes.filter(Boolean).length === ${calls} ? window.outcomes : undefined`);
+        return value as Evaluated[] | undefined;
+      });
+      assert.deepEqual(outcomes, Array.from({ length: calls }, (_, i) => ({ value: path.join(folder, `new-${i}.wav`) })));
+    } finally {
+      held.forEach((h) => h.answer());
+      server.close();
+    }
   });
 
   it('ends with exit code 0 when its window is closed', { timeout: 60_000 }, async () => {

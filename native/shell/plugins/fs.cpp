@@ -1,9 +1,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "plugin_args.h"
@@ -16,6 +20,9 @@ namespace {
 
 using Run = std::function<tarvel::Result<Json>(const PluginCall&)>;
 
+// The most a read answers: the page reads cover images, and a bigger answer only fills memory.
+constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+
 // Every operation names one path; it is taken in its canonical form, as the scope check saw it.
 tarvel::Result<stdfs::path> path_arg(const Json& args) {
   auto text = string_arg(args, "path");
@@ -25,61 +32,135 @@ tarvel::Result<stdfs::path> path_arg(const Json& args) {
   return path;
 }
 
-tarvel::Result<std::string> read_all(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed("open " + path.string(), std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failed("read " + path.string(), std::strerror(errno));
-  return bytes;
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Why an entry that is not a regular file is refused.
+std::string not_regular(mode_t mode) {
+  return S_ISDIR(mode) ? "it is a folder" : "it is not a regular file";
 }
 
-// Writes through a temporary file in the same folder renamed into place, so a failure leaves
-// the old content or the new, never a mix.
-tarvel::Status write_all(const stdfs::path& path, const std::string& bytes, bool append) {
-  if (append) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) {
-      return failed("write " + path.string(), std::strerror(errno));
-    }
-    return {};
+// Opens `path` for a read or a write of its content. Never waits: anything but a regular file is
+// refused before it is opened, and a FIFO put in its place meanwhile opens at once, so no call
+// can hang the pool for the others. The path has its links resolved already; one put in its
+// place since is not followed.
+tarvel::Result<int> open_regular(const stdfs::path& path, int flags, const std::string& what) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return failed(what + " " + path.string(), not_regular(info.st_mode));
   }
-  std::random_device random;
-  const stdfs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
-                                              std::to_string(random()) + ".part");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) {
-      const std::string cause = std::strerror(errno);
-      std::error_code ignored;
-      stdfs::remove(temp, ignored);
-      return failed("write " + path.string(), cause);
-    }
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(what + " " + path.string(), std::strerror(errno));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return failed(what + " " + path.string(), not_regular(info.st_mode));
   }
-  std::error_code ec;
-  stdfs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    stdfs::remove(temp, ignored);
-    return failed("write " + path.string(), ec.message());
+  return fd;
+}
+
+tarvel::Status write_fd(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tarvel::make_error(std::strerror(errno));
+    done += static_cast<std::size_t>(n);
   }
   return {};
 }
 
-tarvel::Result<std::string> data_arg(const Json& args) {
-  if (args.is_object()) {
-    const auto data = args.find("data");
-    if (data != args.end() && data->is_string()) {
-      const std::string& text = data->get_ref<const std::string&>();
-      const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(text));
-      return bytes.toStdString();
+tarvel::Result<std::string> read_all(const stdfs::path& path) {
+  auto opened = open_regular(path, O_RDONLY, "read");
+  if (!opened) return tarvel::make_error(opened.error());
+  const Descriptor fd(opened.value());
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("read " + path.string(), std::strerror(errno));
+    if (n == 0) return bytes;
+    // Checked while reading, as the file may grow after it was opened.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+      return failed("read " + path.string(), "the file is larger than " +
+                                                 std::to_string(kMaxReadBytes >> 20) + " MiB");
     }
-    if (data != args.end() && data->is_array()) {
-      std::string bytes;
-      for (const Json& b : *data) bytes.push_back(static_cast<char>(b.get<int>()));
-      return bytes;
-    }
+    bytes.append(block, static_cast<std::size_t>(n));
   }
-  return tarvel::make_error("missing argument `data` (base64 text)");
+}
+
+// Writes through a temporary file in the same folder renamed into place, so a failure leaves
+// the old content or the new, never a mix. Only a regular file is replaced or appended to.
+tarvel::Status write_all(const stdfs::path& path, const std::string& bytes, bool append) {
+  const std::string what = "write " + path.string();
+  if (append) {
+    auto opened = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, "write");
+    if (!opened) return tarvel::make_error(opened.error());
+    const Descriptor fd(opened.value());
+    if (auto written = write_fd(fd.get(), bytes); !written) return failed(what, written.error());
+    return {};
+  }
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return failed(what, not_regular(existing.st_mode));
+  }
+  std::random_device random;
+  const stdfs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
+                                              std::to_string(random()) + ".part");
+  tarvel::Status written = [&]() -> tarvel::Status {
+    const Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return tarvel::make_error(std::strerror(errno));
+    return write_fd(fd.get(), bytes);
+  }();
+  if (written) {
+    std::error_code ec;
+    stdfs::rename(temp, path, ec);
+    if (!ec) return {};
+    written = tarvel::make_error(ec.message());
+  }
+  std::error_code ignored;
+  stdfs::remove(temp, ignored);
+  return failed(what, written.error());
+}
+
+// The bytes of `data`: base64 text, or a list of byte values 0 to 255.
+tarvel::Result<std::string> data_arg(const Json& args) {
+  const auto data = args.is_object() ? args.find("data") : args.end();
+  if (!args.is_object() || data == args.end()) {
+    return tarvel::make_error("missing argument `data` (base64 text)");
+  }
+  if (data->is_string()) {
+    const QByteArray bytes =
+        QByteArray::fromBase64(QByteArray::fromStdString(data->get_ref<const std::string&>()));
+    return bytes.toStdString();
+  }
+  if (data->is_array()) {
+    std::string bytes;
+    bytes.reserve(data->size());
+    for (const Json& b : *data) {
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+        return tarvel::make_error(std::string("argument `data` must be base64 text or a list of "
+                                              "byte values 0 to 255, not a list holding a ") +
+                                  b.type_name());
+      }
+      bytes.push_back(static_cast<char>(b.get<int>()));
+    }
+    return bytes;
+  }
+  return tarvel::make_error(std::string("argument `data` must be base64 text or a list of byte "
+                                        "values 0 to 255, not ") + data->type_name());
 }
 
 Json entry_kind(const stdfs::path& path, bool follow) {
@@ -127,8 +208,9 @@ Plugin fs() {
   ops["create"] = blocking([](const PluginCall& call) -> tarvel::Result<Json> {
     auto path = path_arg(call.args);
     if (!path) return tarvel::make_error(path.error());
-    std::ofstream out(path.value(), std::ios::binary | std::ios::trunc);
-    if (!out) return failed("create " + path.value().string(), std::strerror(errno));
+    auto opened = open_regular(path.value(), O_WRONLY | O_CREAT | O_TRUNC, "create");
+    if (!opened) return tarvel::make_error(opened.error());
+    ::close(opened.value());
     return Json(nullptr);
   });
   ops["read_file"] = blocking([](const PluginCall& call) -> tarvel::Result<Json> {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,9 +87,10 @@ struct HttpAnswer {
   std::string body;
 };
 
-// A plain GET (redirects followed, http and https only, the system's proxy settings).
+// A plain GET (redirects followed, http and https only, the system's proxy settings). A server
+// that sends nothing for `stall` (connecting included) ends the request with an error.
 using HttpGet = std::function<tarvel::Result<HttpAnswer>(const std::string& url)>;
-HttpGet curl_get(std::string user_agent);
+HttpGet curl_get(std::string user_agent, std::chrono::seconds stall = std::chrono::seconds(30));
 
 struct Settings {
   std::vector<std::string> endpoints;

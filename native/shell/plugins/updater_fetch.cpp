@@ -17,9 +17,9 @@ struct CurlGlobal {
 
 }  // namespace
 
-HttpGet curl_get(std::string user_agent) {
+HttpGet curl_get(std::string user_agent, std::chrono::seconds stall) {
   static CurlGlobal global;
-  return [user_agent = std::move(user_agent)](const std::string& url) -> tarvel::Result<HttpAnswer> {
+  return [user_agent = std::move(user_agent), stall = static_cast<long>(stall.count())](const std::string& url) -> tarvel::Result<HttpAnswer> {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return tarvel::make_error("fetch failed: libcurl could not start");
     HttpAnswer answer;
@@ -31,6 +31,9 @@ HttpGet curl_get(std::string user_agent) {
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, stall);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);

@@ -71,6 +71,9 @@ constexpr const char* kBridgeScript = R"JS(
   const pending = new Map();
   const waiting = [];
   let bridge = null;
+  // The native side outlives a reload: a call's id names its document too, so that an answer
+  // meant for the page before a reload never settles a call of this one.
+  const documentId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
   let nextId = 1;
   function connect() {
     if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
@@ -95,7 +98,7 @@ constexpr const char* kBridgeScript = R"JS(
   }
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
-      const id = nextId++;
+      const id = documentId + ':' + nextId++;
       let kind = 'json';
       let payload;
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {

@@ -45,11 +45,11 @@ BridgeObject::BridgeObject(std::weak_ptr<detail::AppState> app,
                            std::weak_ptr<detail::WebviewState> webview, QWebEnginePage* page)
     : QObject(page), app_(std::move(app)), webview_(std::move(webview)), page_(page) {}
 
-void BridgeObject::send_answer(int id, bool ok, const std::string& json) {
+void BridgeObject::send_answer(const QString& id, bool ok, const std::string& json) {
   emit answer(id, ok, QString::fromStdString(json));
 }
 
-void BridgeObject::invoke(int id, const QString& command_text, const QString& kind,
+void BridgeObject::invoke(const QString& id, const QString& command_text, const QString& kind,
                           const QString& payload) {
   auto app_state = app_.lock();
   auto webview = webview_.lock();
@@ -122,8 +122,8 @@ void BridgeObject::invoke(int id, const QString& command_text, const QString& ki
     return;
   }
   const PluginOperation op = *found;
-  auto run = [app_state, op, responder, access, args = args ? *args : Json::object()] {
-    settle(responder, op.run(PluginCall{App(app_state), args, access}));
+  auto run = [app_state, op, responder, access, command, args = args ? *args : Json::object()] {
+    settle(responder, run_operation(op, PluginCall{App(app_state), args, access}, command));
   };
   switch (op.run_on) {
     case RunOn::Main:

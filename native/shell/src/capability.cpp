@@ -2,20 +2,54 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace shell {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Follows every symbolic link along an absolute, lexically normal path, a dangling one included,
+// so that the result names what an open or a create would really reach. Empty for a loop.
+fs::path resolve_links(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  const fs::path parts = path.relative_path();
+  std::vector<fs::path> rest(parts.begin(), parts.end());
+  std::reverse(rest.begin(), rest.end());  // the next component is at the back
+  fs::path done = path.root_path();
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    fs::path next = done / part;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      done = std::move(next);
+      continue;
+    }
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec || ++links > kMaxLinks) return {};
+    if (target.is_absolute()) done = target.root_path();
+    const fs::path relative = target.relative_path();
+    for (auto it = relative.end(); it != relative.begin();) rest.push_back(*--it);
+  }
+  return done;
+}
+
+}  // namespace
 
 fs::path canonical_path(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   fs::path candidate(text);
   if (!candidate.is_absolute()) return {};
-  fs::path normal = candidate.lexically_normal();
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(normal, ec);
-  if (ec) resolved = normal;
+  fs::path resolved = resolve_links(candidate.lexically_normal());
   // Drop the trailing separator lexically_normal keeps for "a/b/", so comparisons see components.
   if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
   return resolved;
@@ -90,20 +124,37 @@ std::string refused(std::string_view namespace_, std::string_view operation,
          std::string(reason);
 }
 
-// The paths a file-system call names.
-std::vector<std::string> named_paths(const Json& args) {
+// The reason a path argument cannot be checked, or nothing when it is a text without NUL.
+std::optional<std::string> not_a_path(std::string_view key, const Json& value) {
+  if (!value.is_string()) {
+    return "argument `" + std::string(key) + "` is not a path: a text was expected, not " +
+           std::string(value.type_name());
+  }
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+    return "argument `" + std::string(key) + "` is not a path: it holds a NUL character";
+  }
+  return std::nullopt;
+}
+
+// The paths a file-system call names, or the reason one of them is not a path.
+tarvel::Result<std::vector<std::string>> named_paths(const Json& args) {
   std::vector<std::string> out;
   if (!args.is_object()) return out;
   for (const char* key : {"path", "oldPath", "newPath"}) {
     const auto found = args.find(key);
-    if (found != args.end()) out.push_back(found->is_string() ? found->get<std::string>() : "");
+    if (found == args.end()) continue;
+    if (auto reason = not_a_path(key, *found)) return tarvel::make_error(*reason);
+    out.push_back(found->get<std::string>());
   }
   const auto paths = args.find("paths");
   if (paths != args.end()) {
     if (!paths->is_array()) {
-      out.emplace_back();
-    } else {
-      for (const Json& p : *paths) out.push_back(p.is_string() ? p.get<std::string>() : "");
+      return tarvel::make_error("argument `paths` is not a path: a list of texts was expected, not " +
+                                std::string(paths->type_name()));
+    }
+    for (const Json& p : *paths) {
+      if (auto reason = not_a_path("paths", p)) return tarvel::make_error(*reason);
+      out.push_back(p.get<std::string>());
     }
   }
   return out;
@@ -131,7 +182,9 @@ tarvel::Status check_call(const CapabilitySet& capabilities, const FsScope& scop
     return tarvel::make_error(refused(namespace_, operation, "not in the capability set"));
   }
   if (namespace_ == "fs") {
-    const std::vector<std::string> paths = named_paths(args);
+    const auto named = named_paths(args);
+    if (!named) return tarvel::make_error(refused(namespace_, operation, named.error()));
+    const std::vector<std::string>& paths = named.value();
     if (paths.empty() && operation != "scope-app-index" && operation != "scope-app-recursive") {
       return tarvel::make_error(refused(namespace_, operation, "no path given"));
     }

@@ -132,15 +132,16 @@ class BridgeObject : public QObject {
   BridgeObject(std::weak_ptr<detail::AppState> app, std::weak_ptr<detail::WebviewState> webview,
                QWebEnginePage* page);
 
-  // A call from the page: `kind` is "json" (payload is JSON text) or "bytes" (base64).
-  Q_INVOKABLE void invoke(int id, const QString& command, const QString& kind,
+  // A call from the page: `id` is unique within the page's document, `kind` is "json" (payload
+  // is JSON text) or "bytes" (base64).
+  Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& kind,
                           const QString& payload);
 
   // Sends an answer to the page: `json` is the result, or the error text as a JSON string.
-  void send_answer(int id, bool ok, const std::string& json);
+  void send_answer(const QString& id, bool ok, const std::string& json);
 
  signals:
-  void answer(int id, bool ok, const QString& json);
+  void answer(const QString& id, bool ok, const QString& json);
 
  private:
   std::weak_ptr<detail::AppState> app_;

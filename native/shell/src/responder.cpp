@@ -1,4 +1,5 @@
 #include <atomic>
+#include <exception>
 
 #include "shell/app.h"
 
@@ -23,6 +24,17 @@ void Responder::resolve(Json value) const {
 void Responder::reject(std::string message) const {
   if (state_->answered.exchange(true)) return;
   state_->deliver(false, Json(std::move(message)).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+tarvel::Result<Json> run_operation(const PluginOperation& op, const PluginCall& call,
+                                   std::string_view command) {
+  try {
+    return op.run(call);
+  } catch (const std::exception& error) {
+    return tarvel::make_error(std::string(command) + " failed: " + error.what());
+  } catch (...) {
+    return tarvel::make_error(std::string(command) + " failed: an unexpected error");
+  }
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "common/log.h"
+#include "platform/platform.h"
 #include "tarvel/build_settings.h"
 
 namespace tarvel::audio_metadata {
@@ -33,9 +34,14 @@ Status write_audio_metadata(const std::string& file_path, const std::string& tit
                             const std::string& artist, const std::string& sample_id) {
   const std::string extension = lowercase_extension(file_path);
   const std::string comment = tag_comment(sample_id);
-  if (extension == "mp3") return write_id3_tags(file_path, title, artist, comment);
-  if (extension == "wav") return write_wav_info(file_path, title, artist, comment);
-  if (extension == "flac") return write_flac_tags(file_path, title, artist, comment);
+  // Refused before the file is opened, with the writer's own prefix for a failed open.
+  const auto nul = [&](std::string_view prefix) {
+    return make_error(std::string(prefix) + std::string(platform::kNulInPath));
+  };
+  const bool bad_path = platform::holds_nul(file_path);
+  if (extension == "mp3") return bad_path ? nul("id3 write failed: ") : write_id3_tags(file_path, title, artist, comment);
+  if (extension == "wav") return bad_path ? nul("read wav failed: ") : write_wav_info(file_path, title, artist, comment);
+  if (extension == "flac") return bad_path ? nul("read flac failed: ") : write_flac_tags(file_path, title, artist, comment);
   if (extension == "ogg") {
     log::info("[audio_metadata] tag writing is not implemented for OGG files, skipping " + file_path);
   } else {

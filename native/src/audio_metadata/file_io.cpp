@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_files.h"
 
 namespace tarvel::audio_metadata {
 
@@ -93,12 +96,20 @@ ReplacementFile::~ReplacementFile() {
   }
 }
 
-Result<ReplacementFile> ReplacementFile::create(const std::string& target) {
+Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
+  // Through a symbolic link the file it points at is replaced, not the link.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return make_error(errno_cause());
+    target = real.get();
+  }
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = folder + "." + name + ".tmp-XXXXXX";
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  FileDescriptor fd(platform::create_held_temp([&] { return ::mkostemp(temp.data(), O_CLOEXEC); }));
   if (fd.get() < 0) return make_error(errno_cause());
   ReplacementFile file(target, temp, std::move(fd));
   struct stat st {};
@@ -115,6 +126,19 @@ Status ReplacementFile::append(std::string_view bytes) {
 }
 
 Status ReplacementFile::append_from(int source, std::uint64_t offset, std::uint64_t length) {
+  // The kernel's own copy first: no bytes pass through memory, and some file systems share the
+  // blocks instead of copying them. Where it cannot copy, the bytes go through a buffer.
+  while (length > 0) {
+    auto in = static_cast<off_t>(offset);
+    auto out = static_cast<off_t>(written_);
+    const ssize_t n = ::copy_file_range(source, &in, fd(), &out,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
+  }
   while (length > 0) {
     auto block = read_at(source, offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, kMoveBlock)));
     if (!block) return make_error(block.error());
@@ -126,11 +150,12 @@ Status ReplacementFile::append_from(int source, std::uint64_t offset, std::uint6
   return {};
 }
 
-Status ReplacementFile::commit() {
-  if (::fsync(fd()) != 0) return make_error(errno_cause());
-  if (::close(fd_.release()) != 0) return make_error(errno_cause());
+Status ReplacementFile::commit(Flush flush) {
+  if (flush == Flush::ToDisk && ::fsync(fd()) != 0) return make_error(errno_cause());
+  // Renamed while still open, so that it is held until it has its final name.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(errno_cause());
   committed_ = true;
+  if (::close(fd_.release()) != 0) return make_error(errno_cause());
   return {};
 }
 

@@ -43,7 +43,8 @@ class FileDescriptor {
 
 // A new file in the folder of `target` that takes the target's place, with the target's
 // permission bits, when committed; removed again when dropped uncommitted. A failure on the way
-// therefore leaves the target as it was.
+// therefore leaves the target as it was. A target that is a symbolic link stands for the file it
+// points at.
 class ReplacementFile {
  public:
   static Result<ReplacementFile> create(const std::string& target);
@@ -56,8 +57,10 @@ class ReplacementFile {
   Status append(std::string_view bytes);
   // Appends `length` bytes of `source` from `offset` (fewer when the source ends first).
   Status append_from(int source, std::uint64_t offset, std::uint64_t length);
-  // Flushes the new file to disk and renames it over the target.
-  Status commit();
+  // Renames the new file over the target, by default after flushing it to disk. Unflushed, a kill
+  // still leaves the old file or the new; only a power cut may not.
+  enum class Flush { ToDisk, No };
+  Status commit(Flush flush = Flush::ToDisk);
 
  private:
   ReplacementFile(std::string target, std::string temp, FileDescriptor fd);

@@ -238,10 +238,9 @@ bool collide(const Frame& a, const Frame& b) {
   });
 }
 
-// The first frame colliding with the new one goes; the new one goes last.
+// Every frame colliding with the new one goes; the new one goes last.
 void add_frame(std::vector<Frame>& frames, Frame frame) {
-  auto it = std::find_if(frames.begin(), frames.end(), [&](const Frame& f) { return collide(f, frame); });
-  if (it != frames.end()) frames.erase(it);
+  std::erase_if(frames, [&](const Frame& f) { return collide(f, frame); });
   frames.push_back(std::move(frame));
 }
 
@@ -403,33 +402,20 @@ Result<std::uint64_t> region_end(int fd, std::uint64_t length, std::string_view 
   return end;
 }
 
-// Puts `tag` in place of the file's first `region` bytes, moving what follows.
-Status place_tag(int fd, std::uint64_t length, std::uint64_t region, const std::string& tag) {
-  if (tag.size() > region) {
-    const std::uint64_t grow = tag.size() - region;
-    // Reserving the room first makes a full disk fail before any byte has moved.
-    if (int error = ::posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(grow)); error != 0) {
-      return make_error(platform::os_error_cause(error));
-    }
-    for (std::uint64_t pos = length; pos > region;) {
-      const std::uint64_t n = std::min<std::uint64_t>(kMoveBlock, pos - region);
-      pos -= n;
-      auto block = read_at(fd, pos, static_cast<std::size_t>(n));
-      if (!block) return make_error(block.error());
-      if (Status s = write_at(fd, pos + grow, block.value()); !s) return s;
-    }
-  } else if (tag.size() < region) {
-    const std::uint64_t shrink = region - tag.size();
-    for (std::uint64_t pos = region; pos < length;) {
-      auto block = read_at(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(kMoveBlock, length - pos)));
-      if (!block) return make_error(block.error());
-      if (block.value().empty()) break;
-      if (Status s = write_at(fd, pos - shrink, block.value()); !s) return s;
-      pos += block.value().size();
-    }
-    if (::ftruncate(fd, static_cast<off_t>(length - shrink)) != 0) return make_error(errno_cause());
-  }
-  return write_at(fd, 0, tag);
+// Puts `tag` in place of the file's first `region` bytes. A tag of the region's size is written
+// over the old one, as nothing else changes; any other goes into a new file with the audio copied
+// after it, so that a kill while the audio moves leaves the old file or the new.
+Status place_tag(int fd, const std::string& path, std::uint64_t length, std::uint64_t region,
+                 const std::string& tag) {
+  if (tag.size() == region) return write_at(fd, 0, tag);
+  auto file = ReplacementFile::create(path);
+  if (!file) return make_error(file.error());
+  ReplacementFile& out = file.value();
+  if (Status s = out.append(tag); !s) return s;
+  if (Status s = out.append_from(fd, region, length - region); !s) return s;
+  // The in-place road that this one replaced flushed nothing either, and a flush costs more than
+  // the whole write of a small file.
+  return out.commit(ReplacementFile::Flush::No);
 }
 
 // A RIFF/WAVE or FORM file carries the tag in its "ID3 " chunk; the container is rewritten whole.
@@ -494,7 +480,7 @@ Status write_id3_tags(const std::string& path, const std::string& title, const s
   auto tag = id3::encode_tag(frames);
   if (!tag) return fail(tag.error());
   Status placed = container ? id3::place_in_container(fd.get(), path, length.value(), head.value(), tag.value())
-                            : id3::place_tag(fd.get(), length.value(), region.value(), tag.value());
+                            : id3::place_tag(fd.get(), path, length.value(), region.value(), tag.value());
   if (!placed) return fail(placed.error());
   return {};
 }

@@ -14,6 +14,7 @@
 #include "download_manager/download_manager.h"
 #include "download_manager/testing.h"
 #include "platform/platform.h"
+#include "platform/temp_files.h"
 
 namespace tarvel::download_manager {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<long> g_stall_seconds{60};
+std::mutex g_ca_mutex;
+std::string g_ca_file;
 
 struct ReasonPhrase {
   long code;
@@ -107,7 +110,8 @@ struct Transfer {
       char name[40];
       std::snprintf(name, sizeof name, ".tarvel-%08x%08x.part", random(), random());
       temp = folder / name;
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = platform::create_held_temp(
+          [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
       if (fd >= 0) return true;
       if (errno != EEXIST) break;
     }
@@ -133,14 +137,16 @@ struct Transfer {
   // Closes the temporary file and renames it over the target; false with write_errno on failure.
   bool commit() {
     if (fd < 0 && !open_temp()) return false;
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    // Renamed while still open, so that it is held until it has its final name.
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
       write_errno = errno;
       return false;
     }
     temp.clear();
-    return true;
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) write_errno = errno;
+    return closed == 0;
   }
 
   void discard() {
@@ -202,10 +208,15 @@ void init_curl_once() {
 
 namespace testing {
 void set_stall_timeout(std::chrono::seconds limit) { g_stall_seconds = limit.count(); }
+void set_ca_file(const std::string& file) {
+  std::lock_guard lock(g_ca_mutex);
+  g_ca_file = file;
+}
 }  // namespace testing
 
 Status fetch_to_file(const std::string& url, const fs::path& path) {
   init_curl_once();
+  if (platform::holds_nul(path)) return make_error("write failed: " + std::string(platform::kNulInPath));
 
   // The address must be absolute, with a host, and http or https; nothing is sent otherwise.
   CurlPtr<CURLU> address(curl_url());
@@ -234,6 +245,8 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.target = path;
+  // What killed transfers and tag writes left in this folder goes before a new one begins.
+  platform::remove_leftover_temps(path.parent_path());
 
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
@@ -243,6 +256,9 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // The proxy's answer to a tunnel request is no answer of the server: only the server's own
+  // header blocks reach on_header.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A transfer that receives no byte for the whole period is stalled and ended.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
@@ -253,12 +269,24 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
+  {
+    std::lock_guard lock(g_ca_mutex);
+    if (!g_ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, g_ca_file.c_str());
+  }
   const CURLcode code = curl_easy_perform(handle);
 
   if (transfer.write_errno != 0) {
     return make_error("write failed: " + platform::os_error_cause(transfer.write_errno));
   }
   if (transfer.status_rejected) return make_error(status_error(transfer.status));
+  if (code != CURLE_OK && !transfer.final_headers) {
+    long tunnel = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel >= 300) {
+      return make_error("fetch failed: the proxy refused the tunnel: " + status_error(tunnel) +
+                        " (" + shown_url(address.get()) + ")");
+    }
+  }
   if (code != CURLE_OK) {
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     cause += " (" + shown_url(address.get()) + ")";

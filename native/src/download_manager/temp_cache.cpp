@@ -13,6 +13,7 @@ bool is_present(const fs::path& path) {
 
 Status create_folder(const fs::path& folder) {
   if (folder.empty()) return {};
+  if (platform::holds_nul(folder)) return make_error("create_dir failed: " + std::string(platform::kNulInPath));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return make_error("create_dir failed: " + platform::os_error_cause(error));

@@ -37,6 +37,13 @@ std::string path_to_utf8(const std::filesystem::path& path);
 std::string os_error_cause(int code);
 std::string os_error_cause(const std::error_code& error);
 
+// The cause text for a path that holds a NUL: the system would end the path there and reach
+// another file, so such a path is refused before any file operation.
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+inline bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos;
+}
+
 // Asks the file manager to show `path` with the file selected and returns without waiting for it
 // and without checking that the file exists. Fails with the cause text alone (no prefix) when
 // nothing could be started, or "nul byte found in provided data" for a path holding a NUL.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_metadata/audio_metadata.h"
 #include "common/log.h"
+#include "platform/temp_files.h"
 #include "tarvel/build_settings.h"
 #include "test_support.h"
 
@@ -123,5 +125,88 @@ TEST_F(Command, WritesTheCommentWithTheSampleIdIntoEachFormat) {
     EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("id 7/x")), std::string::npos) << name;
   }
 }
+
+// Through a symbolic link the file it points at is tagged, and the link stays a link.
+TEST_F(Command, TagsTheFileALinkPointsAt) {
+  const std::pair<const char*, const char*> files[] = {
+      {"tone.wav", "a.wav"}, {"tone.mp3", "a.mp3"}, {"tone.flac", "a.flac"}};
+  std::filesystem::create_directory(dir.file("real"));
+  for (const auto& [fixture, name] : files) {
+    SCOPED_TRACE(name);
+    const std::string real = dir.file("real/" + std::string(name));
+    const std::string link = dir.file(name);
+    audio_test::copy_fixture(fixture, real);
+    std::filesystem::create_symlink(real, link);
+    ASSERT_TRUE(write_audio_metadata(link, "", "", "linked"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(audio_test::read_bytes(real).find(tag_comment("linked")), std::string::npos);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
+                          std::filesystem::directory_iterator()), 3);
+}
+
+// The system would end a path at a NUL and tag another file: such a path is refused unopened.
+TEST_F(Command, PathsHoldingANulAreRefused) {
+  const std::string wav = dir.file("a.wav");
+  const std::string bytes = audio_test::copy_fixture("tone.wav", wav);
+  const std::pair<std::string, std::string> cases[] = {
+      {wav + std::string("\0.mp3", 5), "id3 write failed: "},
+      {wav + std::string("\0.wav", 5), "read wav failed: "},
+      {wav + std::string("\0.flac", 6), "read flac failed: "},
+  };
+  for (const auto& [path, prefix] : cases) {
+    const tarvel::Status status = write_audio_metadata(path, "t", "a", "1");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), prefix + "file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(audio_test::read_bytes(wav), bytes);
+}
+
+// Big files of each format whose tag write moves the audio into a new file.
+std::string big_file(const std::string& extension) {
+  std::string audio(24 << 20, '\0');
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 31 + (i >> 12));
+  if (extension == "wav") {
+    const std::string fmt = "fmt " + audio_test::u32le(16) + std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
+    const std::string data = "data" + audio_test::u32le(static_cast<std::uint32_t>(audio.size())) + audio;
+    return "RIFF" + audio_test::u32le(static_cast<std::uint32_t>(4 + fmt.size() + data.size())) + "WAVE" + fmt + data;
+  }
+  return "\xff\xfb\x90\x44" + audio;
+}
+
+class KilledTagWrite : public testing::TestWithParam<std::string> {};
+
+// Killed while it writes, the tag command leaves the old file whole (or the new one, when it was
+// done first), and what it left is ours to sweep.
+TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
+  const std::string name = "a." + GetParam();
+  audio_test::TempDir done_dir;
+  const std::string old_bytes = big_file(GetParam());
+  audio_test::write_bytes(done_dir.file(name), old_bytes);
+  ASSERT_TRUE(write_audio_metadata(done_dir.file(name), "T", "A", "1"));
+  const std::string new_bytes = audio_test::read_bytes(done_dir.file(name));
+
+  audio_test::TempDir dir;
+  const std::string path = dir.file(name);
+  audio_test::write_bytes(path, old_bytes);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)write_audio_metadata(path, "T", "A", "1");
+    ::_exit(0);
+  }
+  // Killed once the new file has begun, or after the end when the write was quicker.
+  int status = 0;
+  while (dir.entries() < 2 && ::waitpid(child, &status, WNOHANG) == 0) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  const std::string after_kill = audio_test::read_bytes(path);
+  EXPECT_TRUE(after_kill == old_bytes || after_kill == new_bytes);
+
+  // What the next download into the folder sweeps.
+  tarvel::platform::remove_leftover_temps(std::filesystem::path(path).parent_path());
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KilledTagWrite, testing::Values("mp3", "wav"));
 
 }  // namespace

@@ -71,6 +71,9 @@ TEST(Id3, TagLayoutCases) {
       {"of two colliding old frames the later stays",
        tag(3, album + frame23("TALB", bytes("\0Second", 7))) + kAudio,
        tag(4, frame24("TALB", bytes("\0Second", 7)) + kNewFrames) + kAudio},
+      {"old titles in two encodings both go",
+       tag(3, album + frame23("TIT2", bytes("\0Old", 4)) + frame23("TIT2", bytes("\x01\xff\xfe" "O\0l\0d\0", 9))) + kAudio,
+       tag(4, frame24("TALB", bytes("\0Album", 6)) + kNewFrames) + kAudio},
       {"a described COMM stays, the eng one without description is replaced",
        tag(4, frame24("COMM", bytes("\0engdesc\0keep", 13)) + frame24("COMM", bytes("\0eng\0old", 8))) + kAudio,
        tag(4, frame24("COMM", bytes("\0engdesc\0keep", 13)) + kNewFrames) + kAudio},
@@ -194,6 +197,28 @@ TEST(Id3, ContainerWhoseLastChunkRunsPastTheEndIsRefused) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "id3 write failed: the last chunk runs past the end of the file");
   EXPECT_EQ(read_bytes(path), input);
+}
+
+// Where the audio moves, the new file is written beside the old and renamed over it: the old
+// file, seen through a second link, stays whole whatever happens during the write.
+TEST(Id3, MovingTheAudioNeverChangesTheOldFile) {
+  std::string long_audio = kAudio;
+  for (int i = 0; long_audio.size() < 300000; ++i) long_audio += static_cast<char>(i * 5 + 3);
+  const std::string inputs[] = {
+      long_audio,                                                     // the tag grows
+      tag(4, frame24("TIT2", "\x03x"), 70000) + long_audio,          // the tag shrinks
+      tag(3, frame23("TIT2", bytes("\0Old", 4))) + long_audio,
+  };
+  for (const std::string& input : inputs) {
+    audio_test::TempDir dir;
+    const std::string path = dir.file("x.mp3");
+    write_bytes(path, input);
+    std::filesystem::create_hard_link(path, dir.file("old.mp3"));
+    ASSERT_TRUE(write_id3_tags(path, "", "A", "C"));
+    EXPECT_EQ(read_bytes(dir.file("old.mp3")), input);
+    EXPECT_EQ(read_bytes(path), tag(4, kNewFrames) + long_audio);
+    EXPECT_EQ(dir.entries(), 2u);  // no temporary file left
+  }
 }
 
 TEST(Id3, FailedGrowLeavesTheOldFile) {

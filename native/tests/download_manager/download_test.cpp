@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -190,6 +192,60 @@ TEST_F(Download, FailedWriteReportsItsErrorAndKeepsTheOldFile) {
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(entries(root_.path()), (std::vector<std::string>{"config", "cwd", "home", "kick.wav",
                                                              "tmp"}));
+}
+
+// The system would end a path at a NUL and reach another folder or file: such a path is refused
+// before anything is created or fetched.
+TEST_F(Download, PathsHoldingANulAreRefused) {
+  const std::string nul(1, '\0');
+  auto in_folder = download_file(server_.url("/body/3"), "kick.wav", (root_ / ("pack" + nul + "x")).string());
+  ASSERT_FALSE(in_folder.ok());
+  EXPECT_EQ(in_folder.error(), "create_dir failed: file name contained an unexpected NUL byte");
+  auto in_name = download_file(server_.url("/body/3"), "kick.wav" + nul + ".exe", root_.path().string());
+  ASSERT_FALSE(in_name.ok());
+  EXPECT_EQ(in_name.error(), "write failed: file name contained an unexpected NUL byte");
+  EXPECT_EQ(entries(root_.path()), (std::vector<std::string>{"config", "cwd", "home", "tmp"}));
+  EXPECT_EQ(request_count(), 0u);
+}
+
+// A download killed in the middle leaves the old file and its temporary file; the next download
+// into that folder removes the temporary files of killed writes, and only those.
+TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
+  const fs::path folder = root_ / "pack";
+  fs::create_directory(folder);
+  write_file(folder / "kick.wav", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    tarvel::download_manager::testing::set_stall_timeout(std::chrono::seconds(600));
+    (void)download_file(server_.url("/stall-body"), "kick.wav", folder.string());
+    _exit(0);
+  }
+  // Killed once the body has begun to arrive in its temporary file.
+  while (entries(folder).size() < 2) std::this_thread::yield();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(read_file(folder / "kick.wav"), "old");
+  const std::vector<std::string> left = entries(folder);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".tarvel-") && left[0].ends_with(".part")) << left[0];
+
+  // Besides: a tag write's leftover, a temporary file a running write holds, and names that only
+  // look like ours.
+  write_file(folder / ".kick.wav.tmp-Ab12Cd", "killed tag write");
+  const fs::path held = folder / ".tarvel-00112233445566ff.part";
+  write_file(held, "running");
+  const int held_fd = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+  for (const char* name : {".notes.part", "kick.tmp-Ab12Cd", ".tarvel-0011.part", ".a.tmp-Ab12C", "b.wav"}) {
+    write_file(folder / name, "user's");
+  }
+
+  auto saved = download_file(server_.url("/body/10"), "snare.wav", folder.string());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  close(held_fd);
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{".a.tmp-Ab12C", ".notes.part", ".tarvel-0011.part",
+                                                       ".tarvel-00112233445566ff.part", "b.wav", "kick.tmp-Ab12Cd",
+                                                       "kick.wav", "snare.wav"}));
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ class CapabilityCheck : public testing::Test {
       fs::create_directories(root_ / dir);
     }
     fs::create_directory_symlink(root_ / "outside", root_ / "home/u/link");
+    // Links that point at nothing yet: a create or an appending write would make their target.
+    fs::create_symlink(root_ / "outside/new.txt", root_ / "home/u/dangling");
+    fs::create_symlink("../../outside/none/deeper", root_ / "home/u/relative-dangling");
+    fs::create_symlink("dangling", root_ / "home/u/to-dangling");
+    fs::create_symlink(root_ / "home/u/sub/new.txt", root_ / "home/u/inner-dangling");
+    fs::create_symlink("loop", root_ / "home/u/loop");
     caps_.windows = {"main"};
     caps_.allowed = {{"fs", {"mkdir", "write_file", "exists"}}, {"path", {"join"}}};
     caps_.fs_scope = {"$DOWNLOAD", "$DOWNLOAD/**", "$TEMP", "$TEMP/**", "$HOME", "$HOME/**"};
@@ -82,6 +88,12 @@ TEST_F(CapabilityCheck, FileSystemPathsMustLieInsideTheScope) {
       {r + "/home/u/../u2/x", false},      // ".." leaving the scope
       {r + "/home/u/..\\..\\outside", false},
       {r + "/home/u/link/x", false},       // a link out of the scope
+      {r + "/home/u/dangling", false},     // a link to a file not there yet, out of the scope
+      {r + "/home/u/relative-dangling", false},
+      {r + "/home/u/to-dangling", false},  // a link to such a link
+      {r + "/home/u/sub/../dangling", false},
+      {r + "/home/u/inner-dangling", true},  // its target lies inside
+      {r + "/home/u/loop", false},
       {r + "/outside", false},
       {r + "/home", false},
       {"relative/x", false},
@@ -92,7 +104,28 @@ TEST_F(CapabilityCheck, FileSystemPathsMustLieInsideTheScope) {
     EXPECT_EQ(status.ok(), c.allowed) << c.path << ": " << (status.ok() ? "" : status.error());
   }
   EXPECT_FALSE(call("fs", "exists", shell::Json::object()).ok());
-  EXPECT_FALSE(call("fs", "exists", {{"path", 5}}).ok());
+}
+
+// An argument that cannot be a path is refused as such, not as a path outside the scope.
+TEST_F(CapabilityCheck, ArgumentsThatAreNoPathSaySo) {
+  const std::string inside = (root_ / "home/u/x").string();
+  const shell::Json cases[] = {
+      {{"path", 5}},
+      {{"path", nullptr}},
+      {{"path", true}},
+      {{"path", shell::Json::array({inside})}},
+      {{"path", {{"path", inside}}}},
+      {{"path", inside + std::string(1, '\0') + "/../../../outside"}},
+      {{"path", inside}, {"newPath", 1.5}},
+      {{"paths", inside}},
+      {{"paths", shell::Json::array({inside, nullptr})}},
+  };
+  for (const shell::Json& args : cases) {
+    const tarvel::Status status = call("fs", "exists", args);
+    ASSERT_FALSE(status.ok()) << args.dump();
+    EXPECT_NE(status.error().find("is not a path"), std::string::npos) << status.error();
+    EXPECT_EQ(status.error().find("outside the allowed scope"), std::string::npos) << status.error();
+  }
 }
 
 TEST_F(CapabilityCheck, PickedFolderJoinsTheScopeAndSurvivesARestart) {

@@ -186,5 +186,13 @@ TEST(HttpGet, AnswersStatusAndBodyAndNamesTheCauseOfAFailure) {
   ASSERT_FALSE(other_scheme);
 }
 
+// A stalled feed server ends the check with an error instead of keeping it for good.
+TEST(HttpGet, AStalledServerEndsTheRequest) {
+  tarvel::testing::LoopbackServer server([](const tarvel::testing::Request&, int, auto& self) { self.hold(); });
+  const auto answer = curl_get("test/0.1.0", std::chrono::seconds(1))(server.url("/feed"));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("fetch failed: ")) << answer.error();
+}
+
 }  // namespace
 }  // namespace shell::updater

@@ -99,6 +99,11 @@ struct PluginOperation {
   std::function<tarvel::Result<Json>(const PluginCall&)> run;
 };
 
+// Runs `op`; whatever it throws becomes an error answer naming `command`, so that no call can
+// end the process.
+tarvel::Result<Json> run_operation(const PluginOperation& op, const PluginCall& call,
+                                   std::string_view command);
+
 // What a plugin's initialisation receives: its settings from the configuration.
 struct PluginInit {
   const AppContext& context;
