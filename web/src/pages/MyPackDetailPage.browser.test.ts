@@ -183,8 +183,11 @@ describe('own pack page, guarded actions', () => {
   it('saves nothing on Enter in the title field, and checks the channel on Enter in the channel field', async () => {
     servePack()
     await openPack()
-    await userEvent.type($('[data-testid="own-pack-title"]')!, ' more{Enter}')
-    await userEvent.type($('[data-testid="own-pack-channel"]')!, '{Enter}')
+    // Real key presses: only those make a browser submit a form.
+    for (const field of ['own-pack-title', 'own-pack-channel']) {
+      $(`[data-testid="${field}"]`)!.focus()
+      await userEvent.keyboard('{Enter}')
+    }
     await vi.waitFor(() => expect(text('[data-testid="channel-result"]')).toBe('Бот может проверять подписку (@stored)'))
     expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel')).toHaveLength(1)
     expect(requests(service, 'PATCH', '/api/v1/me/packs/p1')).toHaveLength(0)
