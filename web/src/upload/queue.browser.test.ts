@@ -198,14 +198,18 @@ describe('the per-file chain', () => {
 })
 
 describe('runs', () => {
-  // Holds every PUT a moment, so that chains overlap as far as the run lets them.
-  function measuredService() {
+  // Holds the first PUTs until `workers` of them are in flight, so that the run shows how many
+  // files it keeps going at once however slowly each file gets there; the rest pass at once.
+  function measuredService(workers = 1) {
     let inFlight = 0
     let most = 0
+    let release!: () => void
+    const filled = new Promise<void>((resolve) => (release = resolve))
     const service = fakeService({
       put: async () => {
         most = Math.max(most, ++inFlight)
-        await new Promise((resolve) => setTimeout(resolve, 5))
+        if (inFlight >= workers) release()
+        await filled
         inFlight--
         return new Response(null, { status: 200 })
       },
@@ -217,7 +221,7 @@ describe('runs', () => {
     ['administration', 4, ADMIN_UPLOAD_WIZARD],
     ['artist', 1, ARTIST_UPLOAD_WIZARD],
   ])('of the %s wizard keep %i files in flight and upload each file once', async (_, workers, wizard) => {
-    const { service, most } = measuredService()
+    const { service, most } = measuredService(workers)
     const queue = await queueOf(wizard, Array.from({ length: 10 }, (_, i) => audio(`s${i}.mp3`)))
     await queue.runUploadQueue('p-1')
     expect(most()).toBe(workers)
