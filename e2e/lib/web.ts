@@ -9,9 +9,10 @@ import { after, before } from 'node:test'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { LocalService, ROOT } from './desktop.ts'
 
-const settings = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as { site_url: string }
+const settings = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as { site_url: string; api_base_url: string }
 
 export const SITE_URL = settings.site_url.replace(/\/+$/, '')
+const API = settings.api_base_url
 export const SCREENSHOTS = join(ROOT, 'build', 'screenshots')
 
 export interface DemoAccount {
@@ -24,6 +25,19 @@ export interface DemoAccount {
 export const DEMO_ACCOUNTS: DemoAccount[] = JSON.parse(
   readFileSync(join(ROOT, 'local-service', 'seed', 'accounts.json'), 'utf8'),
 )
+
+/** Calls the service as one of the demo accounts, the way its pages would. */
+export async function callAs(account: DemoAccount, path: string, init: RequestInit = {}): Promise<Response> {
+  const signin = await fetch(`${API}/api/v1/auth/signin`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: account.email, password: account.password }),
+  })
+  if (signin.status !== 200) throw new Error(`sign-in of ${account.email} answered ${signin.status}`)
+  const { access_token: token } = (await signin.json()) as { access_token: string }
+  const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, ...init.headers }
+  return fetch(`${API}${path}`, { ...init, headers })
+}
 
 function portOf(address: string): number {
   const url = new URL(address)

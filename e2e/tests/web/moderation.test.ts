@@ -4,11 +4,10 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, it } from 'node:test'
 import { ROOT } from '../../lib/desktop.ts'
-import { DEMO_ACCOUNTS, SITE_URL, type DemoAccount, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
+import { DEMO_ACCOUNTS, SITE_URL, callAs, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
 
 const getBrowser = useWebStack()
-const { api_base_url: API, storage_base_url: STORAGE } = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as {
-  api_base_url: string
+const { storage_base_url: STORAGE } = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as {
   storage_base_url: string
 }
 const partner = DEMO_ACCOUNTS.find((account) => account.role === 'partner')!
@@ -20,19 +19,6 @@ const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
   'base64',
 )
-
-/** Calls the service as one of the demo accounts, the way its pages would. */
-async function callAs(account: DemoAccount, path: string, init: RequestInit = {}): Promise<Response> {
-  const signin = await fetch(`${API}/api/v1/auth/signin`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: account.email, password: account.password }),
-  })
-  assert.equal(signin.status, 200)
-  const { access_token: token } = (await signin.json()) as { access_token: string }
-  const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, ...init.headers }
-  return fetch(`${API}${path}`, { ...init, headers })
-}
 
 const asPartner = (path: string, init?: RequestInit) => callAs(partner, path, init)
 

@@ -3,6 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { byText, done, json, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { NO_ANSWER_TEXT } from '@/api'
 import ModerationPage from './ModerationPage.vue'
 
 interface Entry {
@@ -167,14 +168,16 @@ describe('moderation page', () => {
   })
 
   it.each([
-    ['a refused approval', () => json({ detail: 'Only a pack waiting for moderation can be approved or rejected' }, 409)],
-    ['an approval without answer', () => Promise.reject(new TypeError('Failed to fetch'))],
-  ])('after %s leaves the list as it was and usable', async (_name, act: () => Response | Promise<Response>) => {
+    ['a refused approval', () => json({ detail: 'Only a pack waiting for moderation can be approved or rejected' }, 409), 'Only a pack waiting for moderation can be approved or rejected'],
+    ['an approval refused without detail', () => json({}, 500), 'Не удалось одобрить пак'],
+    ['an approval without answer', () => Promise.reject(new TypeError('Failed to fetch')), NO_ANSWER_TEXT],
+  ])('after %s says why and leaves the list as it was and usable', async (_name, act: () => Response | Promise<Response>, reason) => {
     moderationService({ act })
     await openPage()
     rowButton('p1', 'Одобрить').click()
     await vi.waitFor(() => expect(actions()).toHaveLength(1))
     await vi.waitFor(() => expect(rowButton('p1', 'Одобрить').disabled).toBe(false))
+    expect($('[data-testid="moderation-error"]')?.textContent?.trim()).toBe(reason)
     expect(listLoads()).toHaveLength(1)
     expect(rows()).toHaveLength(3)
   })
@@ -226,20 +229,53 @@ describe('moderation page', () => {
   })
 
   it.each([
-    ['a refused rejection', () => json({ detail: 'Not found' }, 404)],
-    ['a rejection without answer', () => Promise.reject(new TypeError('Failed to fetch'))],
-  ])('after %s has closed the panel and lost the reason, without reloading', async (_name, act: () => Response | Promise<Response>) => {
-    moderationService({ act })
+    ['a refused rejection', () => json({ detail: 'Not found' }, 404), 'Not found'],
+    ['a rejection refused without detail', () => json({}, 500), 'Не удалось отклонить пак'],
+    ['a rejection without answer', () => Promise.reject(new TypeError('Failed to fetch')), NO_ANSWER_TEXT],
+  ])('after %s says why and keeps the panel with the typed reason, without reloading', async (_name, act: () => Response | Promise<Response>, why) => {
+    let refusing = true
+    moderationService({ act: () => (refusing ? act() : done()) })
     await openPage()
     rowButton('p1', 'Отклонить').click()
     await vi.waitFor(() => expect($('[data-testid="reject-panel"]')).not.toBeNull())
     typeInto($('[data-testid="reject-reason"]'), 'нет')
     $('[data-testid="reject-confirm"]')!.click()
-    await vi.waitFor(() => expect($('[data-testid="reject-panel"]')).toBeNull())
+    await vi.waitFor(() => expect($('[data-testid="moderation-error"]')?.textContent?.trim()).toBe(why))
+    expect($<HTMLInputElement>('[data-testid="reject-reason"]')!.value).toBe('нет')
     expect(actions()).toHaveLength(1)
     expect(listLoads()).toHaveLength(1)
+    await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="reject-confirm"]')!.disabled).toBe(false))
     expect(rowButton('p1', 'Одобрить').disabled).toBe(false)
-    rowButton('p1', 'Отклонить').click()
-    await vi.waitFor(() => expect($<HTMLInputElement>('[data-testid="reject-reason"]')?.value).toBe(''))
+    // Sent again as typed, it goes through.
+    refusing = false
+    $('[data-testid="reject-confirm"]')!.click()
+    await vi.waitFor(() => expect($('[data-testid="reject-panel"]')).toBeNull())
+    expect(actions()).toEqual(['/api/v1/moderation/packs/p1/reject {"reason":"нет"}', '/api/v1/moderation/packs/p1/reject {"reason":"нет"}'])
+    expect($('[data-testid="moderation-error"]')).toBeNull()
+  })
+
+  it.each([
+    ['the panel\'s "Отклонить"', 'reject'],
+    ['"Одобрить"', 'approve'],
+  ])('sends one action when %s is clicked twice', async (_name, action) => {
+    const held = gate()
+    moderationService({ act: () => held.opened.then(done) })
+    await openPage()
+    const press = () => {
+      if (action === 'approve') rowButton('p1', 'Одобрить').click()
+      else $('[data-testid="reject-confirm"]')!.click()
+    }
+    if (action === 'reject') {
+      rowButton('p1', 'Отклонить').click()
+      await vi.waitFor(() => expect($('[data-testid="reject-panel"]')).not.toBeNull())
+    }
+    press()
+    press()
+    await vi.waitFor(() => expect(actions()).toHaveLength(1))
+    if (action === 'reject') await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="reject-confirm"]')!.disabled).toBe(true))
+    press()
+    held.open()
+    await vi.waitFor(() => expect(rows().map((entry) => entry.dataset.packId)).toEqual(['p2', 'p3']))
+    expect(actions()).toEqual([`/api/v1/moderation/packs/p1/${action} {}`])
   })
 })

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
+import { userEvent } from 'vitest/browser'
 import { done, json } from '@/components/admin/test-support'
 import { audioTitleFromFileName } from '@/components/artist/own-pack'
 import { chooseFiles, fakeService, mountPage, requests, sample, typeInto, wavFile, type FakeService } from '@/components/wizard/test-support'
@@ -175,6 +176,82 @@ describe('own pack page edits', () => {
     await vi.waitFor(() => expect(text('[data-testid="channel-result"]')).toBe('Бот может проверять подписку (@norm)'))
     typeInto($('[data-testid="own-pack-channel"]'), '@other')
     await vi.waitFor(() => expect($('[data-testid="channel-result"]')).toBeNull())
+  })
+})
+
+describe('own pack page, guarded actions', () => {
+  it('saves nothing on Enter in the title field, and checks the channel on Enter in the channel field', async () => {
+    servePack()
+    await openPack()
+    // Real key presses: only those make a browser submit a form.
+    for (const field of ['own-pack-title', 'own-pack-channel']) {
+      $(`[data-testid="${field}"]`)!.focus()
+      await userEvent.keyboard('{Enter}')
+    }
+    await vi.waitFor(() => expect(text('[data-testid="channel-result"]')).toBe('Бот может проверять подписку (@stored)'))
+    expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel')).toHaveLength(1)
+    expect(requests(service, 'PATCH', '/api/v1/me/packs/p1')).toHaveLength(0)
+  })
+
+  it('holds "На модерацию" from the first click, through the channel check, so that one submission goes out', async () => {
+    let release!: () => void
+    const checked = new Promise<void>((resolve) => (release = resolve))
+    servePack()
+    const packHook = service.hook!
+    service.hook = async (method, url, request) => {
+      if (url.pathname === '/api/v1/me/telegram/check-channel') await checked
+      return packHook(method, url, request)
+    }
+    await openPack()
+    const submit = $<HTMLButtonElement>('[data-testid="submit-pack"]')!
+    submit.click()
+    submit.click()
+    await vi.waitFor(() => expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel')).toHaveLength(1))
+    await vi.waitFor(() => expect(submit.disabled).toBe(true))
+    submit.click()
+    release()
+    await vi.waitFor(() => expect($('[data-testid="my-pack-summary"]')).not.toBeNull())
+    expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel')).toHaveLength(1)
+    expect(requests(service, 'POST', '/api/v1/me/packs/p1/submit')).toHaveLength(1)
+  })
+
+  it('forgets the chosen files in their inputs after a save and after an upload', async () => {
+    servePack()
+    await openPack()
+    const fileIn = (testId: string) => $<HTMLInputElement>(`[data-testid="${testId}"]`)!
+    chooseFiles(fileIn('own-pack-cover'), [new File(['png'], 'c.png', { type: 'image/png' })])
+    click('[data-testid="save-pack"]')
+    await vi.waitFor(() => expect(requests(service, 'PATCH', '/api/v1/me/packs/p1')).toHaveLength(1))
+    await vi.waitFor(() => expect(fileIn('own-pack-cover').files).toHaveLength(0))
+    chooseFiles(fileIn('own-sample-file'), [wavFile('kick.wav')])
+    await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="upload-sample"]')!.disabled).toBe(false))
+    click('[data-testid="upload-sample"]')
+    await vi.waitFor(() => expect(requests(service, 'POST', '/api/v1/me/packs/p1/samples')).toHaveLength(1))
+    await vi.waitFor(() => expect(fileIn('own-sample-file').files).toHaveLength(0))
+    expect($('[data-testid="upload-sample-error"]')).toBeNull()
+  })
+
+  it.each([
+    ['the upload address, with a detail', '/api/v1/me/samples/upload-url', () => json({ detail: 'Лимит загрузок' }, 429), 'Лимит загрузок'],
+    ['the upload address', '/api/v1/me/samples/upload-url', () => json({}, 500), 'Ошибка получения URL'],
+    ['the storage', 'PUT', () => new Response(null, { status: 403 }), 'S3: 403'],
+    ['the sample, with a detail', '/api/v1/me/samples', () => json({ detail: 'Файл повреждён' }, 422), 'Файл повреждён'],
+    ['the pack', '/api/v1/me/packs/p1/samples', () => json({}, 500), 'Ошибка добавления в пак'],
+    ['the network', '/api/v1/me/samples/upload-url', () => Promise.reject(new TypeError('Failed to fetch')), 'Нет связи с сервером'],
+  ])('says why an upload failed at %s, and keeps the file and title', async (_, where, answer, reason) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    servePack()
+    const packHook = service.hook!
+    service.hook = (method, url, request) =>
+      (where === 'PUT' ? method === 'PUT' : method === 'POST' && url.pathname === where) ? answer() : packHook(method, url, request)
+    await openPack()
+    chooseFiles($('[data-testid="own-sample-file"]'), [wavFile('loop.wav')])
+    await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="upload-sample"]')!.disabled).toBe(false))
+    click('[data-testid="upload-sample"]')
+    await vi.waitFor(() => expect(text('[data-testid="upload-sample-error"]')).toBe(reason))
+    expect($<HTMLInputElement>('[data-testid="own-sample-title"]')!.value).toBe('loop')
+    expect($<HTMLInputElement>('[data-testid="own-sample-file"]')!.files).toHaveLength(1)
+    expect($<HTMLButtonElement>('[data-testid="upload-sample"]')!.disabled).toBe(false)
   })
 })
 

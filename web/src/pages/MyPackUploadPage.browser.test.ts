@@ -102,6 +102,23 @@ describe('artist wizard, step 1', () => {
     await vi.waitFor(() => expect(text('[data-testid="channel-result"]')).toBe(shown))
     expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel')[0]!.path).toBe('/api/v1/me/telegram/check-channel?channel=%40typed')
   })
+
+  it.each([
+    ['with a detail', () => json({ detail: 'Канал не найден' }, 404), 'Канал не найден'],
+    ['without a detail', () => json({}, 500), 'Ошибка проверки'],
+    ['without an answer', () => Promise.reject(new TypeError('Failed to fetch')), 'Ошибка проверки'],
+  ])('shows a channel check refused %s as its reason, and creating the pack still works', async (_, answer, shown) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    service.hook = (_m, url) => (url.pathname === '/api/v1/me/telegram/check-channel' ? answer() : undefined)
+    await openWizard()
+    typeInto($('[data-testid="pack-title"]'), 'Pack')
+    typeInto($('[data-testid="pack-channel"]'), '@typed')
+    await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="check-channel"]')!.disabled).toBe(false))
+    click('[data-testid="check-channel"]')
+    await vi.waitFor(() => expect(text('[data-testid="channel-result"]')).toBe(shown))
+    click('[data-testid="create-pack"]')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+  })
 })
 
 describe('artist wizard, whole flow', () => {

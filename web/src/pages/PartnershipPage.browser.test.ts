@@ -16,6 +16,7 @@ const UPLOAD_URL = 'http://storage.test/logos/slot-1?signature=abc'
 let wrapper: VueWrapper | undefined
 let sent: SentRequest[]
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector)
+const saveFailures = () => [...document.querySelectorAll('[data-testid="partnership-save-error"]')].map((line) => line.textContent?.trim())
 const patches = () => sent.filter((request) => request.method === 'PATCH').map((request) => JSON.parse(request.body) as Partnership)
 
 interface Answers {
@@ -120,9 +121,10 @@ describe('partnership page', () => {
   })
 
   it.each([
-    ['the upload address is refused', { slot: () => json({ detail: 'Forbidden' }, 403) }, 1],
-    ['storage refuses the bytes', { put: () => new Response('denied', { status: 403 }) }, 2],
-  ])('keeps the stored logo_path when %s, and still saves the link', async (_name, answers: Answers, requestsBeforePatch) => {
+    ['the upload address is refused', { slot: () => json({ detail: 'Forbidden' }, 403) }, 1, 'Forbidden'],
+    ['the upload address is refused without detail', { slot: () => json({}, 500) }, 1, 'Не удалось загрузить логотип'],
+    ['storage refuses the bytes', { put: () => new Response('denied', { status: 403 }) }, 2, 'Не удалось загрузить логотип'],
+  ])('keeps the stored logo_path when %s, says so, and still saves the link', async (_name, answers: Answers, requestsBeforePatch, why) => {
     const stored = partnerService({ telegram_channel_url: null, logo_path: 'logos/old' }, answers)
     await openPage()
     typeInto($('#partnership-channel'), '@chan')
@@ -131,6 +133,7 @@ describe('partnership page', () => {
     expect(sent).toHaveLength(1 + requestsBeforePatch + 1)
     expect(stored()).toEqual({ telegram_channel_url: '@chan', logo_path: 'logos/old' })
     expect($('[data-testid="partnership-logo-name"]')).toBeNull()
+    expect(saveFailures()).toEqual([why])
   })
 
   it.each([
@@ -148,9 +151,10 @@ describe('partnership page', () => {
   })
 
   it.each([
-    ['a refused save', () => json({ detail: "Field 'telegram_channel_url' must be a Telegram channel link" }, 400)],
-    ['a save without answer', () => { throw new TypeError('Failed to fetch') }],
-  ])('after %s shows the card as it was, ready to save again with the kept settings', async (_name, patch: () => Response) => {
+    ['a refused save', () => json({ detail: "Field 'telegram_channel_url' must be a Telegram channel link" }, 400), "Field 'telegram_channel_url' must be a Telegram channel link"],
+    ['a save refused without detail', () => json({}, 500), 'Не удалось сохранить настройки'],
+    ['a save without answer', () => { throw new TypeError('Failed to fetch') }, NO_ANSWER_TEXT],
+  ])('after %s says why and shows the card as it was, ready to save again with the kept settings', async (_name, patch: () => Response, why) => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     partnerService({ telegram_channel_url: 'https://t.me/old', logo_path: 'logos/old' }, { patch })
     await openPage()
@@ -163,5 +167,20 @@ describe('partnership page', () => {
     ])
     expect($('[data-testid="partnership-error"]')).toBeNull()
     expect($<HTMLInputElement>('#partnership-channel')!.value).toBe('not a link')
+    expect(saveFailures()).toEqual([why])
+  })
+
+  it('saves once when "Сохранить" is clicked twice, and a save that goes through clears the failure', async () => {
+    let refusing = true
+    partnerService({ telegram_channel_url: null, logo_path: null }, { patch: (body) => (refusing ? json({ detail: 'later' }, 503) : json(body)) })
+    await openPage()
+    await save()
+    expect(saveFailures()).toEqual(['later'])
+    refusing = false
+    byText('Сохранить').click()
+    byText('Сохранить').click()
+    await vi.waitFor(() => expect(saveFailures()).toEqual([]))
+    await vi.waitFor(() => expect(byText('Сохранить').hasAttribute('disabled')).toBe(false))
+    expect(patches()).toHaveLength(2)
   })
 })

@@ -90,6 +90,30 @@ describe('Telegram sign-in outcomes', () => {
     expect(flow.polling.value).toBe(false)
   })
 
+  it('runs one attempt at a time, from the first click on, also while the link is being opened', async () => {
+    script(link, [status({ status: 'expired' })])
+    const opening = new Promise<() => void>((handOver) =>
+      vi.mocked(openUrl).mockImplementationOnce(() => new Promise<void>((opened) => handOver(opened))),
+    )
+    const { flow, messages } = setUp()
+    const tokenCalls = () => vi.mocked(apiClient.GET).mock.calls.filter((call) => (call as unknown[])[0] === '/api/v1/auth/telegram-auth-token')
+    const running = flow.start()
+    const opened = await opening
+    expect([flow.starting.value, flow.polling.value]).toEqual([true, false])
+    void flow.start()
+    expect(tokenCalls()).toHaveLength(1)
+    opened()
+    await vi.advanceTimersByTimeAsync(0)
+    expect([flow.starting.value, flow.polling.value]).toEqual([false, true])
+    void flow.start()
+    await vi.advanceTimersByTimeAsync(2000)
+    await running
+    expect(tokenCalls()).toHaveLength(1)
+    expect(openUrl).toHaveBeenCalledTimes(1)
+    expect(messages.at(-1)).toEqual([TELEGRAM_TEXTS.expired, true])
+    expect([flow.starting.value, flow.polling.value]).toEqual([false, false])
+  })
+
   it.each([
     ['an error answer', { error: 'down' }],
     ['an answer without a link', { data: {} }],

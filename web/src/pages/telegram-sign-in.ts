@@ -49,6 +49,7 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
     }
   }
 
+  /** One attempt at a time: starting stays on from the first click until the link is open. */
   async function start(): Promise<void> {
     if (starting.value || polling.value) return
     handlers.show('', false)
@@ -59,10 +60,11 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
       if (data?.deep_link && data.session_token) link = data
     } catch {
       // No answer at all counts as no link token.
-    } finally {
-      starting.value = false
     }
-    if (!link) return handlers.show(TELEGRAM_TEXTS.startFailed, true)
+    if (!link) {
+      starting.value = false
+      return handlers.show(TELEGRAM_TEXTS.startFailed, true)
+    }
     sessionToken.value = link.session_token
     handlers.show(TELEGRAM_TEXTS.opening, false)
     try {
@@ -72,6 +74,8 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
       console.error('[auth] opening the Telegram link failed', cause)
       sessionToken.value = null
       return
+    } finally {
+      starting.value = false
     }
     await poll(link.session_token)
   }

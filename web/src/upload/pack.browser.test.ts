@@ -37,6 +37,12 @@ describe('uploadNewPackCover', () => {
     ['a refused upload address', () => cover(10, 10), () => json({ detail: 'no' }, 403), ['POST']],
     ['a refused PUT', () => cover(10, 10), (s: SentRequest) => (s.method === 'PUT' ? new Response(null, { status: 500 }) : slot.clone()), ['POST', 'PUT']],
     ['no answer at all', () => cover(10, 10), () => Promise.reject(new TypeError('Failed to fetch')), ['POST']],
+    [
+      'a refused PATCH',
+      () => cover(10, 10),
+      (s: SentRequest) => (s.method === 'PUT' ? new Response(null) : s.method === 'PATCH' ? json({ detail: 'no' }, 500) : slot.clone()),
+      ['POST', 'PUT', 'PATCH'],
+    ],
   ])('ends silently after %s, leaving the pack without a cover', async (_, file, answer, methods) => {
     const net = stubNetwork(answer)
     await expect(uploadNewPackCover('p-2', await file(), ARTIST_UPLOAD_WIZARD)).resolves.toBeUndefined()

@@ -4,12 +4,15 @@ import { computed, ref } from 'vue'
 import { errorDetailText } from '@/api/error-text'
 import { postApi } from './api'
 import { runPool } from './pool'
-import { uploadToStorage } from './storage'
+import { storagePutFailedText, uploadToStorage } from './storage'
 import { guessSampleType } from './titles'
 import { reencodeToWav } from './wav'
 import { UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
+
+export const CREATE_SAMPLE_FAILED_TEXT = 'Ошибка создания семпла'
+export const ADD_TO_PACK_FAILED_TEXT = 'Ошибка добавления в пак'
 
 export interface UploadQueueItem {
   /** Counts from 0 each time the page opens; the list's key. */
@@ -50,7 +53,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
 
   const createSample = async (): Promise<string> => {
     const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, file, file.type || 'audio/wav')
-    if (!upload.ok) throw new Error(upload.stage === 'upload-url' ? wizard.uploadUrlFailedText : `S3: ${upload.status}`)
+    if (!upload.ok) throw new Error(upload.stage === 'upload-url' ? wizard.uploadUrlFailedText : storagePutFailedText(upload.status))
     const { data, error } = await postApi(wizard.createSample, {
       body: {
         title: wizard.sampleTitle(name),
@@ -63,7 +66,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
       },
     })
     const id = error === undefined ? sampleIdOf(data) : null
-    if (id === null) throw new Error(errorDetailText(error, 'Ошибка создания семпла'))
+    if (id === null) throw new Error(errorDetailText(error, CREATE_SAMPLE_FAILED_TEXT))
     return id
   }
 
@@ -73,7 +76,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
       params: { path: { pack_id: packId } },
       body: { sample_ids: [sampleId] },
     })
-    if (error !== undefined) throw new Error(errorDetailText(error, 'Ошибка добавления в пак'))
+    if (error !== undefined) throw new Error(errorDetailText(error, ADD_TO_PACK_FAILED_TEXT))
   }
 
   try {

@@ -60,13 +60,13 @@ describe('uploadToStorage', () => {
   })
 
   it.each([
-    ['an error answer', json({ detail: 'no' }, 403)],
-    ['an answer without an address', json({ object_key: 'k1' })],
-    ['an empty key', json({ upload_url: 'http://x', object_key: '' })],
-  ])('fails at the upload address on %s, without a PUT', async (_, answer) => {
+    ['an error answer', json({ detail: 'no' }, 403), { detail: 'no' }],
+    ['an answer without an address', json({ object_key: 'k1' }), undefined],
+    ['an empty key', json({ upload_url: 'http://x', object_key: '' }), undefined],
+  ])('fails at the upload address on %s, without a PUT, with the service\'s error', async (_, answer, error) => {
     const net = stubNetwork(() => answer.clone())
     const result = await uploadToStorage({ endpoint: '/api/v1/me/samples/upload-url' }, new Blob(['a']), 'audio/wav')
-    expect(result).toEqual({ ok: false, stage: 'upload-url' })
+    expect(result).toStrictEqual({ ok: false, stage: 'upload-url', error })
     expect(net.sent).toHaveLength(1)
   })
 

@@ -31,14 +31,22 @@ export type UploadTarget =
   | { endpoint: UploadUrlEndpoint }
   | { endpoint: CoverUploadUrlEndpoint; packId: string }
 
+/** An upload address, or none with the service's error (undefined when it answered no address). */
+type SlotAnswer = { slot: UploadSlot } | { slot: null; error: unknown }
+
+async function askForUploadSlot(target: UploadTarget): Promise<SlotAnswer> {
+  const init = 'packId' in target ? { params: { path: { pack_id: target.packId } } } : {}
+  const { data, error } = await postApi(target.endpoint, init)
+  const slot = error === undefined ? usableSlot(data) : null
+  return slot ? { slot } : { slot: null, error }
+}
+
 /**
  * Asks the API for a one-time upload address. An error answer or one without a usable address
  * answers null; only a call that got no answer at all rejects.
  */
 export async function requestUploadUrl(target: UploadTarget): Promise<UploadSlot | null> {
-  const init = 'packId' in target ? { params: { path: { pack_id: target.packId } } } : {}
-  const { data, error } = await postApi(target.endpoint, init)
-  return error === undefined ? usableSlot(data) : null
+  return (await askForUploadSlot(target)).slot
 }
 
 /**
@@ -51,19 +59,24 @@ export async function putToUploadUrl(uploadUrl: string, body: Blob, contentType:
 
 export type StorageUploadResult =
   | { ok: true; objectKey: string }
-  | { ok: false; stage: 'upload-url' }
+  | { ok: false; stage: 'upload-url'; error: unknown }
   | { ok: false; stage: 'put'; status: number }
+
+/** The failure text of a PUT that storage refused. */
+export function storagePutFailedText(status: number): string {
+  return `S3: ${status}`
+}
 
 /**
  * The first two steps of the protocol in one: the upload address, then the PUT. Answers the
  * object key to store, or which step failed; rejects only when a request got no answer.
  */
 export async function uploadToStorage(target: UploadTarget, body: Blob, contentType: string): Promise<StorageUploadResult> {
-  const granted = await requestUploadUrl(target)
-  if (granted === null) return { ok: false, stage: 'upload-url' }
-  const response = await putToUploadUrl(granted.upload_url, body, contentType)
+  const granted = await askForUploadSlot(target)
+  if (granted.slot === null) return { ok: false, stage: 'upload-url', error: granted.error }
+  const response = await putToUploadUrl(granted.slot.upload_url, body, contentType)
   if (!response.ok) return { ok: false, stage: 'put', status: response.status }
-  return { ok: true, objectKey: granted.object_key }
+  return { ok: true, objectKey: granted.slot.object_key }
 }
 
 /** Covers are fitted into this square, never enlarged. */

@@ -1,8 +1,11 @@
 // The own pack page's calls: saving its fields with a new cover, and adding one new sample, each
 // through the storage upload protocol with the file as chosen (no conversion, no retries).
-import { apiClient, type components } from '@/api'
+import { apiClient, NO_ANSWER_TEXT, type components } from '@/api'
+import { errorDetailText } from '@/api/error-text'
 import type { SampleType } from '@/types/records'
-import { putToUploadUrl, requestUploadUrl } from '@/upload/storage'
+import { ADD_TO_PACK_FAILED_TEXT, CREATE_SAMPLE_FAILED_TEXT } from '@/upload/queue'
+import { putToUploadUrl, requestUploadUrl, storagePutFailedText, uploadToStorage } from '@/upload/storage'
+import { ARTIST_UPLOAD_WIZARD } from '@/upload/wizards'
 
 type OwnPack = components['schemas']['MyPackDetail']
 
@@ -56,26 +59,36 @@ export async function saveOwnPackFields(
   return data ?? null
 }
 
-/** Uploads the file once, creates the sample and adds it to the pack; throws with the failed step. */
-export async function addNewSampleToPack(packId: string, file: File, title: string, sampleType: SampleType): Promise<void> {
-  const slot = await requestUploadUrl({ endpoint: '/api/v1/me/samples/upload-url' })
-  if (!slot) throw new Error('No upload URL')
-  const response = await putToUploadUrl(slot.upload_url, file, contentTypeOf(file))
-  if (!response.ok) throw new Error('Upload failed')
-  const { data: created, error } = await apiClient.POST('/api/v1/me/samples', {
-    body: {
-      title,
-      file_path: slot.object_key,
-      sample_type: sampleType,
-      detect_key: true,
-      tag_with_quorvane: false,
-      quorvane_global_thresh: 0.35,
-    },
-  })
-  if (error !== undefined || !created?.id) throw new Error('Create sample failed')
-  const { error: addError } = await apiClient.POST('/api/v1/me/packs/{pack_id}/samples', {
-    params: { path: { pack_id: packId } },
-    body: { sample_ids: [created.id] },
-  })
-  if (addError !== undefined) throw new Error('Add to pack failed')
+/**
+ * Uploads the file once, creates the sample and adds it to the pack. Answers null when all went
+ * through, else why it failed: the service's detail where it gave one, else the step's own text.
+ */
+export async function addNewSampleToPack(packId: string, file: File, title: string, sampleType: SampleType): Promise<string | null> {
+  try {
+    const upload = await uploadToStorage({ endpoint: '/api/v1/me/samples/upload-url' }, file, contentTypeOf(file))
+    if (!upload.ok) {
+      return upload.stage === 'upload-url'
+        ? errorDetailText(upload.error, ARTIST_UPLOAD_WIZARD.uploadUrlFailedText)
+        : storagePutFailedText(upload.status)
+    }
+    const { data: created, error } = await apiClient.POST('/api/v1/me/samples', {
+      body: {
+        title,
+        file_path: upload.objectKey,
+        sample_type: sampleType,
+        detect_key: true,
+        tag_with_quorvane: false,
+        quorvane_global_thresh: 0.35,
+      },
+    })
+    if (error !== undefined || !created?.id) return errorDetailText(error, CREATE_SAMPLE_FAILED_TEXT)
+    const { error: addError } = await apiClient.POST('/api/v1/me/packs/{pack_id}/samples', {
+      params: { path: { pack_id: packId } },
+      body: { sample_ids: [created.id] },
+    })
+    return addError === undefined ? null : errorDetailText(addError, ADD_TO_PACK_FAILED_TEXT)
+  } catch (cause) {
+    console.error('[my-pack] ', cause)
+    return NO_ANSWER_TEXT
+  }
 }

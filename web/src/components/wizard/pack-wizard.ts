@@ -88,6 +88,9 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   const samples = ref<SampleRecord[]>([])
   const total = ref(0)
   let loadedPage = 0
+  // Set when the page is left: the poll is not armed again, a refresh asks for no further page
+  // and a search still waiting for its pause is not sent.
+  let left = false
   const loading = ref(false)
   const loadingMore = ref(false)
 
@@ -201,30 +204,41 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
     }
   }
 
+  // Raised whenever the list starts afresh, so that an answer asked for by an older list is dropped.
+  let listVersion = 0
+
   async function loadPackSamples(): Promise<void> {
     const id = packId.value
     if (!id) return
+    const version = ++listVersion
     loading.value = true
+    loadingMore.value = false
     samples.value = []
     packTags.value = []
-    loadedPage = 1
+    loadedPage = 0
     const answer = await packSamplesPage(id, 1)
+    if (version !== listVersion) return
     if (answer?.items) {
       samples.value = answer.items
       total.value = answer.total
+      loadedPage = 1
       collectPackTags(answer.items)
     }
     loading.value = false
   }
 
+  /** A page counts as loaded once its answer is in, so a failed one is asked for again next time. */
   async function loadMorePackSamples(): Promise<void> {
     const id = packId.value
-    if (!id || loadingMore.value || samples.value.length >= total.value) return
+    if (!id || loading.value || loadingMore.value || samples.value.length >= total.value) return
+    const version = listVersion
+    const page = loadedPage + 1
     loadingMore.value = true
-    loadedPage += 1
-    const answer = await packSamplesPage(id, loadedPage)
+    const answer = await packSamplesPage(id, page)
+    if (version !== listVersion) return
     if (answer?.items) {
       samples.value = [...samples.value, ...answer.items]
+      loadedPage = page
       collectPackTags(answer.items)
     }
     loadingMore.value = false
@@ -240,7 +254,7 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
     const id = packId.value
     if (!id) return
     const pages = Math.max(1, Math.ceil(samples.value.length / PACK_SAMPLES_PAGE_SIZE))
-    for (let page = 1; page <= pages; page++) {
+    for (let page = 1; page <= pages && !left; page++) {
       const answer = await packSamplesPage(id, page)
       if (!answer?.items) continue
       replaceSamples(answer.items)
@@ -253,11 +267,9 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   // While a loaded sample is being processed, the loaded pages are asked for again every 4 s.
   const anyProcessing = computed(() => samples.value.some(isProcessing))
   let pollTimer: ReturnType<typeof setTimeout> | undefined
-  // Set when the page is left: a search still waiting for its pause is not sent.
-  let left = false
 
   function scheduleProcessingPoll(): void {
-    if (pollTimer !== undefined) return
+    if (left || pollTimer !== undefined) return
     pollTimer = setTimeout(async () => {
       pollTimer = undefined
       await refreshLoadedSamples()
