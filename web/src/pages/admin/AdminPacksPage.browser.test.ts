@@ -155,7 +155,9 @@ describe('packs page list', () => {
     const overlay = card.querySelector<HTMLElement>('[data-testid="cover-actions"]')!
     const buttons = [...overlay.querySelectorAll<HTMLElement>('button')]
     expect(buttons.map((button) => button.textContent?.trim())).toEqual(['Изменить', 'Удалить', 'Сменить автора'])
-    overlay.scrollIntoView()
+    // The pointer is where an earlier test of this page left it: it goes to the search field first.
+    await userEvent.hover($('[data-testid="packs-search"]')!)
+    overlay.scrollIntoView({ block: 'nearest' })
     const shown = () => getComputedStyle(overlay).opacity === '1'
     /** Whether a tap on the middle of each button lands on it. */
     const reachable = () =>
