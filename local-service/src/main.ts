@@ -12,6 +12,8 @@ const { values } = parseArgs({
     port: { type: 'string' },
     data: { type: 'string' },
     'access-ttl': { type: 'string' },
+    'bulk-samples': { type: 'string' },
+    'bulk-pack-size': { type: 'string' },
   },
 });
 
@@ -23,7 +25,12 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error('--port
 if (!Number.isInteger(accessTtl) || accessTtl < 1) throw new Error('--access-ttl needs a whole number of seconds');
 const dataDir = path.resolve(values.data ?? path.join(here, '..', 'data'));
 
-const service = await startService({ port, dataDir, accessTtlSeconds: accessTtl, settings });
+const seed = {
+  bulkSamples: values['bulk-samples'] === undefined ? undefined : Number(values['bulk-samples']),
+  bulkPackSize: values['bulk-pack-size'] === undefined ? undefined : Number(values['bulk-pack-size']),
+};
+
+const service = await startService({ port, dataDir, accessTtlSeconds: accessTtl, settings, seed });
 console.log(`local service on http://127.0.0.1:${service.port} (data in ${dataDir})`);
 console.log('demo accounts:');
 for (const a of service.accounts) console.log(`  ${a.role.padEnd(9)} ${a.email}  password: ${a.password}`);

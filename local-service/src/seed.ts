@@ -40,9 +40,19 @@ function synthesise(s: SeedSample, seed: number): Float32Array {
 
 const sampleTypeOf = (k: Kind) => (k === 'preset' ? 'preset' : ONE_SHOTS.has(k) ? 'one_shot' : 'loop');
 
+export interface SeedOptions {
+  // Extra approved samples, in packs of `bulkPackSize`, for trying the app on a large catalogue.
+  bulkSamples?: number;
+  bulkPackSize?: number;
+}
+
+// The kinds the extra samples cycle through; a fifth of them are kicks.
+const BULK_KINDS: readonly Kind[] = ['kick', 'snare', 'hat', 'pad', 'bass'];
+const BULK_FORMATS = ['wav', 'mp3', 'flac'] as const;
+
 // Fills an empty data folder with the demo catalogue. Files are written first and every row in one
 // transaction at the end, so an interrupted seed leaves no rows and simply runs again at next start.
-export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
+export async function seedIfEmpty(db: DB, storage: Storage, options: SeedOptions = {}): Promise<boolean> {
   if ((db.prepare('SELECT COUNT(*) AS n FROM users').get() as { n: number }).n > 0) return false;
   const { tags, packs } = readSeed<{ tags: Record<string, string[]>; packs: SeedPack[] }>('catalogue.json');
   const telegram = readSeed<SeedTelegram>('telegram.json');
@@ -81,6 +91,7 @@ export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
   }
+  const bulk = planBulk(planned, storage, packIds[0], options);
 
   db.transaction(() => {
     const insTag = db.prepare('INSERT INTO tags (name, category) VALUES (?, ?)');
@@ -140,6 +151,56 @@ export async function seedIfEmpty(db: DB, storage: Storage): Promise<boolean> {
     }
     const queries = ['kick', 'trap', 'lofi', 'pad', 'house', 'bass', '808', 'snare', 'drill', 'ambient'];
     for (let i = 0; i < 200; i++) insSearch.run(queries[Math.floor(rnd() ** 2 * queries.length)], at());
+
+    // The large catalogue: its packs and samples over the last year, with a year of usage.
+    const artist = userIds.get(accounts.find((a) => a.role === 'artist')!.email);
+    const YEAR = 365 * DAY;
+    bulk.packs.forEach((id, p) =>
+      insPack.run(id, `Bulk Pack ${String(p + 1).padStart(4, '0')}`, 'Generated pack of the large catalogue.', `${id}.png`,
+        null, 0, 'approved', null, artist, new Date(now - YEAR + (p * YEAR) / bulk.packs.length).toISOString()));
+    bulk.samples.forEach((s, i) => {
+      insSample.run(s.id, s.title, `${s.title}.${s.ext}`, `${s.id}.${s.ext}`, `${s.id}.mp3`, sampleTypeOf(s.from.plan.kind),
+        s.from.plan.bpm ?? null, s.from.plan.key ? audio.canonicalKey(s.from.plan.key) : null, s.from.duration,
+        JSON.stringify(s.from.peaks), s.packId, artist, new Date(now - YEAR + (i * YEAR) / bulk.samples.length).toISOString());
+      for (const t of s.from.plan.tags) insSampleTag.run(s.id, tagId.get(t));
+    });
+    const inYear = () => new Date(now - Math.floor(rnd() * YEAR)).toISOString();
+    const pick = () => bulk.samples[Math.floor(rnd() * bulk.samples.length)].id;
+    for (let i = 0; i < bulk.samples.length / 2; i++) insDownload.run(users[Math.floor(rnd() * users.length)], pick(), inYear());
+    for (let i = 0; i < bulk.samples.length / 10; i++) {
+      const user = users[Math.floor(rnd() * users.length)];
+      const sample = pick();
+      const when = inYear();
+      insFavEvent.run(user, sample, when);
+      insFav.run(user, sample, when);
+    }
+    for (let i = 0; i < bulk.samples.length / 4; i++) insSearch.run(queries[Math.floor(rnd() ** 2 * queries.length)], inYear());
   })();
   return true;
+}
+
+// Lays out the extra samples of the large catalogue. Their files are hard links to demo samples of the
+// same kind and format, so even 20,000 of them cost no disk space and no synthesis.
+function planBulk<T extends { id: string; plan: SeedSample; ext: string; pack: SeedPack; peaks?: number[]; duration?: number }>(
+  planned: T[], storage: Storage, coverOf: string, o: SeedOptions,
+) {
+  const count = o.bulkSamples ?? 0;
+  const size = o.bulkPackSize ?? 20;
+  if (!Number.isInteger(count) || count < 0) throw new Error('the number of extra samples must be a whole number');
+  if (!Number.isInteger(size) || size < 1) throw new Error('the size of an extra pack must be a whole number above 0');
+  const packs = Array.from({ length: Math.ceil(count / size) }, () => crypto.randomUUID());
+  for (const id of packs) fs.linkSync(storage.filePath('covers', `${coverOf}.png`), storage.filePath('covers', `${id}.png`));
+  const samples = Array.from({ length: count }, (_, i) => {
+    const kind = BULK_KINDS[i % BULK_KINDS.length];
+    const ext = BULK_FORMATS[Math.floor(i / BULK_KINDS.length) % BULK_FORMATS.length];
+    const approved = planned.filter((s) => s.pack.status === 'approved' && s.plan.kind === kind);
+    const from = approved.find((s) => s.ext === ext) ?? approved[0];
+    if (!from) throw new Error(`the demo catalogue has no approved ${kind} to copy`);
+    const id = crypto.randomUUID();
+    fs.linkSync(storage.filePath('samples', `${from.id}.${from.ext}`), storage.filePath('samples', `${id}.${from.ext}`));
+    fs.linkSync(storage.filePath('previews', `${from.id}.mp3`), storage.filePath('previews', `${id}.mp3`));
+    const title = `${kind[0].toUpperCase()}${kind.slice(1)}_Bulk_${String(i + 1).padStart(5, '0')}`;
+    return { id, title, ext: from.ext, from, packId: packs[Math.floor(i / size)] };
+  });
+  return { packs, samples };
 }

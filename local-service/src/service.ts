@@ -11,7 +11,7 @@ import { ownRoutes } from './routes/own.ts';
 import { adminRoutes } from './routes/admin.ts';
 import { statsRoutes } from './routes/stats.ts';
 import { loadOrCreateSecret } from './secrets.ts';
-import { seedAccounts, seedIfEmpty, type SeedAccount } from './seed.ts';
+import { seedAccounts, seedIfEmpty, type SeedAccount, type SeedOptions } from './seed.ts';
 import { Storage } from './storage.ts';
 
 export interface ServiceOptions {
@@ -19,6 +19,7 @@ export interface ServiceOptions {
   dataDir: string;
   accessTtlSeconds: number;
   settings: Record<string, unknown>;
+  seed?: SeedOptions;
 }
 
 export interface RunningService {
@@ -75,7 +76,7 @@ export async function startService(o: ServiceOptions): Promise<RunningService> {
   };
 
   try {
-    await seedIfEmpty(db, storage);
+    await seedIfEmpty(db, storage, o.seed);
   } catch (err) {
     server.close();
     db.close();
