@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -138,14 +139,39 @@ std::string file_uri(const fs::path& absolute) {
   return uri;
 }
 
-// Starts `program` from PATH with one argument; a thread of its own reaps it, so nobody waits.
-Status start_detached(const char* program, const std::string& argument) {
+// What the desktop's default handler's exit codes mean (see xdg-utils).
+std::string opener_failure(int code) {
+  switch (code) {
+    case 2: return "the folder does not exist";
+    case 3: return "no program to open folders is installed";
+    case 4: return "the program to open folders failed";
+    default: return "exit code " + std::to_string(code);
+  }
+}
+
+// Starts `program` from PATH with one argument. The handler normally hands the folder to a file
+// manager and ends at once, so its failure is waited for a short while; one still running after
+// that (a file manager started in its place) is left to a thread of its own that reaps it.
+Status start_opener(const char* program, const std::string& argument) {
   std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(argument.c_str()),
                              nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
   if (rc == ENOENT) return make_error("program not found");
   if (rc != 0) return make_error(os_error_cause(rc));
+  using clock = std::chrono::steady_clock;
+  const auto give_up = clock::now() + std::chrono::seconds(5);
+  int wait_status = 0;
+  while (clock::now() < give_up) {
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return {};
+      if (WIFEXITED(wait_status)) return make_error(opener_failure(WEXITSTATUS(wait_status)));
+      return make_error(std::string(program) + " ended by signal " + std::to_string(WTERMSIG(wait_status)));
+    }
+    if (done < 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return {};
 }
@@ -223,7 +249,7 @@ Status show_in_file_manager(const std::string& path) {
   fs::path absolute = path.empty() ? fs::current_path(error) : fs::absolute(path, error);
   if (error) return make_error(os_error_cause(error));
   if (ask_file_manager(file_uri(absolute))) return {};
-  return start_detached("xdg-open", absolute.parent_path().native());
+  return start_opener("xdg-open", absolute.parent_path().native());
 }
 
 }  // namespace tarvel::platform

@@ -179,4 +179,21 @@ TEST_F(Reveal, FailsWhenNothingCanBeStarted) {
             "explorer failed: nul byte found in provided data");
 }
 
+// The handler starts, and then can't open anything: its exit code says why.
+TEST_F(Reveal, SaysWhyTheDefaultHandlerFailed) {
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"exit 3", "explorer failed: no program to open folders is installed"},
+      {"exit 4", "explorer failed: the program to open folders failed"},
+      {"exit 9", "explorer failed: exit code 9"},
+      {"kill -9 $$", "explorer failed: xdg-open ended by signal 9"},
+  };
+  for (const auto& [script, error] : cases) {
+    write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\n" + script + "\n");
+    const auto shown = reveal_in_folder((root_ / "kick.wav").string());
+    ASSERT_FALSE(shown.ok()) << script;
+    EXPECT_EQ(shown.error(), error) << script;
+  }
+}
+
 }  // namespace
