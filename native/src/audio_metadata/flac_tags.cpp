@@ -27,16 +27,18 @@ constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
 
 // The chain's file access, on a descriptor or into a replacement file, keeping the errno of the
 // first failure for the cause. The chain reads and writes every header and field on its own:
-// reads come through one block, and writes are gathered and go out on a seek, when the buffer is
-// full, and in flush(). Reads end at `end`, so that the chain copies none of the audio itself.
+// reads come through one block, writes are gathered and go out on a seek, when the buffer is
+// full, and in flush(), and the position is kept here, so that none costs a system call. Reads
+// end at `end`, so that the chain copies none of the audio itself.
 struct Io {
   int fd = -1;
   ReplacementFile* sink = nullptr;
   std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
   int error = 0;
   bool eof = false;
+  std::uint64_t offset = 0;  // in the file: where the block read ahead ends, or pending writes begin
   std::string pending{};
-  std::string block{};    // read ahead; the descriptor's offset is at the block's end
+  std::string block{};
   std::size_t taken = 0;  // bytes of `block` handed out
 
   void fail(int code) { error = error ? error : code; }
@@ -47,25 +49,17 @@ struct Io {
       pending.clear();
       return static_cast<bool>(appended);
     }
-    std::size_t done = 0;
-    while (done < pending.size()) {
-      const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        fail(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+    Status written = write_at(fd, offset, pending);
+    if (!written) {
+      fail(errno != 0 ? errno : EIO);
+      return false;
     }
+    offset += pending.size();
     pending.clear();
     return true;
   }
   // The offset of the next byte read or written.
-  off_t position() {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) fail(errno);
-    return at < 0 ? at : at - static_cast<off_t>(block.size() - taken) + static_cast<off_t>(pending.size());
-  }
+  std::uint64_t position() const { return offset - (block.size() - taken) + pending.size(); }
 };
 
 Io& io(FLAC__IOHandle handle) { return *static_cast<Io*>(handle); }
@@ -76,21 +70,17 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
   size_t done = 0;
   while (done < want) {
     if (f.taken == f.block.size()) {
-      const off_t at = f.position();
-      if (at < 0) break;
-      const std::uint64_t left = f.end > static_cast<std::uint64_t>(at) ? f.end - at : 0;
-      f.block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMoveBlock, left)));
+      const std::uint64_t left = f.end > f.offset ? f.end - f.offset : 0;
+      auto block = read_at(f.fd, f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMoveBlock, left)));
+      f.block.clear();
       f.taken = 0;
-      ssize_t n = 0;
-      while (!f.block.empty() && (n = ::read(f.fd, f.block.data(), f.block.size())) < 0 && errno == EINTR) {
-      }
-      if (n < 0) {
-        f.block.clear();
-        f.fail(errno);
+      if (!block) {
+        f.fail(errno != 0 ? errno : EIO);
         break;
       }
-      f.block.resize(static_cast<std::size_t>(n));
-      if (n == 0) {
+      f.block = std::move(block.value());
+      f.offset += f.block.size();
+      if (f.block.empty()) {
         f.eof = true;
         break;
       }
@@ -113,21 +103,30 @@ size_t io_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handl
 int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
   Io& f = io(handle);
   if (f.sink || !f.flush()) return -1;
-  // The bytes read ahead were not taken yet.
-  if (whence == SEEK_CUR) offset -= static_cast<FLAC__int64>(f.block.size() - f.taken);
-  f.block.clear();
-  f.taken = 0;
-  if (::lseek(f.fd, static_cast<off_t>(offset), whence) < 0) {
-    f.fail(errno);
+  FLAC__int64 base = 0;
+  if (whence == SEEK_CUR) base = static_cast<FLAC__int64>(f.position());
+  if (whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+      f.fail(errno);
+      return -1;
+    }
+    base = st.st_size;
+  }
+  if (base + offset < 0) {
+    f.fail(EINVAL);
     return -1;
   }
+  f.block.clear();
+  f.taken = 0;
+  f.offset = static_cast<std::uint64_t>(base + offset);
   f.eof = false;
   return 0;
 }
 
 FLAC__int64 io_tell(FLAC__IOHandle handle) {
   Io& f = io(handle);
-  return f.sink ? -1 : f.position();
+  return f.sink ? -1 : static_cast<FLAC__int64>(f.position());
 }
 
 int io_eof(FLAC__IOHandle handle) { return io(handle).eof ? 1 : 0; }
@@ -280,9 +279,7 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
   if (!consistent(chain)) return read_failed("bad metadata");
   // The chain stops reading where the audio begins.
-  const off_t audio_start_at = in.position();
-  if (audio_start_at < 0) return read_failed(chain_cause(chain, {&in}));
-  const auto audio_start = static_cast<std::uint64_t>(audio_start_at);
+  const std::uint64_t audio_start = in.position();
 
   const std::uint64_t old_length = metadata_length(chain);
   bool comment_done = false;
