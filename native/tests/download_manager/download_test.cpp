@@ -296,5 +296,34 @@ TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
                                                        ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
 }
 
+// The record is the program's own, but a start trusts it no further than it must: lines that are
+// not a folder's path are passed over, and a link put in place of a recorded folder is not
+// followed.
+TEST_F(Download, StartSweepsOnlyRecordedFoldersThatAreStillFolders) {
+  const auto line = [](const std::string& path) {
+    std::string hex;
+    for (const unsigned char c : path) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += {kDigits[c >> 4], kDigits[c & 15]};
+    }
+    return hex + "\n";
+  };
+  const fs::path real = root_ / "real";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(real);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root_ / "swapped");
+  for (const fs::path& folder : {real, elsewhere}) write_file(folder / ".kick.wav.tmp-Ab12Cd", "killed tag write");
+  const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
+  fs::create_directories(record.parent_path());
+  write_file(record, "zz\n" + line("relative") + line((root_ / "swapped").string()) + "0" + line(real.string()).substr(1) +
+                         line(real.string()));
+
+  tarvel::download_manager::sweep_leftovers_at_start(record);
+  EXPECT_EQ(entries(real), std::vector<std::string>{});
+  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{".kick.wav.tmp-Ab12Cd"});
+  EXPECT_EQ(read_file(record), "");
+}
+
 }  // namespace
 
