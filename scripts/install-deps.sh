@@ -15,7 +15,7 @@ PACKAGES=(
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libdbus-1-dev libicu-dev
   # test peers
-  flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame
+  flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame strace
   vorbis-tools id3v2 xvfb xauth openbox trayer xdotool x11-utils dbus-x11
   chromium fonts-dejavu-core time dbus-daemon
 )

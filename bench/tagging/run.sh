@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Tags 1,000 copies each of a small MP3, WAV and FLAC file with our tag command (tag_file, one
-# process for all files) and with a peer writer given the same files in one process: id3v2 for
-# MP3, metaflac for FLAC, TagLib's RIFF INFO writer for WAV. Prints the times and peer/ours.
+# Tags copies of an MP3, WAV and FLAC file of 1 s, 1 min and 10 min with our tag command
+# (tag_file, one process for all copies) and with peer writers given the same files in one
+# process: id3v2 and TagLib for MP3, metaflac for FLAC, TagLib's RIFF INFO writer for WAV.
+# Prints the best time per file of ROUNDS runs, peer/ours, and the peak resident memory of each
+# process. Usage: bench/tagging/run.sh; SIZES (seconds of audio), COPIES (of the 1 s files) and
+# ROUNDS may be set.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build/native"
+SIZES="${SIZES:-1 60 600}"
 COPIES="${COPIES:-1000}"
+ROUNDS="${ROUNDS:-3}"
 
 cmake -S "$ROOT/native" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$BUILD" --target tag_file > /dev/null
@@ -13,42 +18,64 @@ OURS="$BUILD/src/audio_metadata/tag_file"
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-g++ -O2 -std=c++17 -o "$WORK/taglib_wav_peer" "$ROOT/bench/tagging/taglib_wav_peer.cpp" $(pkg-config --cflags --libs taglib)
-
-sox -n -r 44100 -c 2 -b 16 "$WORK/tone.wav" synth 1 sine 440
-lame --quiet -b 128 "$WORK/tone.wav" "$WORK/tone.mp3"
-flac --silent -o "$WORK/tone.flac" "$WORK/tone.wav"
+g++ -O2 -std=c++17 -o "$WORK/taglib_peer" "$ROOT/bench/tagging/taglib_peer.cpp" $(pkg-config --cflags --libs taglib)
 
 TITLE="Kick 808"
 ARTIST="Drum Pack"
 SAMPLE_ID="4242"
 COMMENT="Downloaded from 127.0.0.1/sample/$SAMPLE_ID"
 
-copies() {  # copies EXT WHO: fresh copies of the tone, one folder per writer
-  mkdir -p "$WORK/$2-$1"
-  for i in $(seq 1 "$COPIES"); do cp "$WORK/tone.$1" "$WORK/$2-$1/$i.$1"; done
+# Fewer copies of the longer files (a tenth at 1 min, a fiftieth at 10 min): still enough that the
+# start of the process weighs little beside the work.
+copies_of() { awk -v s="$1" -v c="$COPIES" 'BEGIN { n = s >= 600 ? int(c / 50) : s >= 60 ? int(c / 10) : c; print n < 1 ? 1 : n }'; }
+
+copies() {  # copies SECONDS EXT WHO: fresh copies of the tone, one folder per writer
+  rm -rf "$WORK/$3-$2"
+  mkdir -p "$WORK/$3-$2"
+  for i in $(seq 1 "$(copies_of "$1")"); do cp "$WORK/tone-$1.$2" "$WORK/$3-$2/$i.$2"; done
 }
 
-seconds() {  # seconds COMMAND...: wall time of one run
+# Runs a command on fresh copies under GNU time; prints "<wall seconds> <peak RSS KiB>".
+measure() {  # measure SECONDS EXT WHO COMMAND...
+  copies "$1" "$2" "$3"
+  local dir="$WORK/$3-$2" ext=$2
+  shift 3
   local start=$EPOCHREALTIME
-  "$@" > /dev/null
-  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { printf "%.6f", end - start }'
+  /usr/bin/time -f "%M" -o "$WORK/time.txt" "$@" "$dir"/*."$ext" > /dev/null
+  awk -v end="$EPOCHREALTIME" -v start="$start" -v rss="$(cat "$WORK/time.txt")" 'BEGIN { printf "%.6f %d\n", end - start, rss }'
 }
 
-printf "%-5s %10s %10s %-10s %s\n" format "ours (s)" "peer (s)" peer "peer/ours"
-row() {  # row EXT PEER_NAME PEER_COMMAND...
-  local ext=$1 name=$2
-  shift 2
-  copies "$ext" ours
-  copies "$ext" peer
-  local ours peer
-  ours=$(seconds "$OURS" "$TITLE" "$ARTIST" "$SAMPLE_ID" "$WORK/ours-$ext"/*."$ext")
-  peer=$(seconds "$@" "$WORK/peer-$ext"/*."$ext")
-  printf "%-5s %10.3f %10.3f %-10s %.2f\n" "$ext" "$ours" "$peer" "$name" "$(awk -v p="$peer" -v o="$ours" 'BEGIN { print p / o }')"
+# The best of ROUNDS runs (the machine may be busy), and the largest peak memory.
+best() {
+  local best_time="" best_rss=0 t r
+  for _ in $(seq 1 "$ROUNDS"); do
+    read -r t r < <(measure "$@")
+    if [ -z "$best_time" ] || awk -v a="$t" -v b="$best_time" 'BEGIN { exit !(a < b) }'; then best_time=$t; fi
+    [ "$r" -gt "$best_rss" ] && best_rss=$r
+  done
+  echo "$best_time $best_rss"
 }
 
-row mp3 id3v2 id3v2 -2 -t "$TITLE" -a "$ARTIST" -c "$COMMENT"
-row flac metaflac metaflac --remove-tag=TITLE --remove-tag=ARTIST --remove-tag=COMMENT \
-  "--set-tag=TITLE=$TITLE" "--set-tag=ARTIST=$ARTIST" "--set-tag=COMMENT=$COMMENT"
-row wav taglib "$WORK/taglib_wav_peer" "$TITLE" "$ARTIST" "$COMMENT"
-echo "($COPIES files per writer, one process each; peer/ours above 1 means ours is faster)"
+printf "%-6s %-5s %-9s %6s %12s %12s %9s %10s %10s\n" audio format peer files "ours ms/file" "peer ms/file" peer/ours "ours MiB" "peer MiB"
+row() {  # row SECONDS EXT PEER_NAME PEER_COMMAND...
+  local seconds=$1 ext=$2 name=$3
+  shift 3
+  local ours ours_rss peer peer_rss
+  read -r ours ours_rss < <(best "$seconds" "$ext" ours "$OURS" "$TITLE" "$ARTIST" "$SAMPLE_ID")
+  read -r peer peer_rss < <(best "$seconds" "$ext" peer "$@")
+  awk -v s="$seconds" -v e="$ext" -v p="$name" -v n="$(copies_of "$seconds")" -v o="$ours" -v q="$peer" -v om="$ours_rss" -v qm="$peer_rss" 'BEGIN {
+    printf "%-6s %-5s %-9s %6d %12.3f %12.3f %9.2f %10.1f %10.1f\n", s "s", e, p, n, 1000 * o / n, 1000 * q / n, q / o, om / 1024, qm / 1024 }'
+}
+
+for seconds in $SIZES; do
+  sox -n -r 44100 -c 2 -b 16 "$WORK/tone-$seconds.wav" synth "$seconds" sine 440
+  lame --quiet -b 128 "$WORK/tone-$seconds.wav" "$WORK/tone-$seconds.mp3"
+  flac --silent -o "$WORK/tone-$seconds.flac" "$WORK/tone-$seconds.wav"
+  row "$seconds" mp3 id3v2 id3v2 -2 -t "$TITLE" -a "$ARTIST" -c "$COMMENT"
+  row "$seconds" mp3 taglib "$WORK/taglib_peer" "$TITLE" "$ARTIST" "$COMMENT"
+  row "$seconds" flac metaflac metaflac --remove-tag=TITLE --remove-tag=ARTIST --remove-tag=COMMENT \
+    "--set-tag=TITLE=$TITLE" "--set-tag=ARTIST=$ARTIST" "--set-tag=COMMENT=$COMMENT"
+  row "$seconds" wav taglib "$WORK/taglib_peer" "$TITLE" "$ARTIST" "$COMMENT"
+  rm -rf "$WORK"/ours-* "$WORK"/peer-* "$WORK/tone-$seconds".*
+done
+echo "(one process per writer for all its files; peer/ours above 1 means ours is faster)"

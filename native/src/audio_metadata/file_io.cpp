@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/temp_files.h"
@@ -62,23 +61,6 @@ Status write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(errno_cause());
-  std::string content;
-  std::vector<char> block(kMoveBlock);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(errno_cause());
-    }
-    if (n == 0) break;
-    content.append(block.data(), static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
 ReplacementFile::ReplacementFile(std::string target, std::string temp, FileDescriptor fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 
@@ -109,7 +91,7 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = folder + "." + name + ".tmp-XXXXXX";
-  FileDescriptor fd(platform::create_held_temp([&] { return ::mkostemp(temp.data(), O_CLOEXEC); }));
+  FileDescriptor fd(platform::create_held_temp(folder, [&] { return ::mkostemp(temp.data(), O_CLOEXEC); }));
   if (fd.get() < 0) return make_error(errno_cause());
   ReplacementFile file(target, temp, std::move(fd));
   struct stat st {};
@@ -150,20 +132,13 @@ Status ReplacementFile::append_from(int source, std::uint64_t offset, std::uint6
   return {};
 }
 
-Status ReplacementFile::commit(Flush flush) {
-  if (flush == Flush::ToDisk && ::fsync(fd()) != 0) return make_error(errno_cause());
+Status ReplacementFile::commit() {
+  if (::fsync(fd()) != 0) return make_error(errno_cause());
   // Renamed while still open, so that it is held until it has its final name.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(errno_cause());
   committed_ = true;
   if (::close(fd_.release()) != 0) return make_error(errno_cause());
   return {};
-}
-
-Status replace_file(const std::string& path, std::string_view bytes) {
-  auto file = ReplacementFile::create(path);
-  if (!file) return make_error(file.error());
-  if (Status s = file.value().append(bytes); !s) return s;
-  return file.value().commit();
 }
 
 }  // namespace tarvel::audio_metadata

@@ -18,9 +18,6 @@ inline constexpr std::size_t kMoveBlock = 65536;
 // The cause text of the calling thread's current errno.
 std::string errno_cause();
 
-// The whole content of the file at `path`.
-Result<std::string> read_whole_file(const std::string& path);
-
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size);
 
@@ -53,14 +50,15 @@ class ReplacementFile {
   ~ReplacementFile();
 
   int fd() const { return fd_.get(); }
+  // How many bytes were appended so far.
+  std::uint64_t size() const { return written_; }
   // Appends bytes at the end of what was written so far.
   Status append(std::string_view bytes);
   // Appends `length` bytes of `source` from `offset` (fewer when the source ends first).
   Status append_from(int source, std::uint64_t offset, std::uint64_t length);
-  // Renames the new file over the target, by default after flushing it to disk. Unflushed, a kill
-  // still leaves the old file or the new; only a power cut may not.
-  enum class Flush { ToDisk, No };
-  Status commit(Flush flush = Flush::ToDisk);
+  // Flushes the new file to disk and renames it over the target: without the flush, a power cut
+  // could leave a name that leads to an empty or partial file.
+  Status commit();
 
  private:
   ReplacementFile(std::string target, std::string temp, FileDescriptor fd);
@@ -70,8 +68,5 @@ class ReplacementFile {
   std::uint64_t written_ = 0;
   bool committed_ = false;
 };
-
-// Replaces the whole content of `path` with `bytes` through a ReplacementFile.
-Status replace_file(const std::string& path, std::string_view bytes);
 
 }  // namespace tarvel::audio_metadata

@@ -2,6 +2,7 @@
 // is steered here so that the chain writes in place exactly when the new metadata, with one
 // PADDING block, fills the old metadata area.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <FLAC++/metadata.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,30 +25,41 @@ namespace {
 constexpr std::uint32_t kRewritePadding = 1024;
 constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
 
-// The chain's file access, on a descriptor, keeping the errno of the first failure for the cause.
-// Writes are gathered (the chain writes every header and field on its own) and go out on a
-// seek, when the buffer is full, and in flush().
+// The chain's file access, on a descriptor or into a replacement file, keeping the errno of the
+// first failure for the cause. The chain reads and writes every header and field on its own:
+// reads come through one block, writes are gathered and go out on a seek, when the buffer is
+// full, and in flush(), and the position is kept here, so that none costs a system call. Reads
+// end at `end`, so that the chain copies none of the audio itself.
 struct Io {
   int fd = -1;
+  ReplacementFile* sink = nullptr;
+  std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
   int error = 0;
   bool eof = false;
-  std::string pending;
+  std::uint64_t offset = 0;  // in the file: where the block read ahead ends, or pending writes begin
+  std::string pending{};
+  std::string block{};
+  std::size_t taken = 0;  // bytes of `block` handed out
 
   void fail(int code) { error = error ? error : code; }
   bool flush() {
-    std::size_t done = 0;
-    while (done < pending.size()) {
-      const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        fail(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+    if (sink) {
+      Status appended = sink->append(pending);
+      if (!appended) fail(errno != 0 ? errno : EIO);
+      pending.clear();
+      return static_cast<bool>(appended);
     }
+    Status written = write_at(fd, offset, pending);
+    if (!written) {
+      fail(errno != 0 ? errno : EIO);
+      return false;
+    }
+    offset += pending.size();
     pending.clear();
     return true;
   }
+  // The offset of the next byte read or written.
+  std::uint64_t position() const { return offset - (block.size() - taken) + pending.size(); }
 };
 
 Io& io(FLAC__IOHandle handle) { return *static_cast<Io*>(handle); }
@@ -56,17 +69,26 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
   const size_t want = size * count;
   size_t done = 0;
   while (done < want) {
-    ssize_t n = ::read(f.fd, static_cast<char*>(ptr) + done, want - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      f.fail(errno);
-      break;
+    if (f.taken == f.block.size()) {
+      const std::uint64_t left = f.end > f.offset ? f.end - f.offset : 0;
+      auto block = read_at(f.fd, f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMoveBlock, left)));
+      f.block.clear();
+      f.taken = 0;
+      if (!block) {
+        f.fail(errno != 0 ? errno : EIO);
+        break;
+      }
+      f.block = std::move(block.value());
+      f.offset += f.block.size();
+      if (f.block.empty()) {
+        f.eof = true;
+        break;
+      }
     }
-    if (n == 0) {
-      f.eof = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
+    const size_t n = std::min(want - done, f.block.size() - f.taken);
+    std::memcpy(static_cast<char*>(ptr) + done, f.block.data() + f.taken, n);
+    f.taken += n;
+    done += n;
   }
   return size == 0 ? 0 : done / size;
 }
@@ -80,20 +102,31 @@ size_t io_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handl
 
 int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
   Io& f = io(handle);
-  if (!f.flush()) return -1;
-  if (::lseek(f.fd, static_cast<off_t>(offset), whence) < 0) {
-    f.fail(errno);
+  if (f.sink || !f.flush()) return -1;
+  FLAC__int64 base = 0;
+  if (whence == SEEK_CUR) base = static_cast<FLAC__int64>(f.position());
+  if (whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+      f.fail(errno);
+      return -1;
+    }
+    base = st.st_size;
+  }
+  if (base + offset < 0) {
+    f.fail(EINVAL);
     return -1;
   }
+  f.block.clear();
+  f.taken = 0;
+  f.offset = static_cast<std::uint64_t>(base + offset);
   f.eof = false;
   return 0;
 }
 
 FLAC__int64 io_tell(FLAC__IOHandle handle) {
   Io& f = io(handle);
-  const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
-  if (at < 0) f.fail(errno);
-  return at < 0 ? at : at + static_cast<off_t>(f.pending.size());
+  return f.sink ? -1 : static_cast<FLAC__int64>(f.position());
 }
 
 int io_eof(FLAC__IOHandle handle) { return io(handle).eof ? 1 : 0; }
@@ -242,9 +275,11 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (!chain.is_valid() || !it.is_valid()) return read_failed("out of memory");
   FileDescriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return read_failed(errno_cause());
-  Io in{source.get()};
+  Io in{.fd = source.get()};
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
   if (!consistent(chain)) return read_failed("bad metadata");
+  // The chain stops reading where the audio begins.
+  const std::uint64_t audio_start = in.position();
 
   const std::uint64_t old_length = metadata_length(chain);
   bool comment_done = false;
@@ -277,15 +312,25 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (in_place) {
     FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (target.get() < 0) return write_failed(errno_cause());
-    Io out{target.get()};
+    Io out{.fd = target.get()};
     if (!chain.write(false, &out, kCallbacks) || !out.flush()) return write_failed(chain_cause(chain, {&out}));
     return {};
   }
+  // The chain writes what comes before the audio; the audio goes by the kernel's copy.
   auto replacement = ReplacementFile::create(path);
   if (!replacement) return write_failed(replacement.error());
-  Io out{replacement.value().fd()};
+  Io out{.sink = &replacement.value()};
+  in.end = audio_start;
   if (!chain.write(false, &in, kCallbacks, &out, kCallbacks) || !out.flush()) {
     return write_failed(chain_cause(chain, {&in, &out}));
+  }
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return write_failed(errno_cause());
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length > audio_start) {
+    if (Status copied = replacement.value().append_from(source.get(), audio_start, length - audio_start); !copied) {
+      return write_failed(copied.error());
+    }
   }
   if (Status committed = replacement.value().commit(); !committed) return write_failed(committed.error());
   return {};

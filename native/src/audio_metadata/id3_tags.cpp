@@ -413,9 +413,7 @@ Status place_tag(int fd, const std::string& path, std::uint64_t length, std::uin
   ReplacementFile& out = file.value();
   if (Status s = out.append(tag); !s) return s;
   if (Status s = out.append_from(fd, region, length - region); !s) return s;
-  // The in-place road that this one replaced flushed nothing either, and a flush costs more than
-  // the whole write of a small file.
-  return out.commit(ReplacementFile::Flush::No);
+  return out.commit();
 }
 
 // A RIFF/WAVE or FORM file carries the tag in its "ID3 " chunk; the container is rewritten whole.

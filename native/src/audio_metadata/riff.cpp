@@ -23,8 +23,8 @@ void put_u32(std::string& out, std::uint32_t value, Endian endian) {
   out.append(b, 4);
 }
 
-std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read) {
-  std::vector<ChunkSpan> chunks;
+void for_each_chunk(std::uint64_t length, Endian endian, const ReadChunkHeader& read,
+                    const std::function<bool(const ChunkSpan&)>& visit) {
   std::uint64_t pos = 12;
   while (pos + 8 <= length) {
     char header[8];
@@ -35,9 +35,17 @@ std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const Re
     chunk.size = get_u32(header + 4, endian);
     chunk.end = pos + 8 + chunk.size;
     chunk.next = std::min(chunk.end + (chunk.odd() ? 1 : 0), length);
-    chunks.push_back(chunk);
+    if (!visit(chunk)) break;
     pos = chunk.next;
   }
+}
+
+std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read) {
+  std::vector<ChunkSpan> chunks;
+  for_each_chunk(length, endian, read, [&](const ChunkSpan& chunk) {
+    chunks.push_back(chunk);
+    return true;
+  });
   return chunks;
 }
 

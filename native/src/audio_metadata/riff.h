@@ -27,8 +27,13 @@ struct ChunkSpan {
 // Reads the 8 header bytes at an offset; false when they are not all there.
 using ReadChunkHeader = std::function<bool(std::uint64_t offset, char (&header)[8])>;
 
-// Walks the chunks from offset 12 of a container `length` bytes long, bounded by that length
-// alone; stops when fewer than 8 bytes remain.
+// Visits the chunks from offset 12 of a container `length` bytes long in order, bounded by that
+// length alone; stops when fewer than 8 bytes remain, a header cannot be read, or `visit`
+// answers false. Holds no more than one chunk at a time.
+void for_each_chunk(std::uint64_t length, Endian endian, const ReadChunkHeader& read,
+                    const std::function<bool(const ChunkSpan&)>& visit);
+
+// The chunks for_each_chunk visits, as a list.
 std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read);
 
 // walk_chunks over bytes held in memory.

@@ -8,6 +8,7 @@
 #include "download_manager/download_manager.h"
 #include "download_manager/file_steps.h"
 #include "platform/platform.h"
+#include "platform/temp_files.h"
 
 namespace tarvel::download_manager {
 namespace {
@@ -112,6 +113,12 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
   if (Status fetched = fetch_to_file(url, path); !fetched) return make_error(fetched.error());
   log::info("[download_manager] cached " + sample_id + " → " + debug_rendering(answer));
   return answer;
+}
+
+void sweep_leftovers_at_start(const fs::path& record) {
+  std::vector<fs::path> also = {temp_samples_dir()};
+  if (auto downloads = platform::downloads_dir()) also.push_back(*downloads);
+  platform::start_temp_record(record, also);
 }
 
 }  // namespace tarvel::download_manager

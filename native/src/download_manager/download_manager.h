@@ -42,6 +42,11 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
 // Error: "remove_dir_all failed: " and the cause.
 Status clear_temp_cache();
 
+// The start-up sweep: removes the temporary files that killed downloads and tag writes left in
+// the folders named in the record at `record`, in the Downloads folder and in the sample cache,
+// and from then on notes in the record each folder that a new one is made in.
+void sweep_leftovers_at_start(const std::filesystem::path& record);
+
 // Shows `path` selected in the file manager without waiting for it.
 // Error: "explorer failed: " and the cause.
 Status reveal_in_folder(const std::string& path);

@@ -110,7 +110,7 @@ struct Transfer {
       char name[40];
       std::snprintf(name, sizeof name, ".tarvel-%08x%08x.part", random(), random());
       temp = folder / name;
-      fd = platform::create_held_temp(
+      fd = platform::create_held_temp(folder,
           [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
       if (fd >= 0) return true;
       if (errno != EEXIST) break;

@@ -5,6 +5,7 @@
 #include <source_location>
 #include <string>
 
+#include "download_manager/download_manager.h"
 #include "lib/window_state.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
@@ -60,6 +61,8 @@ void restore_window_state(MainWindowOps& window) {
 }
 
 Status setup_app(shell::App& app) {
+  // Before any transfer can begin: what killed ones left goes, and their folders are noted anew.
+  download_manager::sweep_leftovers_at_start(app_data_dir() / "temp_folders");
   std::optional<MainWindow> main = get_main_window(app);
   if (!main) required_value_absent("the main window");
   restore_window_state(*main);

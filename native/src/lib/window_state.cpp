@@ -10,10 +10,11 @@
 
 namespace tarvel::app {
 
-std::filesystem::path window_state_path() {
-  std::filesystem::path base = platform::roaming_app_data_dir().value_or(platform::temp_dir());
-  return base / "tarvel" / "window_state.json";
+std::filesystem::path app_data_dir() {
+  return platform::roaming_app_data_dir().value_or(platform::temp_dir()) / "tarvel";
 }
+
+std::filesystem::path window_state_path() { return app_data_dir() / "window_state.json"; }
 
 std::string serialize_window_state(const WindowState& state) {
   return "{\"x\":" + std::to_string(state.x) + ",\"y\":" + std::to_string(state.y) +

@@ -23,8 +23,11 @@ struct WindowState {
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
-// "tarvel/window_state.json" under the roaming application-data folder, else under the temporary
-// folder. Computed anew at each call.
+// The program's data folder: "tarvel" under the roaming application-data folder, else under the
+// temporary folder. Computed anew at each call.
+std::filesystem::path app_data_dir();
+
+// "window_state.json" in the program's data folder.
 std::filesystem::path window_state_path();
 
 // The file's exact text: compact JSON with x, y, width, height, maximized in this order.

@@ -1,18 +1,19 @@
 // Our own temporary files beside a user's file: a write puts its new content there and renames
-// it over the file. A kill leaves one behind; the next write into that folder removes every one
-// that no running write holds.
+// it over the file. A kill leaves one behind; the next download into that folder, and the next
+// start of the program, remove every one that no running write holds.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace tarvel::platform {
 
-// Runs `create`, which makes a new file with O_EXCL and answers its descriptor (or -1 with
-// errno), and marks the file as held for as long as the descriptor stays open, in this process
-// and in any other.
-int create_held_temp(const std::function<int()>& create);
+// Runs `create`, which makes a new file in `folder` with O_EXCL and answers its descriptor (or -1
+// with errno), and marks the file as held for as long as the descriptor stays open, in this
+// process and in any other. The folder is noted in the record first, when one is kept.
+int create_held_temp(const std::filesystem::path& folder, const std::function<int()>& create);
 
 // True for the names of our temporary files: ".tarvel-<16 hex digits>.part" (downloads) and
 // ".<name>.tmp-<6 letters or digits>" (tag writes).
@@ -21,5 +22,11 @@ bool is_temp_name(std::string_view name);
 // Removes from `folder` the temporary files of ours that no running write holds; what cannot be
 // read or removed stays, silently.
 void remove_leftover_temps(const std::filesystem::path& folder);
+
+// The start of the program's housekeeping: sweeps every folder named in the record file at
+// `record` and each of `also`, keeps in the record only the folders where a held file remains,
+// and from then on notes there each folder that a temporary file is made in. A record that
+// cannot be read or written only means less is swept.
+void start_temp_record(const std::filesystem::path& record, const std::vector<std::filesystem::path>& also);
 
 }  // namespace tarvel::platform

@@ -162,10 +162,34 @@ TEST_F(Command, PathsHoldingANulAreRefused) {
   EXPECT_EQ(audio_test::read_bytes(wav), bytes);
 }
 
-// Big files of each format whose tag write moves the audio into a new file.
+// The audio bytes of the big files: the writers never look at them.
+const std::string& big_audio() {
+  static const std::string audio = [] {
+    std::string bytes(24 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 12));
+    return bytes;
+  }();
+  return audio;
+}
+
+// Big files of each format whose tag write moves the audio into a new file (the FLAC file has no
+// padding to write in place).
 std::string big_file(const std::string& extension) {
-  std::string audio(24 << 20, '\0');
-  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 31 + (i >> 12));
+  const std::string& audio = big_audio();
+  if (extension == "flac") {
+    audio_test::TempDir dir;
+    const std::string path = dir.file("x.flac");
+    audio_test::copy_fixture("tone.flac", path);
+    audio_test::run("metaflac --remove --block-type=PADDING --dont-use-padding " + audio_test::quoted(path));
+    const std::string flac = audio_test::read_bytes(path);
+    std::size_t metadata_end = 4;
+    for (bool last = false; !last && metadata_end + 4 <= flac.size();) {
+      const auto* header = reinterpret_cast<const unsigned char*>(flac.data() + metadata_end);
+      last = header[0] & 0x80;
+      metadata_end += 4 + ((header[1] << 16) | (header[2] << 8) | header[3]);
+    }
+    return flac.substr(0, metadata_end) + audio;
+  }
   if (extension == "wav") {
     const std::string fmt = "fmt " + audio_test::u32le(16) + std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
     const std::string data = "data" + audio_test::u32le(static_cast<std::uint32_t>(audio.size())) + audio;
@@ -177,7 +201,7 @@ std::string big_file(const std::string& extension) {
 class KilledTagWrite : public testing::TestWithParam<std::string> {};
 
 // Killed while it writes, the tag command leaves the old file whole (or the new one, when it was
-// done first), and what it left is ours to sweep.
+// done first), and what it left goes at the next start.
 TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   const std::string name = "a." + GetParam();
   audio_test::TempDir done_dir;
@@ -189,8 +213,11 @@ TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   audio_test::TempDir dir;
   const std::string path = dir.file(name);
   audio_test::write_bytes(path, old_bytes);
+  // The program's record of the folders it writes in, kept beside the file's folder.
+  const std::string record = done_dir.file("temp_folders");
   const pid_t child = ::fork();
   if (child == 0) {
+    tarvel::platform::start_temp_record(record, {});
     (void)write_audio_metadata(path, "T", "A", "1");
     ::_exit(0);
   }
@@ -202,11 +229,67 @@ TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   const std::string after_kill = audio_test::read_bytes(path);
   EXPECT_TRUE(after_kill == old_bytes || after_kill == new_bytes);
 
-  // What the next download into the folder sweeps.
-  tarvel::platform::remove_leftover_temps(std::filesystem::path(path).parent_path());
+  // What the next start sweeps: the folder is in the record.
+  tarvel::platform::start_temp_record(record, {});
   EXPECT_EQ(dir.entries(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, KilledTagWrite, testing::Values("mp3", "wav"));
+INSTANTIATE_TEST_SUITE_P(Formats, KilledTagWrite, testing::Values("mp3", "wav", "flac"));
+
+class BigFile : public testing::TestWithParam<std::string> {};
+
+// The audio goes from the old file to the new one by the kernel's copy: memory stays small
+// whatever the file's size, and the audio bytes arrive unchanged.
+TEST_P(BigFile, IsTaggedInBoundedMemoryWithItsAudioUnchanged) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("a." + GetParam());
+  audio_test::write_bytes(path, big_file(GetParam()));
+  const audio_test::ChildWrite written =
+      audio_test::run_in_child([] {}, [&] { return write_audio_metadata(path, "T", "A", "1"); });
+  EXPECT_EQ(written.error, "");
+  EXPECT_LT(written.peak_growth_kib, 4 << 10) << "a 24 MiB file";
+  const std::string tagged = audio_test::read_bytes(path);
+  EXPECT_NE(tagged.find(big_audio()), std::string::npos);
+  EXPECT_LT(tagged.size(), big_audio().size() + 4096);
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BigFile, testing::Values("mp3", "wav", "flac"));
+
+struct RenamedFile {
+  std::string fixture;
+  std::string name;
+  std::string prepare;  // a shell command run on the copy first ("" for none)
+};
+
+class FlushedBeforeRename : public testing::TestWithParam<RenamedFile> {};
+
+// Every road that renames a new file over the old one flushes it to disk first: renamed unflushed,
+// a power cut may leave the name on an empty file.
+TEST_P(FlushedBeforeRename, WhenTheTagWriteMakesANewFile) {
+  if (audio_test::run("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
+  audio_test::TempDir dir;
+  const std::string path = dir.file(GetParam().name);
+  audio_test::copy_fixture(GetParam().fixture, path);
+  if (!GetParam().prepare.empty()) audio_test::run(GetParam().prepare + " " + audio_test::quoted(path));
+  const std::string trace = dir.file("trace");
+  audio_test::run("strace -f -qq -o " + audio_test::quoted(trace) +
+                  " -e trace=fsync,fdatasync,rename,renameat,renameat2 " TAG_FILE_PROGRAM
+                  " 'A title long enough to change the tag size' Artist 7 " + audio_test::quoted(path));
+  const std::string calls = audio_test::read_bytes(trace);
+  const auto rename = calls.find("rename");
+  ASSERT_NE(rename, std::string::npos) << calls;
+  const auto flush = calls.find("sync(");
+  EXPECT_LT(flush, rename) << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FlushedBeforeRename,
+    testing::Values(RenamedFile{"tone.mp3", "plain.mp3", ""}, RenamedFile{"tagged-v23.mp3", "tagged.mp3", ""},
+                    RenamedFile{"tone.wav", "a.wav", ""}, RenamedFile{"tone.flac", "unpadded.flac",
+                                                                      "metaflac --remove --block-type=PADDING --dont-use-padding"}),
+    [](const auto& info) { return info.param.name.substr(0, info.param.name.find('.')) + "_" +
+                                  info.param.name.substr(info.param.name.find('.') + 1); });
 
 }  // namespace
+

@@ -1,5 +1,6 @@
 // Helpers of the tag writer tests: a temporary folder, whole-file bytes, the generated audio
-// fixtures, outside readers run as commands, and a writer run under a file-size limit.
+// fixtures, outside readers run as commands, and a writer run in a child process (under a file-size
+// limit, or with its memory measured).
 #pragma once
 
 #include <sys/resource.h>
@@ -71,20 +72,27 @@ inline std::string run(const std::string& command) {
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// Runs `write` in a child process that may not make files larger than `limit` bytes (SIGXFSZ
-// ignored, so a write beyond it fails with an error); answers the writer's error text, or "" on
-// success.
-inline std::string run_with_file_size_limit(std::uint64_t limit, const std::function<tarvel::Status()>& write) {
+// What a writer run in a child process answered: its error text ("" on success), and how much
+// the child's peak resident memory grew while it wrote.
+struct ChildWrite {
+  std::string error;
+  long peak_growth_kib = 0;
+};
+
+// Runs `write` in a child process, after `prepare` there.
+inline ChildWrite run_in_child(const std::function<void()>& prepare, const std::function<tarvel::Status()>& write) {
   int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
+  if (::pipe(fds) != 0) return {"pipe failed"};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    prepare();
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
     const tarvel::Status status = write();
-    const std::string text = status ? std::string() : status.error();
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const std::string text = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + (status ? std::string() : status.error());
     if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(2);
     ::_exit(0);
   }
@@ -96,7 +104,23 @@ inline std::string run_with_file_size_limit(std::uint64_t limit, const std::func
   ::close(fds[0]);
   int wstatus = 0;
   ::waitpid(child, &wstatus, 0);
-  return text;
+  const auto space = text.find(' ');
+  if (space == std::string::npos) return {"the child ended without an answer"};
+  return {text.substr(space + 1), std::stol(text.substr(0, space))};
+}
+
+// Runs `write` in a child process that may not make files larger than `limit` bytes (SIGXFSZ
+// ignored, so a write beyond it fails with an error); answers the writer's error text, or "" on
+// success.
+inline std::string run_with_file_size_limit(std::uint64_t limit, const std::function<tarvel::Status()>& write) {
+  return run_in_child(
+             [limit] {
+               std::signal(SIGXFSZ, SIG_IGN);
+               rlimit rl{limit, limit};
+               ::setrlimit(RLIMIT_FSIZE, &rl);
+             },
+             write)
+      .error;
 }
 
 inline std::string u32le(std::uint32_t v) {

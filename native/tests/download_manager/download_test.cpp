@@ -248,4 +248,82 @@ TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
                                                        "kick.wav", "snare.wav"}));
 }
 
+// Killed mid-download, the program leaves its temporary file; its next start removes it, and
+// those that killed writes left in the sample cache, and nothing that is not ours or is held.
+TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
+  using tarvel::download_manager::sweep_leftovers_at_start;
+  const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
+  const fs::path folder = root_ / "pack";
+  fs::create_directory(folder);
+  write_file(folder / "kick.wav", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    sweep_leftovers_at_start(record);
+    tarvel::download_manager::testing::set_stall_timeout(std::chrono::seconds(600));
+    (void)download_file(server_.url("/stall-body"), "kick.wav", folder.string());
+    _exit(0);
+  }
+  while (entries(folder).size() < 2) std::this_thread::yield();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(entries(folder).size(), 2u);
+
+  const fs::path cache = tarvel::download_manager::temp_samples_dir();
+  fs::create_directories(cache);
+  write_file(cache / ".hat.wav.tmp-Zz9Yy8", "killed tag write");
+  write_file(cache / "hat.wav", "cached");
+  // Ours but held, ours but a link or a folder, and names that only look like ours stay.
+  const fs::path held = folder / ".tarvel-00112233445566ff.part";
+  write_file(held, "running");
+  const int held_fd = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+  write_file(root_ / "outside.wav", "user's");
+  fs::create_symlink(root_ / "outside.wav", folder / ".tarvel-aaaaaaaaaaaaaaaa.part");
+  fs::create_directory(folder / ".b.wav.tmp-Ab12Cd");
+  write_file(folder / ".notes.part", "user's");
+
+  sweep_leftovers_at_start(record);
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part", ".tarvel-00112233445566ff.part",
+                                                       ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
+  EXPECT_EQ(read_file(folder / "kick.wav"), "old");
+  EXPECT_EQ(read_file(root_ / "outside.wav"), "user's");
+  EXPECT_EQ(entries(cache), (std::vector<std::string>{"hat.wav"}));
+
+  // The folder where a held one stays is still recorded, and swept at the start after that.
+  close(held_fd);
+  sweep_leftovers_at_start(record);
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part",
+                                                       ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
+}
+
+// The record is the program's own, but a start trusts it no further than it must: lines that are
+// not a folder's path are passed over, and a link put in place of a recorded folder is not
+// followed.
+TEST_F(Download, StartSweepsOnlyRecordedFoldersThatAreStillFolders) {
+  const auto line = [](const std::string& path) {
+    std::string hex;
+    for (const unsigned char c : path) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += {kDigits[c >> 4], kDigits[c & 15]};
+    }
+    return hex + "\n";
+  };
+  const fs::path real = root_ / "real";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(real);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root_ / "swapped");
+  for (const fs::path& folder : {real, elsewhere}) write_file(folder / ".kick.wav.tmp-Ab12Cd", "killed tag write");
+  const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
+  fs::create_directories(record.parent_path());
+  write_file(record, "zz\n" + line("relative") + line((root_ / "swapped").string()) + "0" + line(real.string()).substr(1) +
+                         line(real.string()));
+
+  tarvel::download_manager::sweep_leftovers_at_start(record);
+  EXPECT_EQ(entries(real), std::vector<std::string>{});
+  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{".kick.wav.tmp-Ab12Cd"});
+  EXPECT_EQ(read_file(record), "");
+}
+
 }  // namespace
+
