@@ -131,8 +131,10 @@ interface Round {
   prepareMs: number;
   gapSumMs: number;
   gapMaxMs: number;
-  slotIdleSumMs: number;
-  transferMs: number;
+  /** The download-address request, as the page's resource timing saw it. */
+  linkMs: number;
+  /** From the address to the file saved: pack folder, readme and download_file. */
+  saveMs: number;
   tagMs: number;
 }
 
@@ -143,13 +145,13 @@ const median = (values: number[]) => {
 };
 
 /**
- * The time transfer slots stood idle while files waited: three slots free at the enqueue, one more
- * at each file's `freeAt`, and each start takes the slot that has been free longest. A start that
- * finds none free (more than three under way) waited for nothing.
+ * The time in the queue between files, while files waited: three transfer slots free at the
+ * enqueue, one more at the end of each file's transfer (its file saved), and each start takes the
+ * slot that has been free longest.
  */
-function idleSlots(t0: number, files: Marks[], freeAt: (m: Marks) => number): { sum: number; max: number } {
+function queueGaps(t0: number, files: Marks[]): { sum: number; max: number } {
   const starts = files.map((m) => m.start!).sort((a, b) => a - b);
-  const frees = [...Array(CONCURRENCY).fill(t0), ...files.map(freeAt)].sort((a, b) => a - b);
+  const frees = [...Array(CONCURRENCY).fill(t0), ...files.map((m) => m.saved!)].sort((a, b) => a - b);
   let taken = 0;
   let sum = 0;
   let max = 0;
@@ -184,6 +186,8 @@ async function ourRound(app: DesktopApp, packId: string, folder: string): Promis
         if (item.status === 'error') m.error ??= item.error;
       }
     };
+    performance.clearResourceTimings();
+    performance.setResourceTimingBufferSize(10000);
     window.__packBench = { marks, stop: store.$subscribe(seen, { flush: 'sync', detached: true }), clickAt: performance.now() };
     document.querySelector('[data-testid="pack-download"]').click();
     return true;
@@ -192,24 +196,28 @@ async function ourRound(app: DesktopApp, packId: string, folder: string): Promis
     const { value } = await app.evaluate(`(() => {
       const { marks, clickAt } = window.__packBench;
       const files = Object.values(marks);
-      return files.length === ${SAMPLES} && files.every((m) => m.done !== undefined || m.error !== undefined) ? { files, clickAt } : undefined;
+      if (files.length < ${SAMPLES} || files.some((m) => m.done === undefined && m.error === undefined)) return undefined;
+      for (const entry of performance.getEntriesByType('resource')) {
+        const id = /\\/samples\\/([^/]+)\\/download/.exec(entry.name)?.[1];
+        if (id && marks[id]) marks[id].link = { start: entry.startTime, end: entry.responseEnd };
+      }
+      return { files, clickAt };
     })()`);
-    return value as { files: (Marks & { queued: number })[]; clickAt: number } | undefined;
+    return value as { files: (Marks & { queued: number; link: { start: number; end: number } })[]; clickAt: number } | undefined;
   }, 600_000);
   await app.evaluate(`(window.__packBench.stop(), delete window.__packBench, true)`);
   const failed = result.files.find((m) => m.error !== undefined);
   if (failed) throw new Error(`a download failed: ${failed.error}`);
   const t0 = Math.min(...result.files.map((m) => m.queued));
   const end = Math.max(...result.files.map((m) => m.done!));
-  const gaps = idleSlots(t0, result.files, (m) => m.done!);
-  const slotIdle = idleSlots(t0, result.files, (m) => m.saved!);
+  const gaps = queueGaps(t0, result.files);
   return {
     totalMs: end - t0,
     prepareMs: t0 - result.clickAt,
     gapSumMs: gaps.sum,
     gapMaxMs: gaps.max,
-    slotIdleSumMs: slotIdle.sum,
-    transferMs: median(result.files.map((m) => m.saved! - m.start!)),
+    linkMs: median(result.files.map((m) => m.link.end - m.link.start)),
+    saveMs: median(result.files.map((m) => m.saved! - m.link.end)),
     tagMs: median(result.files.map((m) => m.done! - m.saved!)),
   };
 }
@@ -290,9 +298,8 @@ try {
   const s = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
   console.log(`pack: ${SAMPLES} files, ${(totalBytes / 1_000_000).toFixed(1)} MB; ${ROUNDS} rounds, medians`);
   console.log(`desktop program, enqueue to last file done and tagged: ${s(oursMs)} (pack page preparation before the enqueue ${s(m((r) => r.prepareMs))})`);
-  console.log(`  per file: link and transfer ${m((r) => r.transferMs).toFixed(0)} ms, tagging ${m((r) => r.tagMs).toFixed(0)} ms`);
-  console.log(`  time in the queue between files (one file done to the next file's start): sum ${s(m((r) => r.gapSumMs))}, max ${m((r) => r.gapMaxMs).toFixed(0)} ms`);
-  console.log(`  transfer slots idle while files waited (a file saved to the next file's start): sum ${s(m((r) => r.slotIdleSumMs))}`);
+  console.log(`  per file: download address ${m((r) => r.linkMs).toFixed(0)} ms, folder, readme and transfer ${m((r) => r.saveMs).toFixed(0)} ms, tagging ${m((r) => r.tagMs).toFixed(0)} ms`);
+  console.log(`  time in the queue between files (a file's transfer end to the next file's start, over ${CONCURRENCY} slots): sum ${s(m((r) => r.gapSumMs))}, max ${m((r) => r.gapMaxMs).toFixed(0)} ms`);
   console.log(`peer, curl --parallel --parallel-max ${CONCURRENCY} then tag_list: ${s(peerMs)} (curl ${s(curlMs)}, tagging ${s(peerTagMs)})`);
   console.log(`ratio ours / peer: ${(oursMs / peerMs).toFixed(2)} (goal <= 1.20)`);
 } finally {
