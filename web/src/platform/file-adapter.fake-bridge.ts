@@ -14,6 +14,8 @@ export interface FakeShellOptions {
   pickFolder?: () => Promise<unknown>
   /** Commands or operations that reject, with the error text they reject with. */
   failing?: Record<string, string>
+  /** Waited for before a call is carried out, so that a test can hold it. */
+  before?: (cmd: string, args: Record<string, unknown>) => Promise<void>
 }
 
 export interface FakeShell {
@@ -95,6 +97,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
   const bridge: TarvelBridge = {
     async invoke(cmd, args = {}) {
       calls.push({ cmd, args })
+      await options.before?.(cmd, args)
       const failure = options.failing?.[cmd]
       if (failure !== undefined) throw failure
       const command = commands[cmd]

@@ -108,31 +108,46 @@ afterEach(() => {
 })
 
 describe('download runner', () => {
-  it('takes a whole-pack download in batches of three, newest first, each batch waited for whole', async () => {
+  it('keeps three transfers in flight, newest queued first, the next starting as soon as any one ends', async () => {
     const api = service()
     api.hold = true
     const { store } = await openPage()
-    localStorage.setItem('tarvel_download_folder', FOLDER)
     store.downloadFolder = FOLDER
 
     store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
-    await eventually(() => expect(api.asked).toEqual(['s1']))
-    api.release('s1')
-    await eventually(() => expect(api.asked).toEqual(['s1', 's5', 's4', 's3']))
-    expect(statuses(store.queue)).toEqual(['s5:downloading', 's4:downloading', 's3:downloading', 's2:queued', 's1:done'])
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
+    expect(statuses(store.queue)).toEqual(['s5:queued', 's4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
 
-    // Newer than s2: it goes next, but only once the whole batch has ended.
+    // Newer than s5 and s4: it goes next, while s1 and s3 still run.
     store.enqueue(item('s6'))
-    api.release('s5')
-    api.release('s4')
-    await eventually(() => expect(store.queue.find((entry) => entry.sampleId === 's4')?.status).toBe('done'))
-    expect(api.asked).toHaveLength(4)
-    api.release('s3')
-    await eventually(() => expect(api.asked.slice(4)).toEqual(['s6', 's2']))
-    api.release('s6')
     api.release('s2')
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's6']))
+    expect(statuses(store.queue)).toEqual(['s6:downloading', 's5:queued', 's4:queued', 's3:downloading', 's2:done', 's1:downloading'])
+    api.release('s1')
+    await eventually(() => expect(api.asked.slice(4)).toEqual(['s5']))
+    api.release('s6')
+    await eventually(() => expect(api.asked.slice(4)).toEqual(['s5', 's4']))
+    for (const id of ['s3', 's4', 's5']) api.release(id)
     await idle(store)
     expect(statuses(store.queue)).toEqual(['s6:done', 's5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
+  })
+
+  it('starts the next transfer as soon as a file is saved, without waiting for its tagging', async () => {
+    service()
+    const tagging = deferred()
+    const { store, shell } = await openPage({
+      shell: { before: (cmd) => (cmd === 'write_audio_metadata' ? tagging.promise : Promise.resolve()) },
+    })
+    store.downloadFolder = FOLDER
+    store.enqueueMany(['s1', 's2', 's3', 's4', 's5', 's6'].map((id) => item(id)))
+
+    // Every file is saved while no tagging has ended; the entries are done only once tagged.
+    await eventually(() => expect(shell.calls.filter((call) => call.cmd === 'download_file')).toHaveLength(6))
+    expect(store.queue.every((entry) => entry.status === 'downloading' && entry.savedPath !== undefined)).toBe(true)
+    tagging.release()
+    await idle(store)
+    expect(statuses(store.queue)).toEqual(['s6:done', 's5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
+    expect(shell.tags.size).toBe(6)
   })
 
   it('saves into the pack folder, tags the file and records where it went', async () => {
@@ -350,25 +365,25 @@ describe('persisted queue', () => {
     api.hold = true
     let page = await openPage()
     page.store.downloadFolder = FOLDER
-    page.store.enqueueMany([item('s1'), item('s2'), item('s3')])
-    await eventually(() => expect(api.asked).toEqual(['s1']))
-    expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'queued', 'downloading'])
+    page.store.enqueueMany([item('s1'), item('s2'), item('s3'), item('s4')])
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
+    expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'downloading', 'downloading', 'downloading'])
     api.release('s1')
-    await eventually(() => expect(api.asked).toHaveLength(3))
-    expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done'])
+    await eventually(() => expect(api.asked).toHaveLength(4))
+    expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'downloading', 'done'])
 
-    // The page goes away in the middle of the batch; the next one takes both again at once.
+    // The page goes away in the middle of the downloads; the next one takes them all again at once.
     api.asked.length = 0
     api.hold = false
     const restored = vi.spyOn(JSON, 'parse')
     page = await openPage()
     expect(restored).toHaveBeenCalled()
     restored.mockRestore()
-    expect(statuses(page.store.queue)).toEqual(['s3:downloading', 's2:downloading', 's1:done'])
-    expect(page.store.queue.slice(0, 2).every((entry) => entry.progress === 0)).toBe(true)
+    expect(statuses(page.store.queue)).toEqual(['s4:downloading', 's3:downloading', 's2:downloading', 's1:done'])
+    expect(page.store.queue.slice(0, 3).every((entry) => entry.progress === 0)).toBe(true)
     await idle(page.store)
-    expect(api.asked).toEqual(['s3', 's2'])
-    expect(statuses(page.store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
+    expect(api.asked).toEqual(['s4', 's3', 's2'])
+    expect(statuses(page.store.queue)).toEqual(['s4:done', 's3:done', 's2:done', 's1:done'])
     expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
   })
 
@@ -388,23 +403,22 @@ describe('persisted queue', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     let page = await openPage()
     page.store.downloadFolder = FOLDER
-    page.store.enqueue(item('s1'))
-    page.store.enqueue(item('s2'))
-    await eventually(() => expect(api.asked).toEqual(['s1']))
+    page.store.enqueueMany(['s1', 's2', 's3', 's4'].map((id) => item(id)))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
 
     // The window closes: the page goes away, then the request in flight fails.
     window.dispatchEvent(new PageTransitionEvent('pagehide'))
     api.answers.set('s1', () => Promise.reject(new TypeError('Failed to fetch')))
     api.release('s1')
     await eventually(() => expect(page.store.queue.find((entry) => entry.sampleId === 's1')?.status).toBe('error'))
-    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:queued', 's1:downloading'])
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
     expect(JSON.stringify(stored())).not.toContain('Failed to fetch')
 
     api.answers.clear()
     api.hold = false
     page = await openPage()
     await idle(page.store)
-    expect(statuses(page.store.queue)).toEqual(['s2:done', 's1:done'])
+    expect(statuses(page.store.queue)).toEqual(['s4:done', 's3:done', 's2:done', 's1:done'])
   })
 
   it.each([
@@ -455,14 +469,14 @@ describe('queue actions', () => {
     store.enqueue(item('s1'))
     store.enqueue(item('s2'))
     store.enqueue(item('s1', { title: 'again' }))
-    await eventually(() => expect(api.asked).toEqual(['s1']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
     store.enqueue(item('s2'))
     store.enqueue(item('s1'))
-    expect(statuses(store.queue)).toEqual(['s2:queued', 's1:downloading'])
+    expect(statuses(store.queue)).toEqual(['s2:downloading', 's1:downloading'])
     api.release('s1')
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
+    await eventually(() => expect(store.queue[1]!.status).toBe('done'))
     store.enqueue(item('s1'))
-    expect(statuses(store.queue)).toEqual(['s1:queued', 's2:downloading', 's1:done'])
+    expect(statuses(store.queue)).toEqual(['s1:downloading', 's2:downloading', 's1:done'])
     expect(store.queue[0]!.id).toBe(store.queue[2]!.id)
   })
 
@@ -473,12 +487,11 @@ describe('queue actions', () => {
     store.downloadFolder = FOLDER
     store.enqueue(item('s1'))
     store.enqueue(item('s2'))
-    await eventually(() => expect(api.asked).toEqual(['s1']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
     if (action === 'removeItem') store.removeItem('p1-s1')
     else store.removeEntry(store.queue[1]!)
-    expect(statuses(store.queue)).toEqual(['s2:queued'])
+    expect(statuses(store.queue)).toEqual(['s2:downloading'])
     api.release('s1')
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2']))
     api.release('s2')
     await idle(store)
     expect(statuses(store.queue)).toEqual(['s2:done'])
@@ -490,15 +503,16 @@ describe('queue actions', () => {
     api.hold = true
     const { store } = await withQueue([{ id: 'a', status: 'done' }, { id: 'b', status: 'done' }])
     store.downloadFolder = FOLDER
-    store.enqueue(item('s1', { id: 'c' }))
+    // Three downloads take every transfer slot; the fourth waits.
+    store.enqueueMany([item('s1', { id: 'c' }), item('s3', { id: 'e' }), item('s4', { id: 'f' })])
     store.enqueue(item('s2', { id: 'a' }))
-    expect(ids(store.queue)).toEqual(['a:queued', 'c:downloading', 'a:done', 'b:done'])
+    expect(ids(store.queue)).toEqual(['a:queued', 'f:downloading', 'e:downloading', 'c:downloading', 'a:done', 'b:done'])
     store.cancelItem('c')
     store.cancelItem('b')
-    expect(ids(store.queue)).toEqual(['a:queued', 'c:downloading', 'a:done', 'b:done'])
+    expect(ids(store.queue)).toEqual(['a:queued', 'f:downloading', 'e:downloading', 'c:downloading', 'a:done', 'b:done'])
     store.cancelItem('a')
-    expect(ids(store.queue)).toEqual(['c:downloading', 'b:done'])
-    expect(stored()!.map((entry) => entry.id)).toEqual(['c', 'b'])
+    expect(ids(store.queue)).toEqual(['f:downloading', 'e:downloading', 'c:downloading', 'b:done'])
+    expect(stored()!.map((entry) => entry.id)).toEqual(['f', 'e', 'c', 'b'])
   })
 
   it('removes every entry of an id, clears the finished ones and retries only a failed newest entry', async () => {

@@ -135,9 +135,8 @@ export const useDownloadStore = defineStore('download', () => {
   /** The folder of a file that no file manager could show; the notice is on show while it is set. */
   const revealFailedFolder = ref<string | null>(null)
 
-  let isQueueRunning = false
   const readmeFolders = new Set<string>()
-  // The entries of one batch that find no folder share one open picker.
+  // The entries that start while no folder is stored share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
   // Set when the page goes away (reload, window closed, program quitting). Downloads cut off then
@@ -153,7 +152,7 @@ export const useDownloadStore = defineStore('download', () => {
     }
   }
 
-  // Every change is on disk at once, so a reload in the middle of a batch restores it.
+  // Every change is on disk at once, so a reload in the middle of a download restores it.
   watch(queue, persist, { deep: true, flush: 'sync' })
 
   if (typeof window !== 'undefined') {
@@ -303,9 +302,22 @@ export const useDownloadStore = defineStore('download', () => {
     }
   }
 
-  async function processItem(item: DownloadItem): Promise<void> {
-    // Removed or cancelled since the batch was taken.
-    if (!queue.value.includes(item) || item.status !== 'queued') return
+  /**
+   * Downloads one queued entry. `transferEnded` is called once, as soon as the entry no longer
+   * needs its transfer slot: when its file is saved (its tagging goes on without the slot) or
+   * when it ends before that.
+   */
+  function processItem(item: DownloadItem, transferEnded: () => void): Promise<void> {
+    let ended = false
+    const endTransfer = () => {
+      if (ended) return
+      ended = true
+      transferEnded()
+    }
+    return downloadItem(item, endTransfer).finally(endTransfer)
+  }
+
+  async function downloadItem(item: DownloadItem, endTransfer: () => void): Promise<void> {
     item.status = 'downloading'
     item.progress = 0
     const fail = (text: string) => {
@@ -339,6 +351,7 @@ export const useDownloadStore = defineStore('download', () => {
         const path = await adapter.saveFile(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
         item.savedPath = path
+        endTransfer()
         await tagSavedFile(path, item)
       } else {
         await adapter.saveFile(url, item.filename)
@@ -351,25 +364,22 @@ export const useDownloadStore = defineStore('download', () => {
     }
   }
 
-  // Batches of at most CONCURRENCY entries, newest queued first; a batch is waited for whole.
-  async function runQueue(): Promise<void> {
-    try {
-      for (;;) {
-        const downloading = queue.value.filter((item) => item.status === 'downloading').length
-        const batch = queuedItems.value.slice(0, Math.max(0, CONCURRENCY - downloading))
-        if (batch.length === 0) break
-        await Promise.all(batch.map(processItem))
-      }
-    } finally {
-      isQueueRunning = false
-      if (queuedItems.value.length > 0) startQueue()
-    }
-  }
+  // Entries between being taken and the end of their transfer.
+  let transfers = 0
 
+  // Keeps CONCURRENCY transfers in flight, newest queued entry first: each slot takes the next
+  // entry as soon as its transfer ends, without waiting for the others or for its own tagging.
   function startQueue(): void {
-    if (isQueueRunning) return
-    isQueueRunning = true
-    void runQueue()
+    while (transfers < CONCURRENCY) {
+      const next = queuedItems.value[0]
+      if (!next) return
+      transfers++
+      // Marks the entry "downloading" before its first wait, so the next turn takes another.
+      void processItem(next, () => {
+        transfers--
+        startQueue()
+      })
+    }
   }
 
   if (queuedItems.value.length > 0) startQueue()
