@@ -12,6 +12,8 @@ import { ROOT, waitFor } from '../../e2e/lib/desktop.ts'
 import { DEMO_ACCOUNTS, callAs, launchBrowser, openApp, signIn, startWebServer } from '../../e2e/lib/web.ts'
 
 const RUNS = Number(process.argv[2] ?? 3)
+// Debug aid: a third argument prints each request's start and end for the tasks whose name holds it.
+const TRACE = process.argv[3]
 const SEED = path.join(ROOT, 'build', 'bench-admin-scale', 'seed')
 const BULK_SAMPLES = 20_000
 const SEARCH = 'kick'
@@ -257,6 +259,8 @@ async function main(): Promise<void> {
       await signIn(page, admin.email, admin.password)
       for (const [name, task] of TASKS) {
         const { ms, requests, firstStart, afterLast } = await task(page, totals)
+        if (TRACE && name.includes(TRACE))
+          for (const r of requests) console.log(`  ${r.start.toFixed(0)}..${r.end.toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
         const apiMs = await replay(requests)
         const { heap, nodes } = await heapMiB(page)
         figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })
