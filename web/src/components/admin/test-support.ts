@@ -3,7 +3,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { expect, vi } from 'vitest'
-import type { Component } from 'vue'
+import type { Component, ComponentOptions } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useAdminToast } from './toast'
 
@@ -55,7 +55,7 @@ export function clearToasts(): void {
 }
 
 /** Mounts an admin page on a memory router whose other admin routes render nothing. */
-export async function mountAdminPage(page: Component, path: string): Promise<VueWrapper> {
+export async function mountAdminPage(page: Component, path: string, mixins: ComponentOptions[] = []): Promise<VueWrapper> {
   const blank = { render: () => null }
   const router = createRouter({
     history: createMemoryHistory(),
@@ -66,7 +66,7 @@ export async function mountAdminPage(page: Component, path: string): Promise<Vue
   })
   await router.push(path)
   await router.isReady()
-  return mount(page, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+  return mount(page, { global: { plugins: [router, createPinia()], mixins }, attachTo: document.body })
 }
 
 /** Types into an input or text area as a person would, one change event per call. */

@@ -76,6 +76,34 @@ describe('packs page list', () => {
     expect($('[data-pack-id="p0"]')?.textContent).not.toContain('Продолжить загрузку')
   })
 
+  it('a further page renders only its own cards; the cards already shown are not rendered again', async () => {
+    const renderedCards: string[] = []
+    const updatedCards: string[] = []
+    type Card = { $options: { __name?: string }; $props: { pack?: Pack } }
+    const countCardUpdates = {
+      mounted(this: Card) {
+        if (this.$options.__name === 'PackCard') renderedCards.push(this.$props.pack!.id)
+      },
+      updated(this: Card) {
+        if (this.$options.__name === 'PackCard') updatedCards.push(this.$props.pack!.id)
+      },
+    }
+    sent = stubService((_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      const pageNo = Number(url.searchParams.get('page'))
+      return page(Array.from({ length: 20 }, (_, i) => pack(`p${(pageNo - 1) * 20 + i}`)), pageNo, 60)
+    })
+    wrapper = await mountAdminPage(AdminPacksPage, '/admin/packs', [countCardUpdates])
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(20))
+    for (const shown of [40, 60]) {
+      $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+      await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(shown))
+    }
+    await settled()
+    expect(renderedCards).toEqual(Array.from({ length: 60 }, (_, i) => `p${i}`))
+    expect(updatedCards).toEqual([])
+  })
+
   it('filters the loaded packs by status and missing cover without asking the service', async () => {
     await openPage((_m, url) =>
       url.pathname === '/api/v1/admin/sample-packs'

@@ -1,0 +1,291 @@
+// Administration at scale: the admin pages in Debian's Chromium against the local service seeded
+// with 20,000 samples in 1,000 packs, signed in as the demo administrator. For each task it prints
+// the page's time, the API's own time for the same requests (replayed with fetch in this run, with
+// the page's own overlap: requests that were in flight together are replayed together), the
+// ratio page ÷ API, and the page's JS heap after a garbage collection.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import type { Page, Request } from 'playwright-core'
+import { ROOT, waitFor } from '../../e2e/lib/desktop.ts'
+import { DEMO_ACCOUNTS, callAs, launchBrowser, openApp, signIn, startWebServer } from '../../e2e/lib/web.ts'
+
+const RUNS = Number(process.argv[2] ?? 3)
+// Debug aid: a third argument prints each request's start and end for the tasks whose name holds it.
+const TRACE = process.argv[3]
+const SEED = path.join(ROOT, 'build', 'bench-admin-scale', 'seed')
+const BULK_SAMPLES = 20_000
+const SEARCH = 'kick'
+const API = (JSON.parse(readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8')) as { api_base_url: string }).api_base_url.replace(/\/+$/, '')
+const admin = DEMO_ACCOUNTS.find((account) => account.role === 'admin')!
+
+function startService(dataDir: string, extra: string[] = []): ChildProcess {
+  const port = new URL(API).port
+  return spawn('npx', ['tsx', 'src/main.ts', '--port', port, '--data', dataDir, ...extra], {
+    cwd: path.join(ROOT, 'local-service'),
+    stdio: 'ignore',
+    detached: true,
+  })
+}
+
+async function stopService(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null) return
+  const exited = new Promise((done) => child.once('exit', done))
+  process.kill(-child.pid!, 'SIGTERM')
+  await exited
+}
+
+const healthy = async () => {
+  try {
+    return (await fetch(`${API}/api/v1/health`)).ok || undefined
+  } catch {
+    return undefined
+  }
+}
+
+// The seed takes about a minute, so it is made once and copied for every run.
+async function ensureSeed(): Promise<void> {
+  if (existsSync(path.join(SEED, 'service.sqlite'))) return
+  console.log(`seeding ${BULK_SAMPLES} samples into ${SEED} (once)…`)
+  rmSync(SEED, { recursive: true, force: true })
+  const child = startService(SEED, ['--bulk-samples', String(BULK_SAMPLES)])
+  try {
+    await waitFor('the seeded service', healthy, 600_000)
+    // Requests wait for the seed, so one answered list means it is complete.
+    await fetch(`${API}/api/v1/sample-packs?limit=1`)
+  } finally {
+    await stopService(child)
+  }
+}
+
+interface Recorded {
+  method: string
+  url: string
+  headers: Record<string, string>
+  body: string | null
+  start: number
+  end: number
+}
+
+interface Measured {
+  ms: number
+  requests: Recorded[]
+  /** From the start of the task to its first request, and from its last answer to its end. */
+  firstStart: number
+  afterLast: number
+}
+
+/** Records the API requests a page makes while `action` runs; answers them in start order. */
+async function recording(page: Page, action: () => Promise<void>): Promise<Measured> {
+  const open = new Map<Request, Recorded>()
+  const done: Recorded[] = []
+  const onRequest = (request: Request) => {
+    if (!request.url().startsWith(`${API}/api/`) || request.method() === 'OPTIONS') return
+    open.set(request, { method: request.method(), url: request.url(), headers: request.headers(), body: request.postData(), start: performance.now(), end: Infinity })
+  }
+  const onFinished = (request: Request) => {
+    const entry = open.get(request)
+    if (!entry) return
+    entry.end = performance.now()
+    open.delete(request)
+    done.push(entry)
+  }
+  page.on('request', onRequest)
+  page.on('requestfinished', onFinished)
+  page.on('requestfailed', onFinished)
+  const started = performance.now()
+  await action()
+  const ms = performance.now() - started
+  const firstStart = Math.min(...done.map((r) => r.start)) - started
+  const lastEnd = Math.max(...done.map((r) => r.end)) - started
+  page.off('request', onRequest)
+  page.off('requestfinished', onFinished)
+  page.off('requestfailed', onFinished)
+  return { ms, requests: done.sort((a, b) => a.start - b.start), firstStart, afterLast: ms - lastEnd }
+}
+
+/** Replays the requests with the page's overlap: a request that started while others of its group were in flight joins them. */
+async function replay(requests: Recorded[]): Promise<number> {
+  const groups: Recorded[][] = []
+  let groupEnd = -Infinity
+  for (const request of requests) {
+    if (request.start < groupEnd) {
+      groups.at(-1)!.push(request)
+      groupEnd = Math.max(groupEnd, request.end)
+    } else {
+      groups.push([request])
+      groupEnd = request.end
+    }
+  }
+  const send = async (request: Recorded) => {
+    const headers = Object.fromEntries(Object.entries(request.headers).filter(([name]) => !name.startsWith(':')))
+    const response = await fetch(request.url, { method: request.method, headers, body: request.body ?? undefined })
+    await response.arrayBuffer()
+  }
+  const started = performance.now()
+  for (const group of groups) await Promise.all(group.map(send))
+  return performance.now() - started
+}
+
+async function heapMiB(page: Page): Promise<{ heap: number; nodes: number }> {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('HeapProfiler.collectGarbage')
+  await cdp.send('Performance.enable')
+  const { metrics } = await cdp.send('Performance.getMetrics')
+  await cdp.detach()
+  const metric = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0
+  return { heap: metric('JSHeapUsedSize') / 2 ** 20, nodes: metric('Nodes') }
+}
+
+const nav = (page: Page, name: string) => page.getByTestId('admin-nav').getByRole('link', { name, exact: true }).click()
+
+interface Figure {
+  pageMs: number
+  apiMs: number
+  requests: number
+  heapMiB: number
+  nodes: number
+}
+
+/** The list totals the pages should reach, as the API answers them (the demo catalogue included). */
+interface Totals {
+  packs: number
+  found: number
+}
+
+async function listTotal(path: string): Promise<number> {
+  const response = await callAs(admin, path)
+  return ((await response.json()) as { total: number }).total
+}
+
+type Task = (page: Page, totals: Totals) => Promise<Measured>
+
+const localDate = (date: Date) =>
+  `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`
+
+// Each task starts where the previous one left the page; the timer covers what the user waits for.
+const TASKS: [string, Task][] = [
+  [
+    'packs page, scrolled to its end',
+    (page, { packs }) =>
+      recording(page, async () => {
+        await nav(page, 'Паки')
+        // Brings the sentinel into view on every frame until the whole list is in.
+        await page.waitForFunction(
+          (packs) => {
+            document.querySelector('[data-testid="packs-sentinel"]')?.scrollIntoView()
+            return document.querySelector('[data-testid="packs-footer"]')?.textContent?.includes(`Показано ${packs} из ${packs}`)
+          },
+          packs,
+          { polling: 'raf', timeout: 300_000 },
+        )
+      }),
+  ],
+  [
+    'pack export (CSV of all packs)',
+    async (page, { packs }) => {
+      const figure = await recording(page, async () => {
+        const download = page.waitForEvent('download', { timeout: 300_000 })
+        await page.getByTestId('export-csv').click()
+        await download
+        await page.getByTestId('admin-toasts').getByText(`Выгружено ${packs} паков`).waitFor({ timeout: 300_000 })
+      })
+      return figure
+    },
+  ],
+  [
+    `samples page, searched "${SEARCH}"`,
+    async (page, { found }) => {
+      await nav(page, 'Семплы')
+      await page.getByTestId('samples-footer').waitFor()
+      const input = page.getByTestId('admin-samples').getByRole('textbox').first()
+      await input.fill(SEARCH)
+      return recording(page, async () => {
+        await input.press('Enter')
+        await page.waitForFunction(
+          (expected) => document.querySelector('[data-testid="samples-footer"]')?.textContent?.includes(`из ${expected}`),
+          found,
+          { polling: 'raf', timeout: 300_000 },
+        )
+      })
+    },
+  ],
+  [
+    'statistics page, a year by day',
+    async (page) => {
+      await nav(page, 'Статистика')
+      const favourites = page.getByTestId('stat-Favorites').getByTestId('stat-value')
+      await page.getByTestId('stats-loading').waitFor({ state: 'detached' })
+      const before = await favourites.textContent()
+      const today = new Date()
+      await page.getByTestId('stats-from').fill(localDate(new Date(today.getFullYear() - 1, today.getMonth(), today.getDate())))
+      await page.getByTestId('stats-to').fill(localDate(today))
+      return recording(page, async () => {
+        await page.getByRole('button', { name: 'Обновить' }).first().click()
+        await page.waitForFunction(
+          (old) =>
+            !document.querySelector('[data-testid="stats-loading"]') &&
+            document.querySelector('[data-testid="stat-Favorites"] [data-testid="stat-value"]')?.textContent !== old,
+          before,
+          { polling: 'raf', timeout: 300_000 },
+        )
+      })
+    },
+  ],
+]
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!
+
+async function main(): Promise<void> {
+  await ensureSeed()
+  const figures = new Map<string, Figure[]>(TASKS.map(([name]) => [name, []]))
+  for (let run = 1; run <= RUNS; run++) {
+    const data = mkdtempSync(path.join(os.tmpdir(), 'tarvel-bench-admin-'))
+    cpSync(SEED, data, { recursive: true })
+    const service = startService(data)
+    const stops: (() => Promise<void>)[] = [() => stopService(service)]
+    try {
+      const web = await startWebServer()
+      stops.push(() => web.stop())
+      const browser = await launchBrowser()
+      stops.push(() => browser.close())
+      await waitFor('the local service', healthy, 60_000)
+      const totals = {
+        packs: await listTotal('/api/v1/admin/sample-packs?page=1&limit=1'),
+        found: await listTotal(`/api/v1/samples?page=1&limit=1&q=${SEARCH}`),
+      }
+      const { page } = await openApp(browser, '/auth', { width: 1440, height: 900 })
+      await signIn(page, admin.email, admin.password)
+      for (const [name, task] of TASKS) {
+        const { ms, requests, firstStart, afterLast } = await task(page, totals)
+        if (TRACE && name.includes(TRACE))
+          for (const r of requests) console.log(`  ${r.start.toFixed(0)}..${r.end.toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
+        const apiMs = await replay(requests)
+        const { heap, nodes } = await heapMiB(page)
+        figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })
+        console.log(`run ${run}: ${name}: page ${ms.toFixed(0)} ms, API ${apiMs.toFixed(0)} ms (${requests.length} requests; first sent after ${firstStart.toFixed(0)} ms, last answered ${afterLast.toFixed(0)} ms before the end), heap ${heap.toFixed(1)} MiB, ${nodes} DOM nodes`)
+      }
+    } finally {
+      for (const stop of stops.reverse()) await stop()
+      rmSync(data, { recursive: true, force: true })
+    }
+  }
+  console.log(`\nmedians over ${RUNS} runs (goal: page ÷ API < 2, heap < 300 MiB)`)
+  console.log('task'.padEnd(40), 'page ms'.padStart(9), 'API ms'.padStart(9), 'ratio'.padStart(7), 'requests'.padStart(9), 'heap MiB'.padStart(9), 'nodes'.padStart(8))
+  for (const [name, list] of figures) {
+    const pageMs = median(list.map((f) => f.pageMs))
+    const apiMs = median(list.map((f) => f.apiMs))
+    console.log(
+      name.padEnd(40),
+      pageMs.toFixed(0).padStart(9),
+      apiMs.toFixed(0).padStart(9),
+      (pageMs / apiMs).toFixed(2).padStart(7),
+      String(median(list.map((f) => f.requests))).padStart(9),
+      median(list.map((f) => f.heapMiB)).toFixed(1).padStart(9),
+      String(median(list.map((f) => f.nodes))).padStart(8),
+    )
+  }
+}
+
+await main()
