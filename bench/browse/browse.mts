@@ -134,10 +134,22 @@ async function openPage(browser: Browser, address: string): Promise<{ page: Page
   return { page, client, close: () => context.close() }
 }
 
+// Scrolls the content back from its end and to it again, so the end-of-list element enters the view.
+async function nudgeEnd(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const viewport = document.querySelector<HTMLElement>('[data-content-viewport]') ?? document.scrollingElement!
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    viewport.scrollTop = viewport.scrollHeight - viewport.clientHeight - 600
+    await frame()
+    viewport.scrollTop = viewport.scrollHeight
+    await frame()
+    await frame()
+  })
+}
+
 /** The records the app holds, read from the answers of the API the page received. */
-function trackResults(page: Page): { ids: string[]; next(): Promise<string[]> } {
+function trackResults(page: Page): { ids: string[] } {
   const ids: string[] = []
-  let waiting: ((items: string[]) => void) | null = null
   page.on('response', async (response) => {
     const url = new URL(response.url())
     if (url.origin !== API.origin || url.pathname !== '/api/v1/samples') return
@@ -145,13 +157,8 @@ function trackResults(page: Page): { ids: string[]; next(): Promise<string[]> } 
     const items = (body?.items ?? []).map((item) => item.id)
     if (!url.searchParams.get('page') || url.searchParams.get('page') === '1') ids.length = 0
     ids.push(...items)
-    waiting?.(items)
-    waiting = null
   })
-  return {
-    ids,
-    next: () => new Promise((resolve) => { waiting = resolve }),
-  }
+  return { ids }
 }
 
 // Scrolls the content to its end (where the list asks for more) until the row of `id` is drawn
@@ -210,14 +217,12 @@ async function pagesAndMemory(browser: Browser): Promise<void> {
     const at = results.ids.length
     const before = await metrics(app.client)
     const started = performance.now()
-    const answer = results.next()
-    await app.page.evaluate(() => {
-      const viewport = document.querySelector<HTMLElement>('[data-content-viewport]') ?? document.scrollingElement!
-      viewport.scrollTop = viewport.scrollHeight
-    })
-    const items = await answer
-    if (items.length === 0) break
-    await scrollUntilDrawn(app.page, items[items.length - 1]!)
+    // The end of the list asks for more when it comes into view; it is brought in again until
+    // the next page has come.
+    const deadline = Date.now() + 60_000
+    while (results.ids.length === at && Date.now() < deadline) await nudgeEnd(app.page)
+    if (results.ids.length === at) break
+    await scrollUntilDrawn(app.page, results.ids[results.ids.length - 1]!)
     const after = await metrics(app.client)
     costs.set(at, { wallMs: performance.now() - started, taskMs: (after.TaskDuration! - before.TaskDuration!) * 1000 })
   }
@@ -273,9 +278,8 @@ async function enterToRows(browser: Browser): Promise<void> {
   for (let run = 0; run < ENTER_RUNS + 1; run++) {
     const q = queries[run % queries.length]!
     const first = (await (await fetch(`${API.origin}/api/v1/samples?q=${q}`)).json()) as { items: { id: string }[] }
+    // Enter right after typing: it applies at once and stops the typing timer.
     await field.fill(q)
-    // Let the typing settle so only Enter starts the search.
-    await app.page.waitForTimeout(800)
     // The probe takes the key's own time stamp and the frame that first shows the new rows.
     await app.page.evaluate(({ id, query }) => {
       const field = document.querySelector<HTMLInputElement>('[data-testid="samples-section"] input')!
@@ -314,7 +318,9 @@ function brotliSize(body: Buffer): number {
 async function coldFirstRow(browser: Browser): Promise<void> {
   const appTimes: number[] = []
   const plainTimes: number[] = []
+  // Scripts, styles and the page, which the first row waits for; images and fonts it does not.
   let bytes = 0
+  let mediaBytes = 0
   let files: string[] = []
   let calls: { name: string; start: number; end: number }[] = []
   for (let run = 0; run < COLD_RUNS; run++) {
@@ -328,10 +334,13 @@ async function coldFirstRow(browser: Browser): Promise<void> {
         ])) as { name: string; start: number; end: number }[]
         calls = entries.filter((e) => e.start < at && e.name.startsWith(API.origin))
         files = ['/index.html', ...entries.filter((e) => e.start < at && e.name.startsWith(SITE_URL)).map((e) => new URL(e.name).pathname)]
-        bytes = files.reduce((sum, file) => {
+        for (const file of files) {
           const local = path.join(DIST, file)
-          return existsSync(local) ? sum + brotliSize(readFileSync(local)) : sum
-        }, 0)
+          if (!existsSync(local)) continue
+          const size = brotliSize(readFileSync(local))
+          if (/\.(js|css|html)$/.test(file)) bytes += size
+          else mediaBytes += size
+        }
       }
       await opened.close()
     }
@@ -340,7 +349,7 @@ async function coldFirstRow(browser: Browser): Promise<void> {
   const plain = median(plainTimes)
   console.log(`cold "/search?q=kick", first row painted (median of ${COLD_RUNS}):`)
   console.log(`  app ${ms(app)}, plain table ${ms(plain)}: ${ratio(app, plain)} (goal under 2x)`)
-  console.log(`  site files before the first row: ${files.length}, ${(bytes / 1024).toFixed(1)} KiB brotli (goal under 160 KB)`)
+  console.log(`  site files before the first row: ${files.length}; scripts, styles and page ${(bytes / 1024).toFixed(1)} KiB brotli (goal under 160 KB), images and fonts besides ${(mediaBytes / 1024).toFixed(1)} KiB`)
   console.log(`  API calls before the first row (first run):`)
   for (const call of calls) console.log(`    ${ms(call.start)} to ${ms(call.end)} ${call.name.slice(API.origin.length)}`)
   for (const file of files) {
@@ -354,12 +363,16 @@ const service = await startService()
 const overrides: Overrides = new Map([['/bench-plain.html', { type: 'text/html; charset=utf-8', body: PLAIN_PAGE }]])
 const web = await startWebServer(DIST, overrides)
 const browser = await launchBrowser()
+const cleanUp = async () => {
+  await browser.close().catch(() => {})
+  await web.stop()
+  await service.stop()
+}
+for (const signal of ['SIGINT', 'SIGTERM'] as const) process.once(signal, () => void cleanUp().then(() => process.exit(130)))
 try {
   if (only.size === 0 || only.has('cold')) await coldFirstRow(browser)
   if (only.size === 0 || only.has('enter')) await enterToRows(browser)
   if (only.size === 0 || only.has('pages')) await pagesAndMemory(browser)
 } finally {
-  await browser.close()
-  await web.stop()
-  await service.stop()
+  await cleanUp()
 }
