@@ -1,4 +1,4 @@
-// Which rows of a long list to build: those in and near the view of the element that scrolls the
+// Which rows of a long list to build (a short one is built whole): those in and near the view of the element that scrolls the
 // list (the page's content area, else the window), plus one pinned row wherever it lies. The rows
 // left out are stood in for by spacers of their measured (or estimated) height, so the scroll
 // height, the end-of-list element and scrolling into view work as with every row built.
@@ -19,6 +19,8 @@ import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
 
 /** Rows built beyond each edge of the view, so fast scrolling and arrow keys find them ready. */
 const OVERSCAN = 8
+/** A list up to this long is built whole: it costs little, and every row stays in the document. */
+const WHOLE_LIST_ROWS = 100
 
 export interface WindowedRowsOptions {
   /** The list's own element; where it sits in the scrolled content is measured from it. */
@@ -64,6 +66,7 @@ export function useWindowedRows(options: WindowedRowsOptions) {
           return instance.itemSizeCache.get(index) ?? options.rowHeight()
         },
         rangeExtractor: (range: Range) => {
+          if (range.count <= WHOLE_LIST_ROWS) return Array.from({ length: range.count }, (_, index) => index)
           const indexes = defaultRangeExtractor(range)
           const extra = pinned.filter((index) => index < range.count && !indexes.includes(index))
           return extra.length === 0 ? indexes : [...indexes, ...extra].sort((a, b) => a - b)
@@ -82,7 +85,10 @@ export function useWindowedRows(options: WindowedRowsOptions) {
 
   // Until the list is in the document its view is unknown: the first screenful is built at
   // once, so the first rows paint in the list's first frame.
-  const initialCount = () => Math.min(options.count(), Math.ceil(window.innerHeight / options.rowHeight()) + OVERSCAN)
+  const initialCount = () => {
+    const count = options.count()
+    return count <= WHOLE_LIST_ROWS ? count : Math.min(count, Math.ceil(window.innerHeight / options.rowHeight()) + OVERSCAN)
+  }
 
   const slots = computed<RowSlot[]>(() => {
     if (!scroller.value) return Array.from({ length: initialCount() }, (_, index) => ({ index, gapBefore: 0 }))
