@@ -182,7 +182,7 @@ describe('a long list', () => {
     await vi.waitFor(() => expect(built()).toContain('s900'))
     expect(rows().length).toBeLessThan(60)
     expect(built()).not.toContain('s0')
-    expect(inView(document.querySelector('[data-asset-item="s900"]')!)).toBe(true)
+    await vi.waitFor(() => expect(inView(document.querySelector('[data-asset-item="s900"]')!)).toBe(true))
   })
 
   it('keeps the current sample\'s row while the view is far from it, so its sound plays on', async () => {

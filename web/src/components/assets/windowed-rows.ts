@@ -66,7 +66,6 @@ export function useWindowedRows(options: WindowedRowsOptions) {
           return instance.itemSizeCache.get(index) ?? options.rowHeight()
         },
         rangeExtractor: (range: Range) => {
-          if (range.count <= WHOLE_LIST_ROWS) return Array.from({ length: range.count }, (_, index) => index)
           const indexes = defaultRangeExtractor(range)
           const extra = pinned.filter((index) => index < range.count && !indexes.includes(index))
           return extra.length === 0 ? indexes : [...indexes, ...extra].sort((a, b) => a - b)
@@ -90,8 +89,11 @@ export function useWindowedRows(options: WindowedRowsOptions) {
     return count <= WHOLE_LIST_ROWS ? count : Math.min(count, Math.ceil(window.innerHeight / options.rowHeight()) + OVERSCAN)
   }
 
+  // A short list, or one not yet in the document, is laid out without the virtualizer.
+  const unwindowed = () => !scroller.value || options.count() <= WHOLE_LIST_ROWS
+
   const slots = computed<RowSlot[]>(() => {
-    if (!scroller.value) return Array.from({ length: initialCount() }, (_, index) => ({ index, gapBefore: 0 }))
+    if (unwindowed()) return Array.from({ length: initialCount() }, (_, index) => ({ index, gapBefore: 0 }))
     const items = virtualizer.value.getVirtualItems()
     let end = offset.value
     return items.map((item) => {
@@ -102,7 +104,7 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   })
 
   const gapAfter = computed(() => {
-    if (!scroller.value) return (options.count() - initialCount()) * options.rowHeight()
+    if (unwindowed()) return (options.count() - initialCount()) * options.rowHeight()
     const items = virtualizer.value.getVirtualItems()
     const last = items[items.length - 1]
     const total = virtualizer.value.getTotalSize()
@@ -135,6 +137,8 @@ export function useWindowedRows(options: WindowedRowsOptions) {
 
   /** Hands a built row's element to the measuring; used as the row's template ref. */
   function measure(target: Element | ComponentPublicInstance | null): void {
+    // A list built whole is left to the browser: measuring would let the virtualizer move the scroll.
+    if (options.count() <= WHOLE_LIST_ROWS) return
     const element = target && '$el' in target ? (target.$el as Element) : target
     if (element instanceof HTMLElement) virtualizer.value.measureElement(element)
   }
