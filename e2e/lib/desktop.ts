@@ -42,7 +42,7 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
 }
 
 // Stops a process and its children (each is started in its own group) and waits for its end.
-async function stop(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
+export async function stop(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   try { process.kill(-child.pid, signal); } catch { /* already gone */ }
@@ -51,7 +51,7 @@ async function stop(child: ChildProcess | undefined, signal: NodeJS.Signals = 'S
   clearTimeout(timer);
 }
 
-function start(command: string, args: string[], options: { env?: NodeJS.ProcessEnv; cwd?: string; log?: string } = {}): ChildProcess {
+export function start(command: string, args: string[], options: { env?: NodeJS.ProcessEnv; cwd?: string; log?: string } = {}): ChildProcess {
   const out = options.log ? fs.openSync(options.log, 'a') : 'ignore';
   return spawn(command, args, { env: options.env ?? process.env, cwd: options.cwd, detached: true, stdio: ['ignore', out, out] });
 }

@@ -176,7 +176,6 @@ export function useRowPlayer(options: RowPlayerOptions) {
     if (!mounted || view || !options.showWaveform() || !peaks?.length || !container) return
     view = new WaveformView({
       container,
-      height: container.clientHeight || 24,
       ...(options.waveformLarge() ? LARGE_WAVEFORM : ROW_WAVEFORM),
     })
     view.onReady(() => {

@@ -27,12 +27,12 @@ afterEach(() => {
 })
 
 describe('waveform view', () => {
-  it('draws the played part in its own colour and moves it with the position', () => {
+  it('draws the played part in its own colour and moves it with the position', async () => {
     view = new WaveformView({ container: mount(300), height: 36, ...ROW_WAVEFORM })
     const ready = vi.fn()
     view.onReady(ready)
     view.load(Array(600).fill(0.5), 10)
-    expect(ready).toHaveBeenCalledOnce()
+    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
     // Bars start every 3 px (2 px bar, 1 px gap); x = 3k is inside a bar.
     expect(alphaAt(30)).toBeCloseTo(0.3, 1)
     expect(alphaAt(270)).toBeCloseTo(0.3, 1)
@@ -48,9 +48,12 @@ describe('waveform view', () => {
     expect(alphaAt(30)).toBeCloseTo(0.3, 1)
   })
 
-  it('shows no progress for a sample of unknown length', () => {
+  it('shows no progress for a sample of unknown length', async () => {
     view = new WaveformView({ container: mount(120), height: 36, ...ROW_WAVEFORM })
+    const ready = vi.fn()
+    view.onReady(ready)
     view.load([1, 1, 1, 1], 0)
+    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
     view.setTime(3)
     expect(view.progress).toBe(0)
     expect(alphaAt(3)).toBeCloseTo(0.3, 1)
@@ -58,11 +61,39 @@ describe('waveform view', () => {
 
   it('follows the width of its container', async () => {
     view = new WaveformView({ container: mount(120), height: 36, ...ROW_WAVEFORM })
+    const ready = vi.fn()
+    view.onReady(ready)
     view.load(Array(50).fill(1), 4)
+    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
     const before = view.canvas.width
     container.style.width = '240px'
     await vi.waitFor(() => expect(view!.canvas.width).toBe(before * 2))
     expect(alphaAt(237)).toBeCloseTo(0.3, 1)
+  })
+
+  it('takes its size from the resize observer, never from reading layout, and reports ready once drawn', async () => {
+    // Many views are built in a long list; a layout read each would lay out the whole list each time.
+    const reads = [
+      vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get'),
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get'),
+      vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get'),
+      vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get'),
+      vi.spyOn(Element.prototype, 'getBoundingClientRect'),
+    ]
+    view = new WaveformView({ container: mount(150), ...ROW_WAVEFORM })
+    const ready = vi.fn()
+    view.onReady(ready)
+    view.load(Array(300).fill(0.5), 10)
+    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
+    view.setTime(5)
+    for (const read of reads) {
+      expect(read).not.toHaveBeenCalled()
+      read.mockRestore()
+    }
+    // The height is the container's (36 px), as observed.
+    expect(view.canvas.style.height).toBe('36px')
+    expect(alphaAt(30)).toBeCloseTo(0.8, 1)
+    expect(alphaAt(120)).toBeCloseTo(0.3, 1)
   })
 
   it('removes its canvas on destroy', () => {

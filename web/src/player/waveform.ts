@@ -1,10 +1,13 @@
 // Draws a sample's waveform from the peaks the service computed; no audio is fetched or decoded.
-// The played part (left of the position) is drawn in its own colour.
+// The played part (left of the position) is drawn in its own colour. The container's size comes
+// from a resize observer, never from reading layout, so building many views in a long list does
+// not force a layout of the whole list each time.
 
 export interface WaveformOptions {
   /** The element whose width the view fills and follows. */
   container: HTMLElement
-  height: number
+  /** Fixed height; without it the container's height (24 when that is 0). */
+  height?: number
   waveColor: string
   progressColor: string
   barWidth: number
@@ -29,15 +32,20 @@ export class WaveformView {
   private time = 0
   private readonly resizeObserver: ResizeObserver
   private readyCallbacks: (() => void)[] = []
+  /** The container's size as last observed; null until the first observation. */
+  private width: number | null = null
+  private height: number
+  private loaded = false
 
   constructor(private readonly options: WaveformOptions) {
     const canvas = document.createElement('canvas')
     canvas.style.display = 'block'
     canvas.style.width = '100%'
-    canvas.style.height = `${options.height}px`
+    this.height = options.height ?? 0
+    if (options.height !== undefined) canvas.style.height = `${options.height}px`
     options.container.appendChild(canvas)
     this.canvas = canvas
-    this.resizeObserver = new ResizeObserver(() => this.draw())
+    this.resizeObserver = new ResizeObserver(([entry]) => this.resized(entry!.contentRect))
     this.resizeObserver.observe(options.container)
   }
 
@@ -49,8 +57,9 @@ export class WaveformView {
   load(peaks: number[], duration: number): void {
     this.peaks = peaks
     this.duration = duration
-    this.draw()
-    for (const callback of this.readyCallbacks) callback()
+    this.loaded = true
+    // Before the first observation of the size the drawing waits for it.
+    if (this.width !== null) this.drawReady()
   }
 
   /** Moves the played part to that position. */
@@ -70,10 +79,27 @@ export class WaveformView {
     this.readyCallbacks = []
   }
 
+  private resized(size: DOMRectReadOnly): void {
+    const first = this.width === null
+    this.width = size.width
+    if (first && this.options.height === undefined) {
+      this.height = size.height || 24
+      this.canvas.style.height = `${this.height}px`
+    }
+    if (first && this.loaded) this.drawReady()
+    else this.draw()
+  }
+
+  private drawReady(): void {
+    this.draw()
+    for (const callback of this.readyCallbacks) callback()
+  }
+
   private draw(): void {
-    const { container, height, barWidth, barGap, barRadius } = this.options
+    const { barWidth, barGap, barRadius } = this.options
+    const height = this.height
+    const width = this.width ?? 0
     const ratio = window.devicePixelRatio || 1
-    const width = container.clientWidth
     const pixelWidth = Math.max(1, Math.round(width * ratio))
     const pixelHeight = Math.max(1, Math.round(height * ratio))
     // Resizing clears the canvas; only a change of size pays for a new bitmap.

@@ -1,4 +1,6 @@
-import type { RouteRecordRaw } from 'vue-router'
+import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
+import { filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
+import { useSampleStore } from '@/stores/sample'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -13,10 +15,16 @@ declare module 'vue-router' {
 
 const artistOnly = { requiresAuth: true, requiresArtist: true }
 
+// Entering the search page sends its search at once, while the page's code is still loading;
+// the page's own first search takes this one over.
+function searchAhead(to: RouteLocationNormalized): void {
+  useSampleStore().searchAhead(sampleSearchRequest(filterModelFromQuery(to.query)))
+}
+
 // Every page is its own module, loaded on the first visit to its route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'Home', component: () => import('@/pages/HomePage.vue') },
-  { path: '/search', name: 'Search', component: () => import('@/pages/SearchPage.vue') },
+  { path: '/search', name: 'Search', component: () => import('@/pages/SearchPage.vue'), beforeEnter: searchAhead },
   { path: '/packs', name: 'Packs', component: () => import('@/pages/PacksPage.vue') },
   { path: '/auth', name: 'Auth', component: () => import('@/pages/AuthPage.vue'), meta: { guest: true } },
   // The address the Telegram bot sends people back to; query and hash go along.

@@ -89,6 +89,34 @@ describe('sample store paging', () => {
   })
 })
 
+describe('sample store, a search sent ahead of its page', () => {
+  it.each([
+    { what: 'the same request joins it', later: { q: 'kick', tags: [3] }, requests: 1, shown: ['early'] },
+    { what: 'another request replaces it', later: { q: 'snare' }, requests: 2, shown: ['own'] },
+  ])('$what', async ({ later, requests, shown }) => {
+    const store = useSampleStore()
+    store.searchAhead({ q: 'kick', tags: [3] })
+    const early = last()
+    const joined = store.searchSamples(later)
+    expect(calls).toHaveLength(requests)
+    early.answer(page([sample('early')], 1, 1))
+    if (requests === 2) last().answer(page([sample('own')], 1, 1))
+    await joined
+    await settle()
+    expect(store.samples.map((s) => s.id)).toEqual(shown)
+  })
+
+  it('is taken over once: a later search for the same request sends again', async () => {
+    const store = useSampleStore()
+    store.searchAhead({ q: 'kick' })
+    last().answer(page([sample('a')], 1, 1))
+    await store.searchSamples({ q: 'kick' })
+    expect(calls).toHaveLength(1)
+    void store.searchSamples({ q: 'kick' })
+    expect(calls).toHaveLength(2)
+  })
+})
+
 describe('sample store, superseded answers', () => {
   it('cancels an earlier search; only the newest answer lands', async () => {
     const store = useSampleStore()

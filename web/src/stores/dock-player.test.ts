@@ -88,6 +88,18 @@ describe('switching samples', () => {
     store.seek(3)
     expect(late.toggle).not.toHaveBeenCalled()
   })
+
+  it('plays a sample whose row is built only in the render after it became current', async () => {
+    const store = useDockPlayerStore()
+    const player = fakePlayer()
+    // A long list builds the row of a far-off sample once that sample is current.
+    const stop = store.$subscribe(() => {
+      if (store.currentSample?.id === 'c') void nextTick(() => store.registerPlayer('c', player))
+    })
+    await store.playSample(list[2]!)
+    stop()
+    expect(player.toggle).toHaveBeenCalledTimes(1)
+  })
 })
 
 describe('previous and next', () => {

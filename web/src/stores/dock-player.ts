@@ -1,7 +1,7 @@
 // The current sample of the page and its play state. The sounds belong to the sample rows; the
 // store reaches them only through the `RowPlayer` each row registers under its sample id.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { nextTick, ref } from 'vue'
 import { useLocalStorage } from '@vueuse/core'
 import { registerDockPlayerReset } from '@/router/hooks'
 import type { RowPlayer } from '@/player/row-player'
@@ -31,6 +31,9 @@ export const useDockPlayerStore = defineStore('dock-player', () => {
   }
 
   async function togglePlay(): Promise<void> {
+    // A list builds only the rows near its view; the row of a sample that just became current
+    // is built, and registers, in the next render.
+    if (!getCurrentPlayer()) await nextTick()
     await getCurrentPlayer()?.toggle()
   }
 

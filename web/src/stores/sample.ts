@@ -91,6 +91,9 @@ export const useSampleStore = defineStore('sample', () => {
   // further page asked for before it) is dropped instead of landing on the new results.
   let generation = 0
   let pageInFlight = false
+  // A search started ahead of its page, while the page's code still loads; the page's own first
+  // search for the same request takes it over instead of sending a second one.
+  let early: { key: string; done: Promise<void> } | null = null
 
   function takePage(answer: PagedList<SampleRecord>): void {
     suggestedTags.value = answer.suggested_tags ?? []
@@ -99,7 +102,19 @@ export const useSampleStore = defineStore('sample', () => {
     total.value = answer.total
   }
 
-  async function searchSamples(query: SampleQuery = {}): Promise<void> {
+  function searchSamples(query: SampleQuery = {}): Promise<void> {
+    const taken = early
+    early = null
+    if (taken && taken.key === JSON.stringify(query)) return taken.done
+    return runSearch(query)
+  }
+
+  /** Starts a search that the next `searchSamples` with the same request joins. */
+  function searchAhead(query: SampleQuery): void {
+    early = { key: JSON.stringify(query), done: runSearch(query) }
+  }
+
+  async function runSearch(query: SampleQuery): Promise<void> {
     searchController?.abort()
     const controller = new AbortController()
     searchController = controller
@@ -304,6 +319,7 @@ export const useSampleStore = defineStore('sample', () => {
     lastQuery,
     canLoadMore,
     searchSamples,
+    searchAhead,
     loadMore,
     toggleFavorite,
     getSample,

@@ -161,6 +161,56 @@ describe('arrow keys', () => {
   })
 })
 
+describe('a long list', () => {
+  const many = Array.from({ length: 1000 }, (_, index) => sample(`s${index}`))
+  const built = () => rows().map((row) => row.getAttribute('data-asset-item'))
+  const inView = (element: Element) => {
+    const { top, bottom } = element.getBoundingClientRect()
+    return top >= 0 && bottom <= window.innerHeight
+  }
+
+  it('builds only the rows near the view, wherever the view is, with the full height kept', async () => {
+    mountList({ assets: many })
+    const table = document.querySelector('table')!
+    expect(table.getAttribute('aria-rowcount')).toBe('1000')
+    await vi.waitFor(() => expect(built()).toContain('s0'))
+    expect(rows().length).toBeLessThan(60)
+    // The rows left out keep their height, so the list is as long as with every row built.
+    expect(table.getBoundingClientRect().height).toBeGreaterThan(1000 * 50)
+
+    window.scrollTo(0, table.getBoundingClientRect().top + window.scrollY + 900 * 65)
+    await vi.waitFor(() => expect(built()).toContain('s900'))
+    expect(rows().length).toBeLessThan(60)
+    expect(built()).not.toContain('s0')
+    await vi.waitFor(() => expect(inView(document.querySelector('[data-asset-item="s900"]')!)).toBe(true))
+  })
+
+  it('keeps the current sample\'s row while the view is far from it, so its sound plays on', async () => {
+    mountList({ assets: many })
+    const dock = useDockPlayerStore()
+    await dock.switchToSample(many[0]!)
+    const first = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's0')!)
+    window.scrollTo(0, document.body.scrollHeight)
+    await vi.waitFor(() => expect(built()).toContain('s999'))
+    expect(first.isConnected).toBe(true)
+    expect(dock.getCurrentPlayer()).not.toBeNull()
+  })
+
+  it('on ArrowDown past the built rows builds the next row, scrolls it into view, plays it and focuses it', async () => {
+    mountList({ assets: many })
+    const dock = useDockPlayerStore()
+    // The current sample's row is far below the view: it is built, the one after it is not.
+    await dock.switchToSample(many[500]!)
+    await vi.waitFor(() => expect(built()).toContain('s500'))
+    expect(built()).not.toContain('s501')
+    key(window, 'ArrowDown')
+    await vi.waitFor(() => expect(dock.currentSample?.id).toBe('s501'))
+    const next = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's501')!)
+    await vi.waitFor(() => expect(inView(next)).toBe(true), { timeout: 10_000 })
+    await vi.waitFor(() => expect(document.activeElement).toBe(next))
+  })
+})
+
 describe('row keys and links', () => {
   it('opens the pack on Enter and downloads on "D", only while the row itself has the focus', async () => {
     const download = vi.fn(async () => {})

@@ -43,6 +43,11 @@ afterEach(() => {
 const searches = () => sent.filter((request) => request.path.startsWith('/api/v1/samples?') || request.path === '/api/v1/samples')
 const text = () => mounted!.viewport.textContent ?? ''
 const testId = (id: string) => mounted!.viewport.querySelector<HTMLElement>(`[data-testid="${id}"]`)
+const row = (id: string) => mounted!.viewport.querySelector<HTMLElement>(`[data-asset-item="${id}"]`)
+// The list builds only the rows near its view; the table tells how many it holds.
+const listed = () => mounted!.viewport.querySelector('table')?.getAttribute('aria-rowcount')
+const lastBuiltIndex = (viewport: HTMLElement) =>
+  Math.max(-1, ...[...viewport.querySelectorAll('[data-index]')].map((element) => Number(element.getAttribute('data-index'))))
 
 async function open(path: string, props: Record<string, unknown> = {}): Promise<Mounted> {
   mounted = await mountPage(SamplesSection, path, '/search', props)
@@ -170,14 +175,18 @@ describe('what the body shows', () => {
       return new Promise((resolve) => (releasePage2 = () => resolve(json(pagedAnswer(items, 2, 2)))))
     }
     const { viewport } = await open('/search', { useMeSamples: true, packId: 'p1', showFilters: false, useQuery: false })
-    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(50))
+    await vi.waitFor(() => expect(row('p1-0')).not.toBeNull())
     viewport.scrollTo({ top: viewport.scrollHeight })
     await vi.waitFor(() => expect(testId('samples-loading-more')).not.toBeNull())
-    expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(50)
+    // Only the rows near the view are built: at the end those are the last of the 50.
+    await vi.waitFor(() => expect(lastBuiltIndex(viewport)).toBe(49))
+    expect(row('p1-49')).not.toBeNull()
     expect(testId('samples-loading')).toBeNull()
     releasePage2()
-    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(100))
-    expect(testId('samples-loading-more')).toBeNull()
+    await vi.waitFor(() => expect(testId('samples-loading-more')).toBeNull())
+    viewport.scrollTo({ top: viewport.scrollHeight })
+    await vi.waitFor(() => expect(lastBuiltIndex(viewport)).toBe(99))
+    expect(row('p2-49')).not.toBeNull()
   })
 
   it('reloads the own list from its first page when the refresh key changes', async () => {
@@ -275,16 +284,17 @@ describe('sticky search bar', () => {
   it('shows while the filter bar is scrolled away, and a focused row keeps the focus', async () => {
     answerSearch = () => json(pagedAnswer(rows(40)))
     const { viewport } = await open('/search?q=kick')
-    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    await vi.waitFor(() => expect(listed()).toBe('40'))
     await settle(300)
     expect(testId('sticky-search')).toBeNull()
 
-    const row = viewport.querySelectorAll<HTMLElement>('[data-asset-item]')[20]!
-    row.focus({ preventScroll: true })
-    viewport.scrollTo({ top: 800 })
+    const focused = viewport.querySelectorAll<HTMLElement>('[data-asset-item]')[1]!
+    focused.focus({ preventScroll: true })
+    // Far enough that the focused row is out of the built range; it stays built and focused.
+    viewport.scrollTo({ top: 2000 })
     await settle(300)
     await vi.waitFor(() => expect(testId('sticky-search')).not.toBeNull())
-    await vi.waitFor(() => expect(document.activeElement).toBe(row))
+    await vi.waitFor(() => expect(document.activeElement).toBe(focused))
 
     viewport.scrollTo({ top: 0 })
     await vi.waitFor(() => expect(testId('sticky-search')).toBeNull())
@@ -293,7 +303,7 @@ describe('sticky search bar', () => {
   it('searches on submit, and its cross empties the text and searches', async () => {
     answerSearch = () => json(pagedAnswer(rows(40)))
     const { viewport, router } = await open('/search?q=kick')
-    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    await vi.waitFor(() => expect(listed()).toBe('40'))
     await settle(300)
     viewport.scrollTo({ top: 800 })
     const field = await vi.waitFor(() => {
@@ -310,7 +320,7 @@ describe('sticky search bar', () => {
     expect(searches()[1]!.path).toBe('/api/v1/samples?q=snare')
     await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ q: 'snare' }))
     // The loading view stood in for the list, so the filter bar came back into view.
-    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(40))
+    await vi.waitFor(() => expect(listed()).toBe('40'))
     viewport.scrollTo({ top: 800 })
     await vi.waitFor(() => expect(testId('sticky-clear')).not.toBeNull())
     testId('sticky-clear')!.click()

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Browsing benchmark: the search page with 5,000 extra samples against a plain table and the API.
+# Arguments pick parts: cold, enter, pages (default all).
+set -euo pipefail
+cd "$(dirname "$0")/../../e2e"
+exec node --import tsx ../bench/browse/browse.mts "$@"

@@ -1,0 +1,5 @@
+# Browsing benchmark: the search page on a large catalogue against a plain table (not a test suite).
+.PHONY: bench bench-browse
+bench: bench-browse
+bench-browse: web-build e2e/node_modules/.installed local-service/node_modules/.installed
+	bench/browse/run.sh

@@ -1,0 +1,163 @@
+// Which rows of a long list to build (a short one is built whole): those in and near the view of the element that scrolls the
+// list (the page's content area, else the window), plus one pinned row wherever it lies. The rows
+// left out are stood in for by spacers of their measured (or estimated) height, so the scroll
+// height, the end-of-list element and scrolling into view work as with every row built.
+import { computed, onBeforeUnmount, onMounted, shallowRef, type ComponentPublicInstance, type Ref } from 'vue'
+import {
+  defaultRangeExtractor,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+  observeWindowOffset,
+  observeWindowRect,
+  useVirtualizer,
+  windowScroll,
+  type Range,
+  type Virtualizer,
+} from '@tanstack/vue-virtual'
+import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
+
+/** Rows built beyond each edge of the view, so fast scrolling and arrow keys find them ready. */
+const OVERSCAN = 8
+/** A list up to this long is built whole: it costs little, and every row stays in the document. */
+const WHOLE_LIST_ROWS = 100
+
+export interface WindowedRowsOptions {
+  /** The list's own element; where it sits in the scrolled content is measured from it. */
+  root: Readonly<Ref<HTMLElement | null>>
+  count: () => number
+  /** The height a row is taken to have until it is measured. */
+  rowHeight: () => number
+  /** Row indexes that stay built wherever the view is (-1 stands for none). */
+  pinned: () => number[]
+}
+
+export interface RowSlot {
+  index: number
+  /** Height of the spacer before this row: rows left out between it and the previous one. */
+  gapBefore: number
+}
+
+export function useWindowedRows(options: WindowedRowsOptions) {
+  const scroller = shallowRef<HTMLElement | Window | null>(null)
+  // Where the list starts within the scrolled content: the filters and headings above it.
+  const offset = shallowRef(0)
+
+  const virtualizer = useVirtualizer<HTMLElement, HTMLElement>(
+    computed(() => {
+      const pinned = options.pinned().filter((index) => index >= 0)
+      const onWindow = scroller.value === window
+      return {
+        count: options.count(),
+        estimateSize: options.rowHeight,
+        overscan: OVERSCAN,
+        scrollMargin: offset.value,
+        getScrollElement: () => scroller.value as HTMLElement | null,
+        getItemKey: (index: number) => index,
+        // Sizes measured while the browser delivers them are applied in the next frame, so the
+        // rows they build are not measured within the same delivery.
+        useAnimationFrameWithResizeObserver: true,
+        // A row's size comes from the resize observer; a new row takes its last or estimated
+        // size until then, so building rows forces no layout of the list.
+        measureElement: (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLElement>) => {
+          const box = entry?.borderBoxSize?.[0]
+          if (box) return Math.round(box.blockSize)
+          const index = instance.indexFromElement(element)
+          return instance.itemSizeCache.get(index) ?? options.rowHeight()
+        },
+        rangeExtractor: (range: Range) => {
+          const indexes = defaultRangeExtractor(range)
+          const extra = pinned.filter((index) => index < range.count && !indexes.includes(index))
+          return extra.length === 0 ? indexes : [...indexes, ...extra].sort((a, b) => a - b)
+        },
+        // The window has its own observers; the virtualizer's element ones take their place.
+        ...(onWindow
+          ? {
+              observeElementRect: observeWindowRect as unknown as typeof observeElementRect,
+              observeElementOffset: observeWindowOffset as unknown as typeof observeElementOffset,
+              scrollToFn: windowScroll as unknown as typeof elementScroll,
+            }
+          : { observeElementRect, observeElementOffset, scrollToFn: elementScroll }),
+      }
+    }),
+  )
+
+  // Until the list is in the document its view is unknown: the first screenful is built at
+  // once, so the first rows paint in the list's first frame.
+  const initialCount = () => {
+    const count = options.count()
+    return count <= WHOLE_LIST_ROWS ? count : Math.min(count, Math.ceil(window.innerHeight / options.rowHeight()) + OVERSCAN)
+  }
+
+  // A short list, or one not yet in the document, is laid out without the virtualizer.
+  const unwindowed = () => !scroller.value || options.count() <= WHOLE_LIST_ROWS
+
+  const slots = computed<RowSlot[]>(() => {
+    if (unwindowed()) return Array.from({ length: initialCount() }, (_, index) => ({ index, gapBefore: 0 }))
+    const items = virtualizer.value.getVirtualItems()
+    let end = offset.value
+    return items.map((item) => {
+      const slot = { index: item.index, gapBefore: Math.max(0, item.start - end) }
+      end = item.end
+      return slot
+    })
+  })
+
+  const gapAfter = computed(() => {
+    if (unwindowed()) return (options.count() - initialCount()) * options.rowHeight()
+    const items = virtualizer.value.getVirtualItems()
+    const last = items[items.length - 1]
+    const total = virtualizer.value.getTotalSize()
+    return last ? Math.max(0, total + offset.value - last.end) : total
+  })
+
+  function measureOffset(): void {
+    const root = options.root.value
+    const element = scroller.value
+    if (!root || !element) return
+    const top =
+      element === window
+        ? root.getBoundingClientRect().top + window.scrollY
+        : root.getBoundingClientRect().top - (element as HTMLElement).getBoundingClientRect().top + (element as HTMLElement).scrollTop
+    if (Math.abs(top - offset.value) >= 1) offset.value = Math.round(top)
+  }
+
+  // Whatever above the list changes height moves it; the content's resizing tells of that.
+  let resizes: ResizeObserver | undefined
+  onMounted(() => {
+    const root = options.root.value
+    const viewport = root?.closest<HTMLElement>(`[${CONTENT_VIEWPORT_ATTRIBUTE}]`) ?? null
+    scroller.value = viewport ?? window
+    measureOffset()
+    // In the next frame: a change made while sizes are being delivered would be seen only then.
+    resizes = new ResizeObserver(() => requestAnimationFrame(measureOffset))
+    resizes.observe((viewport?.firstElementChild as HTMLElement | null) ?? document.body)
+  })
+  onBeforeUnmount(() => resizes?.disconnect())
+
+  /** Hands a built row's element to the measuring; used as the row's template ref. */
+  function measure(target: Element | ComponentPublicInstance | null): void {
+    // A list built whole is left to the browser: measuring would let the virtualizer move the scroll.
+    if (options.count() <= WHOLE_LIST_ROWS) return
+    const element = target && '$el' in target ? (target.$el as Element) : target
+    if (element instanceof HTMLElement) virtualizer.value.measureElement(element)
+  }
+
+  /** The built element of a row (its `data-asset-item` element), if the row is built. */
+  function rowElement(index: number): HTMLElement | null {
+    const holder = options.root.value?.querySelector<HTMLElement>(`[data-index="${index}"]`) ?? null
+    return holder?.matches('[data-asset-item]') ? holder : (holder?.querySelector<HTMLElement>('[data-asset-item]') ?? null)
+  }
+
+  /**
+   * Scrolls a row into view with the nearest alignment: a built row smoothly, one far from the
+   * view at once, so the rows built and measured on the way cannot cut the scroll short.
+   */
+  function scrollToRow(index: number): void {
+    const row = rowElement(index)
+    if (row) row.scrollIntoView({ block: 'nearest', behavior: 'smooth' })
+    else virtualizer.value.scrollToIndex(index, { align: 'auto' })
+  }
+
+  return { slots, gapAfter, measure, rowElement, scrollToRow }
+}
