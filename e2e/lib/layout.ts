@@ -21,20 +21,24 @@ export const REQUEST_COUNTER = `(() => {
 })()`;
 
 /**
- * True once the page is still: fonts loaded, no request of the app in flight, every image loaded
- * and decoded, no finite animation or transition running, and the content's scroll bars set up.
+ * Empty once the page is still, else what it waits for: fonts loading, a request of the app in
+ * flight, an image in view not yet loaded or decoded (one below the fold, loaded lazily, is left
+ * alone), a finite animation or transition running (one the scroll position drives never ends), the content's scroll bars not yet set up.
  */
-export const SETTLED = `(async () => {
-  if (document.readyState !== 'complete' || document.fonts.status !== 'loaded') return false;
-  if (window.__requestsInFlight !== 0) return false;
-  const images = [...document.images];
-  if (images.some((image) => !image.complete)) return false;
+export const UNSETTLED = `(async () => {
+  if (document.readyState !== 'complete') return 'the document is loading';
+  if (document.fonts.status !== 'loaded') return 'fonts are loading';
+  if (window.__requestsInFlight !== 0) return window.__requestsInFlight + ' requests are in flight';
+  const inView = (element) => { const rect = element.getBoundingClientRect(); return rect.bottom > 0 && rect.right > 0 && rect.top < innerHeight && rect.left < innerWidth; };
+  const images = [...document.images].filter((image) => image.loading !== 'lazy' || inView(image));
+  const loading = images.find((image) => !image.complete);
+  if (loading) return 'image ' + loading.src + ' is loading';
   await Promise.all(images.filter((image) => image.naturalWidth > 0).map((image) => image.decode().catch(() => {})));
-  const running = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.effect?.getComputedTiming().iterations !== Infinity);
-  if (running.length > 0) return false;
+  const running = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.timeline === document.timeline && animation.effect?.getComputedTiming().iterations !== Infinity);
+  if (running.length > 0) return 'animations are running: ' + running.map((animation) => (animation.animationName || animation.transitionProperty || animation.id) + ' on ' + (animation.effect?.target?.className?.baseVal ?? animation.effect?.target?.className)).join(', ');
   const content = document.querySelector('[data-content-viewport]');
-  if (content && !content.closest('[data-overlayscrollbars]')) return false;
-  return true;
+  if (content && !content.closest('[data-overlayscrollbars]')) return 'the scroll bars are not set up';
+  return '';
 })()`;
 
 export interface Measured {
@@ -42,7 +46,7 @@ export interface Measured {
   key: string;
   box: [number, number, number, number];
   text: string;
-  /** Sticks out of a parent that neither clips nor scrolls. */
+  /** Sticks out of its parent where no ancestor cuts it off. */
   overflows: boolean;
 }
 
@@ -54,7 +58,9 @@ export interface PageLayout {
 
 /** The elements that matter, with their boxes rounded to whole pixels, from the top of the content. */
 export const MEASURE = `(() => {
-  const SELECTOR = 'h1, h2, h3, h4, p, label, button, a, input, textarea, select, img, canvas, table, tr, [role=tab], [data-testid]';
+  const SELECTOR = 'h1, h2, h3, h4, p, span, label, button, a, input, textarea, select, img, canvas, table, tr, [role=tab], [data-testid]';
+  // The search fields' placeholders take turns on a timer.
+  const CHANGING = '[data-placeholder]';
   const content = document.querySelector('[data-content-viewport]');
   if (content) content.scrollTop = 0;
   const describe = (element) => element.tagName.toLowerCase() + (element.dataset?.testid ? '[' + element.dataset.testid + ']' : '') + (typeof element.className === 'string' && element.className ? '.' + element.className.trim().split(/\\s+/).slice(0, 4).join('.') : '');
@@ -63,16 +69,24 @@ export const MEASURE = `(() => {
     const rect = element.getBoundingClientRect();
     const style = getComputedStyle(element);
     if (rect.width === 0 || rect.height === 0 || style.visibility === 'hidden') continue;
+    // What sticks out of the parent counts only where no ancestor cuts it off.
     const parent = element.parentElement;
     const parentRect = parent.getBoundingClientRect();
-    const parentStyle = getComputedStyle(parent);
+    let left = rect.left;
+    let right = rect.right;
+    for (let clip = parent; clip && clip !== document.body; clip = clip.parentElement) {
+      if (getComputedStyle(clip).overflowX === 'visible') continue;
+      const bounds = clip.getBoundingClientRect();
+      left = Math.max(left, bounds.left);
+      right = Math.min(right, bounds.right);
+    }
     const inFlow = style.position === 'static' || style.position === 'relative';
-    const overflows = inFlow && parentStyle.overflowX === 'visible' && parentStyle.display !== 'contents'
-      && (rect.right > parentRect.right + 2 || rect.left < parentRect.left - 2);
+    const overflows = inFlow && getComputedStyle(parent).display !== 'contents'
+      && right > left && (right > parentRect.right + 2 || left < parentRect.left - 2);
     elements.push({
       key: describe(element),
       box: [rect.x, rect.y, rect.width, rect.height].map(Math.round),
-      text: (element.innerText ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60),
+      text: element.matches(CHANGING) || element.querySelector(CHANGING) ? '' : (element.innerText ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60),
       overflows,
     });
   }

@@ -35,7 +35,8 @@ export function lowerForEngine(css: string): string {
     .replace(/(--tw-scale-[xyz]:)(-?\d*\.?\d+)%/g, (_, name: string, percent: string) => `${name}${Number(percent) / 100}`)
   for (const [pattern, what] of UNSUPPORTED) {
     const found = pattern.exec(lowered)
-    if (found) throw new Error(`the desktop engine cannot draw "${found[0].slice(0, 80)}": ${what}`)
+    if (found)
+      throw new Error(`the desktop engine cannot draw "${found[0].slice(0, 80)}": ${what} (in …${lowered.slice(Math.max(0, found.index - 80), found.index + 80)}…)`)
   }
   return lowered
 }

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
-import { MEASURE, REQUEST_COUNTER, SETTLED, compareLayouts, type PageLayout } from '../../lib/layout.ts';
+import { MEASURE, REQUEST_COUNTER, UNSETTLED, compareLayouts, type PageLayout } from '../../lib/layout.ts';
 import { DEMO_ACCOUNTS, SCREENSHOTS, SITE_URL, callAs, launchBrowser, signIn, startWebServer, type Running } from '../../lib/web.ts';
 
 const SIZES = [
@@ -62,16 +62,22 @@ function chromiumSide(page: Page): Side {
 /** Waits until the page is still and two measurements a frame apart agree; answers the last. */
 async function settledLayout(side: Side, what: string): Promise<PageLayout> {
   let previous = '';
-  const layout = await waitFor(`${what} to settle`, async () => {
-    if ((await side.evaluate(SETTLED)) !== true) return undefined;
-    await side.evaluate(`new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))`);
-    const measured = (await side.evaluate(MEASURE)) as PageLayout;
-    const text = JSON.stringify(measured);
-    const still = text === previous;
-    previous = text;
-    return still ? measured : undefined;
-  }, 60_000);
-  return layout;
+  let waiting = '';
+  try {
+    return await waitFor(`${what} to settle`, async () => {
+      waiting = String(await side.evaluate(UNSETTLED));
+      if (waiting) return undefined;
+      await side.evaluate(`new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))`);
+      const measured = (await side.evaluate(MEASURE)) as PageLayout;
+      const text = JSON.stringify(measured);
+      const still = text === previous;
+      previous = text;
+      waiting = 'its boxes are moving';
+      return still ? measured : undefined;
+    }, 60_000);
+  } catch (error) {
+    throw new Error(`${String(error)}; last: ${waiting}`);
+  }
 }
 
 /** One picture with the desktop program's drawing on the left and Chromium's on the right. */
@@ -91,6 +97,8 @@ async function sideBySide(browser: Browser, name: string, desktop: Buffer, chrom
 interface Visit {
   /** The address to open. */
   path: string;
+  /** What the test and its picture are called, where the address holds an id. */
+  name?: string;
   /** Where the app lands, when it sends the visitor on. */
   lands?: string;
   /** Brings the page into the state to compare, once it has loaded. */
@@ -98,9 +106,10 @@ interface Visit {
 }
 
 const fileName = (visit: Visit, role: string, size: { width: number }) =>
-  `${role}-${(visit.path.replace(/^\//, '') || 'home').replace(/[^a-z0-9]+/gi, '-')}${visit.prepare ? '-player' : ''}-${size.width}`;
+  `${role}-${((visit.name ?? visit.path).replace(/^\//, '') || 'home').replace(/[^a-z0-9]+/gi, '-')}${visit.prepare ? '-player' : ''}-${size.width}`;
 
-describe('the desktop program draws as Chromium does', () => {
+// Each page takes seconds in either engine, and there are some thirty of them.
+describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, () => {
   let display: VirtualDisplay;
   let service: LocalService;
   let web: Running;
@@ -117,7 +126,7 @@ describe('the desktop program draws as Chromium does', () => {
     display = await VirtualDisplay.start();
     service = await LocalService.start();
     web = await startWebServer();
-    browser = await launchBrowser();
+    browser = await launchBrowser({ scrollbars: true });
     app = await DesktopApp.start(display);
     await app.loaded('/');
     const client = await app.page();
@@ -169,7 +178,7 @@ describe('the desktop program draws as Chromium does', () => {
       await sideBySide(browser, fileName(visit, role, size), left!, right!, size);
       for (const fault of compareLayouts(desktop!, chromium!)) faults.push(`${size.width} x ${size.height}: ${fault}`);
     }
-    assert.deepEqual(faults.slice(0, 25), [], `${visit.path} as ${role} differs in ${faults.length} ways`);
+    assert.deepEqual(faults.slice(0, 40), [], `${visit.path} as ${role} differs in ${faults.length} ways`);
   }
 
   async function signInBoth(role: string): Promise<void> {
@@ -192,22 +201,22 @@ describe('the desktop program draws as Chromium does', () => {
     { path: '/auth' },
   ];
 
-  describe('signed out', () => {
+  describe('signed out', { timeout: 600_000 }, () => {
     for (const visit of signedOut) it(visit.path, { timeout: 180_000 }, () => compare(visit, 'guest'));
-    it('/sample/:id', { timeout: 180_000 }, () => compare({ path: `/sample/${sampleId}` }, 'guest'));
-    it('/sample-pack/:id', { timeout: 180_000 }, () => compare({ path: `/sample-pack/${packId}` }, 'guest'));
+    it('/sample/:id', { timeout: 180_000 }, () => compare({ path: `/sample/${sampleId}`, name: '/sample/id' }, 'guest'));
+    it('/sample-pack/:id', { timeout: 180_000 }, () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
     it('/search with the player bar', { timeout: 180_000 }, () => compare({
       path: '/search',
       prepare: `(async () => { const dock = ${DesktopApp.store('dock-player')}; while (!dock.currentSample) { dock.nextSample(1); await new Promise((resolve) => setTimeout(resolve, 20)) } return true })()`,
     }, 'guest'));
   });
 
-  describe('as the demo user', () => {
+  describe('as the demo user', { timeout: 600_000 }, () => {
     before(() => signInBoth('user'));
     for (const path of ['/', '/favourites', '/profile']) it(path, { timeout: 180_000 }, () => compare({ path }, 'user'));
   });
 
-  describe('as the admin', () => {
+  describe('as the admin', { timeout: 600_000 }, () => {
     before(() => signInBoth('admin'));
     const visits: Visit[] = [
       { path: '/me/packs' },
@@ -218,9 +227,9 @@ describe('the desktop program draws as Chromium does', () => {
       ...['stats', 'samples', 'packs', 'tags', 'users', 'telegram-stats', 'worker'].map((name) => ({ path: `/admin/${name}` })),
     ];
     for (const visit of visits) it(visit.path, { timeout: 180_000 }, () => compare(visit, 'admin'));
-    it('/me/packs/:id', { timeout: 180_000, skip: false }, async () => {
+    it('/me/packs/:id', { timeout: 180_000 }, async () => {
       assert.ok(ownPackId, 'the admin has a pack of their own in the demo catalogue');
-      await compare({ path: `/me/packs/${ownPackId}` }, 'admin');
+      await compare({ path: `/me/packs/${ownPackId}`, name: '/me/packs/id' }, 'admin');
     });
   });
 });
