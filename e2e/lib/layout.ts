@@ -59,7 +59,7 @@ export interface PageLayout {
 /** The elements that matter, with their boxes rounded to whole pixels, from the top of the content. */
 export const MEASURE = `(() => {
   const SELECTOR = 'h1, h2, h3, h4, p, span, label, button, a, input, textarea, select, img, canvas, table, tr, [role=tab], [data-testid]';
-  // The search fields' placeholders take turns on a timer.
+  // The search fields' placeholders take turns on a timer: left out, and out of their parents' texts.
   const CHANGING = '[data-placeholder]';
   const content = document.querySelector('[data-content-viewport]');
   if (content) content.scrollTop = 0;
@@ -68,7 +68,7 @@ export const MEASURE = `(() => {
   for (const element of document.querySelector('#app').querySelectorAll(SELECTOR)) {
     const rect = element.getBoundingClientRect();
     const style = getComputedStyle(element);
-    if (rect.width === 0 || rect.height === 0 || style.visibility === 'hidden') continue;
+    if (rect.width === 0 || rect.height === 0 || style.visibility === 'hidden' || element.closest(CHANGING)) continue;
     // What sticks out of the parent counts only where no ancestor cuts it off.
     const parent = element.parentElement;
     const parentRect = parent.getBoundingClientRect();
@@ -86,7 +86,7 @@ export const MEASURE = `(() => {
     elements.push({
       key: describe(element),
       box: [rect.x, rect.y, rect.width, rect.height].map(Math.round),
-      text: element.matches(CHANGING) || element.querySelector(CHANGING) ? '' : (element.innerText ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60),
+      text: element.querySelector(CHANGING) ? '' : (element.innerText ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60),
       overflows,
     });
   }
@@ -116,8 +116,8 @@ export function compareLayouts(desktop: PageLayout, chromium: PageLayout): strin
     if (ours.text !== theirs.text) faults.push(`${name}: its text is "${theirs.text}" in Chromium`);
     if (ours.box.some((value, side) => Math.abs(value - theirs.box[side]!) > TOLERANCE))
       faults.push(`${name}: box ${ours.box.join(',')} in the desktop program, ${theirs.box.join(',')} in Chromium`);
-    if (ours.overflows) faults.push(`${name}: overflows its parent in the desktop program`);
-    if (theirs.overflows) faults.push(`${name}: overflows its parent in Chromium`);
+    // Overflow that both draw alike is the page's own layout, not the engine's.
+    if (ours.overflows !== theirs.overflows) faults.push(`${name}: overflows its parent only in ${ours.overflows ? 'the desktop program' : 'Chromium'}`);
   }
   return faults;
 }

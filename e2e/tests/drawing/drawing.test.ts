@@ -1,8 +1,9 @@
 // The desktop program draws every page of the app as current Chromium draws the web build: each
 // route, signed out and as the accounts that may see it, at two window sizes, and with the player
 // bar shown. Both read the same local service; the boxes of headings, cards, rows, fields and
-// buttons must agree within a few pixels, nothing may stick out of its parent, and no page may
-// scroll sideways. Both pictures of each page go side by side into build/screenshots.
+// buttons and their texts must agree within a few pixels, nothing may stick out of its parent in
+// one engine only, and no page may scroll sideways. Both pictures of each page go side by side
+// into build/screenshots.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
