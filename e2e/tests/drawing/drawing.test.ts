@@ -165,15 +165,22 @@ describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, (
   async function compare(visit: Visit, role: string): Promise<void> {
     const faults: string[] = [];
     const lands = visit.lands ?? visit.path;
+    // No pointer rests on either page, where it would raise a card or show a chip's button.
+    await display.xdotool('mousemove', '1919', '1079');
+    await page.mouse.move(0, 0);
     for (const side of sides) {
       await side.evaluate(`${router}.push(${JSON.stringify(visit.path)}).then(() => true)`);
       await side.evaluate(`(async () => { while (location.pathname !== ${JSON.stringify(lands)}) await new Promise((resolve) => setTimeout(resolve, 20)); return true })()`);
     }
     for (const size of SIZES) {
       const [desktop, chromium] = await Promise.all(sides.map(async (side, index) => {
+        const what = `${index === 0 ? 'the desktop page' : 'the Chromium page'} ${visit.path} at ${size.width}`;
         await side.resize(size);
-        if (visit.prepare) await side.evaluate(visit.prepare);
-        return settledLayout(side, `${index === 0 ? 'the desktop page' : 'the Chromium page'} ${visit.path} at ${size.width}`);
+        if (!visit.prepare) return settledLayout(side, what);
+        // The page's own lists first, then the state on top of them.
+        await settledLayout(side, what);
+        await side.evaluate(visit.prepare);
+        return settledLayout(side, what);
       }));
       const [left, right] = await Promise.all(sides.map((side) => side.screenshot()));
       await sideBySide(browser, fileName(visit, role, size), left!, right!, size);
@@ -208,7 +215,14 @@ describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, (
     it('/sample-pack/:id', { timeout: 180_000 }, () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
     it('/search with the player bar', { timeout: 180_000 }, () => compare({
       path: '/search',
-      prepare: `(async () => { const dock = ${DesktopApp.store('dock-player')}; while (!dock.currentSample) { dock.nextSample(1); await new Promise((resolve) => setTimeout(resolve, 20)) } return true })()`,
+      prepare: `(async () => {
+        const dock = ${DesktopApp.store('dock-player')};
+        while (!document.querySelector('[data-testid=dock-player]')) {
+          if (!dock.currentSample) dock.nextSample(1);
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+        return true;
+      })()`,
     }, 'guest'));
   });
 
