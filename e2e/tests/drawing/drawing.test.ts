@@ -109,8 +109,7 @@ interface Visit {
 const fileName = (visit: Visit, role: string, size: { width: number }) =>
   `${role}-${((visit.name ?? visit.path).replace(/^\//, '') || 'home').replace(/[^a-z0-9]+/gi, '-')}${visit.prepare ? '-player' : ''}-${size.width}`;
 
-// Each page takes seconds in either engine, and there are some thirty of them.
-describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, () => {
+describe('the desktop program draws as Chromium does', () => {
   let display: VirtualDisplay;
   let service: LocalService;
   let web: Running;
@@ -209,11 +208,11 @@ describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, (
     { path: '/auth' },
   ];
 
-  describe('signed out', { timeout: 600_000 }, () => {
-    for (const visit of signedOut) it(visit.path, { timeout: 180_000 }, () => compare(visit, 'guest'));
-    it('/sample/:id', { timeout: 180_000 }, () => compare({ path: `/sample/${sampleId}`, name: '/sample/id' }, 'guest'));
-    it('/sample-pack/:id', { timeout: 180_000 }, () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
-    it('/search with the player bar', { timeout: 180_000 }, () => compare({
+  describe('signed out', () => {
+    for (const visit of signedOut) it(visit.path, () => compare(visit, 'guest'));
+    it('/sample/:id', () => compare({ path: `/sample/${sampleId}`, name: '/sample/id' }, 'guest'));
+    it('/sample-pack/:id', () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
+    it('/search with the player bar', () => compare({
       path: '/search',
       prepare: `(async () => {
         const dock = ${DesktopApp.store('dock-player')};
@@ -226,12 +225,12 @@ describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, (
     }, 'guest'));
   });
 
-  describe('as the demo user', { timeout: 600_000 }, () => {
+  describe('as the demo user', () => {
     before(() => signInBoth('user'));
-    for (const path of ['/', '/favourites', '/profile']) it(path, { timeout: 180_000 }, () => compare({ path }, 'user'));
+    for (const path of ['/', '/favourites', '/profile']) it(path, () => compare({ path }, 'user'));
   });
 
-  describe('as the admin', { timeout: 600_000 }, () => {
+  describe('as the admin', () => {
     before(() => signInBoth('admin'));
     const visits: Visit[] = [
       { path: '/me/packs' },
@@ -241,8 +240,8 @@ describe('the desktop program draws as Chromium does', { timeout: 1_200_000 }, (
       { path: '/admin', lands: '/admin/upload' },
       ...['stats', 'samples', 'packs', 'tags', 'users', 'telegram-stats', 'worker'].map((name) => ({ path: `/admin/${name}` })),
     ];
-    for (const visit of visits) it(visit.path, { timeout: 180_000 }, () => compare(visit, 'admin'));
-    it('/me/packs/:id', { timeout: 180_000 }, async () => {
+    for (const visit of visits) it(visit.path, () => compare(visit, 'admin'));
+    it('/me/packs/:id', async () => {
       assert.ok(ownPackId, 'the admin has a pack of their own in the demo catalogue');
       await compare({ path: `/me/packs/${ownPackId}`, name: '/me/packs/id' }, 'admin');
     });
