@@ -5,6 +5,7 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { playwright } from '@vitest/browser-playwright'
 import { defineConfig } from 'vitest/config'
+import { engineCss } from './plugins/engine-css.js'
 import { pageHead, type PageSettings } from './plugins/page-head.js'
 
 // The build settings, one JSON file shared with the native build.
@@ -31,7 +32,7 @@ const chromium = playwright({
 })
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings)],
+  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), ...(mode === 'desktop' ? [engineCss()] : [])],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -40,7 +41,8 @@ export default defineConfig(({ mode }) => ({
   },
   build:
     mode === 'desktop'
-      ? { outDir: 'dist-desktop', emptyOutDir: true, target: DESKTOP_ENGINE, cssTarget: DESKTOP_ENGINE }
+      ? // Lightning CSS lowers the styles for the engine; engineCss() does what it leaves.
+        { outDir: 'dist-desktop', emptyOutDir: true, target: DESKTOP_ENGINE, cssTarget: DESKTOP_ENGINE, cssMinify: 'lightningcss' as const }
       : { outDir: 'dist', emptyOutDir: true },
   test: {
     projects: [

@@ -106,10 +106,14 @@ export async function startWebServer(dist = join(ROOT, 'web', 'dist'), overrides
   }
 }
 
-/** Debian's Chromium with a fresh profile; never a downloaded browser. */
-export function launchBrowser(): Promise<Browser> {
+/**
+ * Debian's Chromium with a fresh profile; never a downloaded browser. With `scrollbars` it
+ * keeps them in the layout as a browser on a desktop does, where headless runs hide them.
+ */
+export function launchBrowser(options: { scrollbars?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
+    ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : undefined,
     args: [
       '--no-sandbox',
       '--disable-gpu',

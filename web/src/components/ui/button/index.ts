@@ -15,9 +15,9 @@ export const buttonVariants = cva(
         link: 'text-primary underline-offset-4 hover:underline',
       },
       size: {
-        default: 'h-9 px-4 py-2 has-[>svg]:px-3',
-        sm: 'h-8 gap-1.5 rounded-md px-3 has-[>svg]:px-2.5',
-        lg: 'h-10 rounded-md px-6 has-[>svg]:px-4',
+        default: 'h-9 px-4 py-2 data-[icon]:px-3',
+        sm: 'h-8 gap-1.5 rounded-md px-3 data-[icon]:px-2.5',
+        lg: 'h-10 rounded-md px-6 data-[icon]:px-4',
         icon: 'size-9',
       },
     },
