@@ -14,8 +14,9 @@ const { chromium } = createRequire(path.join(ROOT, 'e2e', 'package.json'))('play
 
 const ROUNDS = Number(process.argv[2] ?? 3);
 const WINDOW_S = Number(process.argv[3] ?? 10);
-// What a page does once it has come up (fonts, images, the list's first answer) is not idle.
-const SETTLE_MS = 3000;
+// What a page does once it has come up (fonts, images, the list's first answer, the first turns of
+// its decoration) is not idle; it is measured too, but on its own.
+const SETTLE_S = 20;
 const TICKS_PER_S = 100; // USER_HZ on Linux
 const SIZE = { width: 1280, height: 800 };
 
@@ -46,18 +47,22 @@ function treeTicks(root: number): number {
   return total;
 }
 
-// Per cent of one core that the process tree used over each of the rounds.
-async function measure(pid: number): Promise<number[]> {
-  await new Promise((r) => setTimeout(r, SETTLE_MS));
+// Per cent of one core that the process tree used over the next `seconds`.
+async function usage(pid: number, seconds: number): Promise<number> {
+  const before = treeTicks(pid);
+  const started = performance.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  return ((treeTicks(pid) - before) / TICKS_PER_S / ((performance.now() - started) / 1000)) * 100;
+}
+
+interface Usage { settling: number; rounds: number[] }
+
+// The settling window first, then each of the rounds.
+async function measure(pid: number): Promise<Usage> {
+  const settling = await usage(pid, SETTLE_S);
   const rounds: number[] = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    const before = treeTicks(pid);
-    const started = performance.now();
-    await new Promise((r) => setTimeout(r, WINDOW_S * 1000));
-    const seconds = (performance.now() - started) / 1000;
-    rounds.push(((treeTicks(pid) - before) / TICKS_PER_S / seconds) * 100);
-  }
-  return rounds;
+  for (let i = 0; i < ROUNDS; i++) rounds.push(await usage(pid, WINDOW_S));
+  return { settling, rounds };
 }
 
 // The home page has come up when its latest packs are listed.
@@ -68,7 +73,7 @@ const LEGAL_READY = `!!document.querySelector('main h1, h1')`;
 // Whether the engine told the page that its window went out of sight.
 const VISIBILITY = 'document.visibilityState';
 
-type Figures = Record<Scenario, number[]> & { pageWhenMinimised: string };
+type Figures = Record<Scenario, Usage> & { pageWhenMinimised: string };
 
 async function desktopFigures(display: VirtualDisplay): Promise<Figures> {
   const app = await DesktopApp.start(display);
@@ -137,14 +142,17 @@ const web = await startWebServer(path.join(ROOT, 'web', 'dist-desktop'));
 try {
   const desktop = await desktopFigures(display);
   const browser = await chromiumFigures(display);
-  console.log(`idle processor time, per cent of one core: median of ${ROUNDS} rounds of ${WINDOW_S} s (each round in brackets)`);
+  console.log(`idle processor time, per cent of one core: median of ${ROUNDS} rounds of ${WINDOW_S} s (each round in brackets), after ${SETTLE_S} s to settle`);
+  const rounds = (values: number[]) => `[${values.map((v) => v.toFixed(1)).join(' ')}]`;
+  const ratio = (d: number, c: number) => (c > 0 ? (d / c).toFixed(2) : 'n/a');
   for (const scenario of SCENARIOS) {
-    const d = median(desktop[scenario]);
-    const c = median(browser[scenario]);
-    const rounds = (values: number[]) => `[${values.map((v) => v.toFixed(1)).join(' ')}]`;
+    const d = median(desktop[scenario].rounds);
+    const c = median(browser[scenario].rounds);
     const note = scenario === 'minimised' ? ` (page ${desktop.pageWhenMinimised} in the desktop program, ${browser.pageWhenMinimised} in Chromium)` : '';
-    console.log(`${scenario.padEnd(11)} desktop program ${percent(d)} ${rounds(desktop[scenario])}, Chromium ${percent(c)} ${rounds(browser[scenario])}, ratio desktop/Chromium ${c > 0 ? (d / c).toFixed(2) : 'n/a'}${note}`);
+    console.log(`${scenario.padEnd(11)} desktop program ${percent(d)} ${rounds(desktop[scenario].rounds)}, Chromium ${percent(c)} ${rounds(browser[scenario].rounds)}, ratio desktop/Chromium ${ratio(d, c)}${note}`);
   }
+  const [d, c] = [desktop['home page'].settling, browser['home page'].settling];
+  console.log(`home page, first ${SETTLE_S} s after it came up: desktop program ${percent(d)}, Chromium ${percent(c)}, ratio desktop/Chromium ${ratio(d, c)}`);
 } finally {
   await web.stop();
   await service.stop();
