@@ -3,12 +3,12 @@
 // service. Each runs windowed at 1280 x 800 on one virtual display, one after the other; the
 // figure is utime + stime of the program and every process under it (the web engine's), in per
 // cent of one core over a fixed window, for the home page, a legal page and a minimised window.
-import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { APP_ORIGIN, DesktopApp, LocalService, ROOT, VirtualDisplay, waitFor } from '../../e2e/lib/desktop.ts';
 import { SITE_URL, startWebServer } from '../../e2e/lib/web.ts';
+import { processTree, statFields } from '../lib/processes.ts';
 
 const { chromium } = createRequire(path.join(ROOT, 'e2e', 'package.json'))('playwright-core') as typeof import('playwright-core');
 
@@ -25,24 +25,12 @@ type Scenario = (typeof SCENARIOS)[number];
 
 // utime + stime of a process and all its descendants, in clock ticks.
 function treeTicks(root: number): number {
-  const children = new Map<number, number[]>();
-  const ticks = new Map<number, number>();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const ppid = Number(fields[1]);
-      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
-      ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
-    } catch { /* ended meanwhile */ }
-  }
   let total = 0;
-  const pending = [root];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
-    total += ticks.get(pid) ?? 0;
-    pending.push(...(children.get(pid) ?? []));
+  for (const pid of processTree(root)) {
+    try {
+      const fields = statFields(pid);
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch { /* ended meanwhile */ }
   }
   return total;
 }
