@@ -9,6 +9,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { DesktopApp, ROOT, VirtualDisplay, freePort, waitFor } from '../../e2e/lib/desktop.ts';
+import { processTree } from '../lib/processes.ts';
 
 const CDP = createRequire(path.join(ROOT, 'e2e', 'package.json'))('chrome-remote-interface');
 const RUNS = Number(process.argv[2] ?? 5);
@@ -32,23 +33,11 @@ function serveDist(): http.Server {
 
 // Resident memory of a process and all its descendants, in MiB.
 function treeRss(root: number): number {
-  const children = new Map<number, number[]>();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
-    } catch { /* ended meanwhile */ }
-  }
   let kib = 0;
-  const pending = [root];
-  while (pending.length > 0) {
-    const pid = pending.pop()!;
+  for (const pid of processTree(root)) {
     try {
       kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
     } catch { /* ended meanwhile */ }
-    pending.push(...(children.get(pid) ?? []));
   }
   return kib / 1024;
 }

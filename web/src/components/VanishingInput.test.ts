@@ -24,6 +24,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
   vi.useRealTimers()
+  vi.restoreAllMocks()
   setVisibility('visible')
 })
 
@@ -48,6 +49,48 @@ describe('placeholder rotation', () => {
     await vi.advanceTimersByTimeAsync(2999)
     expect(placeholder()).toBe('Поиск...')
     await vi.advanceTimersByTimeAsync(1)
+    expect(placeholder()).toBe('Название или тег...')
+  })
+
+  it('stands still while the window is in the background and rotates again once focused', async () => {
+    mountInput()
+    await vi.advanceTimersByTimeAsync(1000)
+    window.dispatchEvent(new Event('blur'))
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(placeholder()).toBe('Поиск...')
+    window.dispatchEvent(new Event('focus'))
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(placeholder()).toBe('Название или тег...')
+  })
+
+  it('waits for the focus when the window has none at mount', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(false)
+    mountInput()
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(placeholder()).toBe('Поиск...')
+    vi.mocked(document.hasFocus).mockReturnValue(true)
+    window.dispatchEvent(new Event('focus'))
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(placeholder()).toBe('Название или тег...')
+  })
+
+  // Left alone, the page stops drawing; the user's return starts six more turns.
+  it.each([
+    ['the field takes the focus', (field: HTMLInputElement) => (field.blur(), field.focus())],
+    ['the user types and empties the field', (field: HTMLInputElement) => field.dispatchEvent(new Event('input'))],
+    ['the window is focused again', () => window.dispatchEvent(new Event('focus'))],
+    ['the page is shown again', () => (setVisibility('hidden'), setVisibility('visible'))],
+  ])('rests on the first placeholder after six turns and turns again when %s', async (_, comeBack) => {
+    const input = mountInput()
+    const seen: string[] = []
+    for (let i = 0; i < 8; i++) {
+      await vi.advanceTimersByTimeAsync(3000)
+      seen.push(placeholder())
+    }
+    expect(seen).toEqual(['Название или тег...', 'Третий', 'Поиск...', 'Название или тег...', 'Третий', 'Поиск...', 'Поиск...', 'Поиск...'])
+    expect(vi.getTimerCount()).toBe(0)
+    comeBack(input.find('input').element as HTMLInputElement)
+    await vi.advanceTimersByTimeAsync(3000)
     expect(placeholder()).toBe('Название или тег...')
   })
 
