@@ -438,6 +438,9 @@ tarvel::Result<Successor> start_successor(const fs::path& program,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, kHandoverFd);
+  // Nothing else of this process goes over: the web engine's sockets and files (its debugging
+  // port among them) stay this process's and end with it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kHandoverFd + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;

@@ -1,6 +1,7 @@
 // Restarting into an installed package: the new version must start and say so before the old one
 // lets go; otherwise the old program is put back. A process killed at any step of an installation
 // leaves the old or the new program, runnable, and nothing else after the next start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -112,6 +113,12 @@ class Restart : public ::testing::Test {
 };
 
 TEST_F(Restart, TheNewVersionSaysItRunsAndGoesOnOnlyWhenTheOldOneLetsGo) {
+  // Held by this process only: the new one gets nothing of it (a web engine's listening socket
+  // would keep its port from the new process).
+  const int opened = ::open((dir_ / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  const int held = ::fcntl(opened, F_DUPFD, 20);
+  ::close(opened);
+  ASSERT_GE(held, 20);
   ASSERT_TRUE(install(fresh_));
   // The old program stays beside the new one until the new one has started.
   EXPECT_EQ(files(), (std::vector<std::string>{".tarvel.previous", "tarvel"}));
@@ -126,6 +133,7 @@ TEST_F(Restart, TheNewVersionSaysItRunsAndGoesOnOnlyWhenTheOldOneLetsGo) {
   EXPECT_EQ(wait_for(pid), "exit 0");
   EXPECT_EQ(read_all(mark_), "took over\n");
   EXPECT_EQ(read_all(program_), fresh_);
+  ::close(held);
 }
 
 struct Unstartable {
