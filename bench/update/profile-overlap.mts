@@ -1,8 +1,8 @@
 // Whether the session and the download queue survive when a new process of the program starts on
-// the web profile while the old one is still ending (what a restart did before the hand-over), and
-// when it starts only after the old one has ended (what the hand-over does). Prints, per way, how
-// many of TRIALS (5 by default) restarts kept each.
-// Run: cd e2e && node --import tsx ../bench/update/profile-overlap.ts (under a display-less shell).
+// the web profile while the old one is still ending (what a restart did before the hand-over),
+// while the old one still runs (an old process slow to end), and only after the old one has ended
+// (what the hand-over does). Prints, per way, how many of TRIALS (5 by default) kept each.
+// Run: cd e2e && node --import tsx ../bench/update/profile-overlap.mts
 import fs from 'node:fs';
 import path from 'node:path';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../e2e/lib/desktop.ts';
@@ -17,7 +17,10 @@ const service = await LocalService.start();
 const list = (await (await fetch(`${service.baseUrl}/api/v1/samples?limit=100`)).json()) as { items: { id: string; title: string; sample_pack?: { id: string; title: string } }[] };
 const sample = list.items.find((s) => s.sample_pack)!;
 
-async function trial(overlap: boolean): Promise<{ session: boolean; queue: boolean }> {
+type Way = 'ending' | 'running' | 'ended';
+const ways: Record<Way, string> = { ending: 'while the old one ends', running: 'while the old one runs', ended: 'after the old one ended' };
+
+async function trial(way: Way): Promise<{ session: boolean; queue: boolean }> {
   const old = await DesktopApp.start(display);
   const home = old.home;
   old.keepHome = true;
@@ -32,8 +35,9 @@ async function trial(overlap: boolean): Promise<{ session: boolean; queue: boole
     return true;
   })()`);
   // The old restart: the new process started, then the old one asked to end.
-  void old.invoke('plugin:process|exit', { code: 0 }).catch(() => {});
-  if (!overlap) await old.exited;
+  const end = () => void old.invoke('plugin:process|exit', { code: 0 }).catch(() => {});
+  if (way !== 'running') end();
+  if (way === 'ended') await old.exited;
   const next = await DesktopApp.start(display, { home });
   let result = { session: false, queue: false };
   try {
@@ -42,6 +46,7 @@ async function trial(overlap: boolean): Promise<{ session: boolean; queue: boole
       (await next.evaluate(`(document.querySelector('[data-testid=nav-user]')?.innerText ?? '').includes(${JSON.stringify(account.email)})`)).value === true, 20_000).catch(() => false);
     result.queue = (await next.evaluate(`${store('download')}.queue.length`)).value === 1;
   } finally {
+    if (way === 'running') end();
     await old.exited;
     await old.stop();
     await next.stop();
@@ -50,15 +55,16 @@ async function trial(overlap: boolean): Promise<{ session: boolean; queue: boole
   return result;
 }
 
-for (const overlap of [true, false]) {
+for (const way of Object.keys(ways) as Way[]) {
   let session = 0;
   let queue = 0;
   for (let i = 0; i < trials; i += 1) {
-    const r = await trial(overlap);
+    const r = await trial(way);
+    console.log(`${ways[way]}, trial ${i + 1}: session ${r.session ? 'kept' : 'lost'}, queue ${r.queue ? 'kept' : 'lost'}`);
     session += Number(r.session);
     queue += Number(r.queue);
   }
-  console.log(`${overlap ? 'overlapping' : 'after the old one ended'}: session kept ${session}/${trials}, queue kept ${queue}/${trials}`);
+  console.log(`${ways[way]}: session kept ${session}/${trials}, queue kept ${queue}/${trials}`);
 }
 await service.stop();
 await display.stop();
