@@ -228,6 +228,12 @@ export class DesktopApp {
     return this.client;
   }
 
+  /** After the program restarted itself: the next call reaches the new process's page, which has the same DevTools port. */
+  async reattach(): Promise<void> {
+    await this.client?.close().catch(() => {});
+    this.client = undefined;
+  }
+
   /** Evaluates an expression in the page; a promise is awaited, a rejection becomes `error`. */
   async evaluate(expression: string, timeoutMs = 10_000): Promise<Evaluated> {
     const client = await this.page();

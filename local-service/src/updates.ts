@@ -94,12 +94,12 @@ export function updateRoutes(s: Services): Hono {
     const file = releaseFile(root, newest.v, platform)!;
     const full = path.join(root, newest.v, platform, file);
     const bytes = fs.readFileSync(full);
-    const release = JSON.parse(fs.readFileSync(path.join(root, newest.v, 'release.json'), 'utf8')) as { notes?: string; pub_date?: string };
+    const release = JSON.parse(fs.readFileSync(path.join(root, newest.v, 'release.json'), 'utf8')) as { notes?: string; pub_date?: string; url?: string };
     return c.json({
       version: newest.parsed.join('.'),
       notes: release.notes ?? '',
       pub_date: release.pub_date ?? fs.statSync(full).mtime.toISOString(),
-      url: `${s.settings.apiBaseUrl}/api/v1/desktop/files/${encodeURIComponent(newest.v)}/${platform}/${encodeURIComponent(file)}`,
+      url: release.url ?? `${s.settings.apiBaseUrl}/api/v1/desktop/files/${encodeURIComponent(newest.v)}/${platform}/${encodeURIComponent(file)}`,
       signature: signPackage(key, bytes, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${file}\thashed`),
     });
   });

@@ -1,13 +1,16 @@
 // The update notice in the desktop program against the local service's feed: an offered version,
-// "Позже", "Обновить" with a package the program's key did not sign, and a signed package that
-// replaces a copy of the program and restarts it.
+// "Позже", "Обновить" with a package the program's key did not sign, a package server that stalls,
+// a signed package that cannot run here, and a signed package that replaces a copy of the program
+// and restarts it with the session and the download queue intact.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { DesktopApp, LocalService, PROGRAM, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
+import { DEMO_ACCOUNTS } from '../../lib/web.ts';
 
 // A minisign public key line of a key pair that signs nothing here.
 function strangerKey(): string {
@@ -50,12 +53,33 @@ describe('update notice in the desktop program', () => {
     await display?.stop();
   });
 
-  const publish = (version: string, notes: string, bytes: Buffer | string) => {
+  const publish = (version: string, notes: string, bytes: Buffer | string, url?: string) => {
     const release = path.join(service.dataDir!, 'updates', version);
     fs.mkdirSync(path.join(release, 'linux-x86_64'), { recursive: true });
-    fs.writeFileSync(path.join(release, 'release.json'), JSON.stringify({ notes }));
+    fs.writeFileSync(path.join(release, 'release.json'), JSON.stringify({ notes, url }));
     fs.writeFileSync(path.join(release, 'linux-x86_64', 'tarvel'), bytes);
     published.push(release);
+    return () => fs.rmSync(release, { recursive: true, force: true });
+  };
+  const serviceKey = () => fs.readFileSync(path.join(service.dataDir!, 'update.pub'), 'utf8').split('\n')[1]!;
+
+  /** A copy of the program in a folder of its own, for tests that install over it. */
+  const installedCopy = () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-installed-'));
+    const program = path.join(folder, 'tarvel');
+    fs.copyFileSync(PROGRAM, program);
+    fs.chmodSync(program, 0o755);
+    return { folder, program };
+  };
+  /** Ends every process of the copy, the restarted one included, and removes its folder. */
+  const removeCopy = async ({ folder, program }: { folder: string; program: string }) => {
+    for (const pid of processesOf(program)) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+    }
+    await waitFor('the installed copy to end', () => processesOf(program).length === 0, 15_000).catch(() => {
+      for (const pid of processesOf(program)) process.kill(pid, 'SIGKILL');
+    });
+    fs.rmSync(folder, { recursive: true, force: true });
   };
 
   const text = async (testId: string) =>
@@ -96,41 +120,113 @@ describe('update notice in the desktop program', () => {
     app = undefined;
   });
 
-  it('installs a package signed with the service\'s key over the program beside it and restarts it', { timeout: 180_000 }, async (t) => {
+  it('ends the install overlay with the error when the package server falls silent', { timeout: 120_000 }, async (t) => {
     if (!service.dataDir) return t.skip('another local service holds the API port');
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-installed-'));
-    const program = path.join(folder, 'tarvel');
-    fs.copyFileSync(PROGRAM, program);
-    fs.chmodSync(program, 0o755);
-    // The same program with a marker behind it: a different file that still runs.
-    const packageBytes = Buffer.concat([fs.readFileSync(PROGRAM), Buffer.from('\nupdate 0.3.0\n')]);
-    publish('0.3.0', 'Подписанный пакет', packageBytes);
-    const key = fs.readFileSync(path.join(service.dataDir, 'update.pub'), 'utf8').split('\n')[1]!;
-    let restarted: number[] = [];
+    // Headers and three bytes of the body, then nothing.
+    const held: net.Socket[] = [];
+    const stalling = net.createServer((socket) => {
+      held.push(socket);
+      socket.once('data', () => socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\nELF'));
+    });
+    await new Promise<void>((resolve) => stalling.listen(0, '127.0.0.1', resolve));
+    const { port } = stalling.address() as net.AddressInfo;
+    const unpublish = publish('0.4.0', 'Сервер замолкает', '\x7fELF never served', `http://127.0.0.1:${port}/tarvel`);
     try {
-      app = await DesktopApp.start(display, { program, env: { TARVEL_DEV_UPDATER_PUBKEY: key } });
+      app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey(), TARVEL_DEV_STALL_SECONDS: '2' } });
       await app.loaded('/');
       await shown('update-notice');
+      assert.equal(await text('update-version'), '0.4.0');
+      await click('update-install');
+      await shown('update-error');
+      assert.match(await text('update-error'), /^download failed: fetch failed: Operation too slow/);
+      await gone('update-installing');
+      assert.equal(held.length, 1);
+    } finally {
+      await app?.stop();
+      app = undefined;
+      unpublish();
+      for (const socket of held) socket.destroy();
+      await new Promise((resolve) => stalling.close(resolve));
+    }
+  });
+
+  it('keeps the program installed and running when the signed package cannot run here', { timeout: 120_000 }, async (t) => {
+    if (!service.dataDir) return t.skip('another local service holds the API port');
+    const copy = installedCopy();
+    const before = sha256(fs.readFileSync(copy.program));
+    // An ELF header and nothing of a program behind it.
+    const unpublish = publish('0.5.0', 'Не для этой машины', Buffer.concat([Buffer.from('\x7fELF\x02\x01\x01', 'latin1'), crypto.randomBytes(64)]));
+    try {
+      app = await DesktopApp.start(display, { program: copy.program, env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey() } });
+      await app.loaded('/');
+      await shown('update-notice');
+      assert.equal(await text('update-version'), '0.5.0');
+      await click('update-install');
+      await shown('update-error');
+      assert.equal(await text('update-error'), 'restart failed: the new version could not start: Exec format error; the previous version was put back');
+      await gone('update-installing');
+      assert.equal(await text('update-install'), 'Обновить');
+      assert.equal(app.child.exitCode, null);
+      assert.equal(sha256(fs.readFileSync(copy.program)), before);
+      assert.equal(fs.statSync(copy.program).mode & 0o777, 0o755);
+      assert.deepEqual(fs.readdirSync(copy.folder), ['tarvel']);
+    } finally {
+      await app?.stop();
+      app = undefined;
+      unpublish();
+      await removeCopy(copy);
+    }
+  });
+
+  it('installs a package signed with the service\'s key over the program beside it and restarts it with the session and the queue', { timeout: 240_000 }, async (t) => {
+    if (!service.dataDir) return t.skip('another local service holds the API port');
+    const copy = installedCopy();
+    // The same program with a marker behind it: a different file that still runs.
+    const packageBytes = Buffer.concat([fs.readFileSync(PROGRAM), Buffer.from('\nupdate 0.3.0\n')]);
+    const unpublish = publish('0.3.0', 'Подписанный пакет', packageBytes);
+    const account = DEMO_ACCOUNTS.find((a) => a.email === 'user@tarvel.example')!;
+    const list = (await (await fetch(`${service.baseUrl}/api/v1/samples?limit=100`)).json()) as { items: { id: string; title: string; file_path: string; sample_pack?: { id: string; title: string } }[] };
+    const sample = list.items.find((s) => s.sample_pack?.title === 'Midnight Trap Drums' && s.file_path.endsWith('.wav'))!;
+    const store = DesktopApp.store;
+    const queued = async () => (await app!.evaluate(`JSON.parse(JSON.stringify(${store('download')}.queue))`)).value as { sampleId: string; status: string; error?: string }[];
+    try {
+      app = await DesktopApp.start(display, { program: copy.program, env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey() } });
+      await app.loaded('/');
+      await app.signIn(account);
+      await shown('update-notice');
       assert.equal(await text('update-version'), '0.3.0');
+      const downloads = path.join(app.home, 'Samples');
+      fs.mkdirSync(downloads);
+      // Queued just before "Обновить": what the old process stored last must reach the new one.
+      await app.evaluate(`(() => {
+        const downloads = ${store('download')};
+        downloads.downloadFolder = ${JSON.stringify(downloads)};
+        downloads.enqueue(${JSON.stringify({ id: `${sample.sample_pack!.id}-${sample.id}`, sampleId: sample.id, packId: sample.sample_pack!.id, packTitle: sample.sample_pack!.title, title: sample.title, filename: 'queued.wav' })});
+        return true;
+      })()`);
       const first = app.child.pid!;
       await click('update-install');
-      const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 60_000))]);
-      assert.deepEqual(ended, { code: 0, signal: null });
-      assert.equal(sha256(fs.readFileSync(program)), sha256(packageBytes));
-      assert.equal(fs.statSync(program).mode & 0o777, 0o755);
-      assert.deepEqual(fs.readdirSync(folder), ['tarvel']);
-      restarted = await waitFor('the restarted program', () => {
-        const pids = processesOf(program).filter((pid) => pid !== first);
-        return pids.length ? pids : undefined;
-      });
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      assert.equal(sha256(fs.readFileSync(copy.program)), sha256(packageBytes));
+      assert.equal(fs.statSync(copy.program).mode & 0o777, 0o755);
+      assert.deepEqual(fs.readdirSync(copy.folder), ['tarvel']);
+      await waitFor('the restarted program', () => processesOf(copy.program).some((pid) => pid !== first) || undefined);
+
+      await app.reattach();
+      await app.loaded('/');
+      await waitFor('the session in the restarted program', async () =>
+        (await app!.evaluate(`(document.querySelector('[data-testid=nav-user]')?.innerText ?? '').includes(${JSON.stringify(account.email)})`)).value === true);
+      const entry = await waitFor('the queued download in the restarted program', async () => {
+        const entries = await queued();
+        assert.equal(entries.length, 1);
+        assert.equal(entries[0]!.sampleId, sample.id);
+        return ['done', 'error'].includes(entries[0]!.status) ? entries[0] : undefined;
+      }, 60_000);
+      assert.deepEqual([entry.status, entry.error], ['done', undefined]);
+      assert.ok(fs.existsSync(path.join(downloads, sample.sample_pack!.title, 'queued.wav')));
     } finally {
-      for (const pid of [...restarted, ...processesOf(program)]) {
-        try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
-      }
-      await waitFor('the restarted program to end', () => processesOf(program).length === 0, 15_000).catch(() => {
-        for (const pid of processesOf(program)) process.kill(pid, 'SIGKILL');
-      });
-      fs.rmSync(folder, { recursive: true, force: true });
+      unpublish();
+      await removeCopy(copy);
     }
   });
 });

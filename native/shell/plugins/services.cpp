@@ -128,7 +128,7 @@ Plugin process() {
     return Json(nullptr);
   }};
   plugin.operations["restart"] = {RunOn::Main, [](const PluginCall& call) -> tarvel::Result<Json> {
-    call.app.restart();
+    if (auto restarted = call.app.restart(); !restarted) return tarvel::make_error(restarted.error());
     return Json(nullptr);
   }};
   return plugin;

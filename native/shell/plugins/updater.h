@@ -7,7 +7,14 @@
 // `signature` is the text of a minisign signature file of the package.
 // Package on Linux: the program's executable itself. Installing writes it to a temporary file
 // beside the running program and renames it over the program, after the signature was verified;
-// the running process keeps its old image until the restart.
+// the replaced program stays beside it under a second name until the new version has started.
+// The running process keeps its old image until the restart.
+//
+// Restart: the old process starts the new program with one end of a socket pair (its number in
+// the environment variable TARVEL_UPDATE_HANDOVER) and waits, bounded, for the new one's "ready".
+// The new process says so first thing, then waits, bounded, until the old process has ended (the
+// socket's end of file), so that the two never hold the web profile at once. When the new program
+// does not start or say so, the old one is put back and the restart fails with the cause.
 #pragma once
 
 #include <array>
@@ -77,20 +84,58 @@ tarvel::Status verify_signature(const PublicKey& key, std::span<const uint8_t> d
                                 std::string_view signature);
 
 // Verifies the package and only then replaces `program` with it atomically, keeping the
-// program's file mode. A failure leaves `program` as it was.
+// program's file mode and the replaced program beside it (previous_of). A failure leaves
+// `program` as it was.
 tarvel::Status install_package(std::span<const uint8_t> package, std::string_view signature,
                                const tarvel::Result<PublicKey>& key,
                                const std::filesystem::path& program);
+
+// Where an installation keeps the program it replaced, until the new version has started.
+std::filesystem::path previous_of(const std::filesystem::path& program);
+
+// Removes what an installation killed at any moment left beside `program`: its temporary file and
+// the kept previous program.
+void remove_leftovers(const std::filesystem::path& program);
+
+// A started new version that has said it runs. It goes on once this process has ended or has
+// let it go (destruction).
+class Successor {
+ public:
+  Successor(int pid, int socket) : pid_(pid), socket_(socket) {}
+  Successor(Successor&& other) noexcept;
+  Successor& operator=(Successor&&) = delete;
+  ~Successor();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_;
+  int socket_;
+};
+
+// Starts `program` as this process's successor and waits up to `bound` for it to say it runs;
+// then the kept previous program is removed. Otherwise the previous program (when an
+// installation kept one) is put back and the error names the cause.
+tarvel::Result<Successor> start_successor(const std::filesystem::path& program,
+                                          std::chrono::milliseconds bound);
+
+// First thing in a process: when an old version started it, says "ready" and waits up to `bound`
+// for the old one to end; then removes what earlier installations left beside `program`.
+void take_over(const std::filesystem::path& program, std::chrono::milliseconds bound);
+
+namespace testing {
+// Called at each step of an installation and a restart, for tests that end the process there.
+void on_step(std::function<void(std::string_view step)> observer);
+}  // namespace testing
 
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
 
-// A plain GET (redirects followed, http and https only, the system's proxy settings). A server
-// that sends nothing for `stall` (connecting included) ends the request with an error.
+// A plain GET (redirects followed, http and https only, the system's proxy settings), ended with
+// an error by the file downloads' stall rule (common/stall_rule.h).
 using HttpGet = std::function<tarvel::Result<HttpAnswer>(const std::string& url)>;
-HttpGet curl_get(std::string user_agent, std::chrono::seconds stall = std::chrono::seconds(30));
+HttpGet curl_get(std::string user_agent);
 
 struct Settings {
   std::vector<std::string> endpoints;

@@ -1,6 +1,7 @@
 // The updater's HTTP GET over libcurl.
 #include <curl/curl.h>
 
+#include "common/stall_rule.h"
 #include "updater.h"
 
 namespace shell::updater {
@@ -17,9 +18,9 @@ struct CurlGlobal {
 
 }  // namespace
 
-HttpGet curl_get(std::string user_agent, std::chrono::seconds stall) {
+HttpGet curl_get(std::string user_agent) {
   static CurlGlobal global;
-  return [user_agent = std::move(user_agent), stall = static_cast<long>(stall.count())](const std::string& url) -> tarvel::Result<HttpAnswer> {
+  return [user_agent = std::move(user_agent)](const std::string& url) -> tarvel::Result<HttpAnswer> {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return tarvel::make_error("fetch failed: libcurl could not start");
     HttpAnswer answer;
@@ -31,9 +32,7 @@ HttpGet curl_get(std::string user_agent, std::chrono::seconds stall) {
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, stall);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall);
+    tarvel::stall_rule::apply(curl.get());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);

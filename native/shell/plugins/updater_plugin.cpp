@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "common/stall_rule.h"
 #include "tarvel/build_settings.h"
 #include "shell/plugins.h"
 #include "updater.h"
@@ -23,6 +24,18 @@ tarvel::Result<updater::PublicKey> update_key(const std::string& configured) {
     }
   }
   return tarvel::make_error("no update key is configured");
+}
+
+// A build without a release key lets its tests shorten the stall span of every transfer, so that
+// a test of a stalled download need not wait the full span.
+void apply_local_stall_span() {
+  if constexpr (kLocalKeyAllowed) {
+    if (const char* seconds = std::getenv("TARVEL_DEV_STALL_SECONDS"); seconds && *seconds) {
+      if (const long span = std::strtol(seconds, nullptr, 10); span > 0) {
+        tarvel::stall_rule::set_span(std::chrono::seconds(span));
+      }
+    }
+  }
 }
 
 tarvel::Result<int64_t> rid_arg(const Json& args) {
@@ -75,6 +88,7 @@ Plugin updater() {
       return tarvel::make_error("the updater needs a public key");
     }
     config.key = update_key(settings.at("pubkey").get<std::string>());
+    apply_local_stall_span();
     config.current_version = init.context.config.version;
     // Asked now, before an installation replaces the file: Qt keeps this path for the restart.
     config.program = QCoreApplication::applicationFilePath().toStdString();

@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,12 +23,15 @@
 
 #include "internal.h"
 #include "shell/plugins.h"
+#include "updater.h"
 
 namespace shell {
 namespace {
 
 constexpr const char* kScheme = "tarvel";
 constexpr const char* kGrantsFile = "granted_folders.json";
+// How long either side of an update's restart waits for the other.
+constexpr std::chrono::seconds kHandoverBound(30);
 // How long a held-back app navigation waits for the HTTP cache to be cleared.
 constexpr int kCacheClearDelayMs = 200;
 
@@ -298,9 +300,15 @@ std::optional<Icon> App::default_window_icon() const { return state_->context.de
 
 void App::exit(int code) const { QCoreApplication::exit(code); }
 
-void App::restart() const {
-  QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+tarvel::Status App::restart() const {
+  auto successor = updater::start_successor(QCoreApplication::applicationFilePath().toStdString(),
+                                            kHandoverBound);
+  if (!successor) return tarvel::make_error(successor.error());
+  // Never released: the successor goes on when the kernel closes its socket at this process's
+  // very end, after the web profile has been let go.
+  new updater::Successor(std::move(successor).value());
   QCoreApplication::exit(0);
+  return {};
 }
 
 Builder::Builder() = default;
@@ -326,6 +334,10 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 }
 
 tarvel::Status Builder::run(AppContext context) {
+  // Before anything opens the web profile, which an old version may still hold.
+  std::error_code no_path;
+  updater::take_over(std::filesystem::read_symlink("/proc/self/exe", no_path), kHandoverBound);
+
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <random>
 
 #include "download_manager/download_manager.h"
+#include "common/stall_rule.h"
 #include "download_manager/testing.h"
 #include "platform/platform.h"
 #include "platform/temp_files.h"
@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<long> g_stall_seconds{60};
 std::mutex g_ca_mutex;
 std::string g_ca_file;
 
@@ -207,7 +206,7 @@ void init_curl_once() {
 }  // namespace
 
 namespace testing {
-void set_stall_timeout(std::chrono::seconds limit) { g_stall_seconds = limit.count(); }
+void set_stall_timeout(std::chrono::seconds limit) { stall_rule::set_span(limit); }
 void set_ca_file(const std::string& file) {
   std::lock_guard lock(g_ca_mutex);
   g_ca_file = file;
@@ -259,9 +258,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   // The proxy's answer to a tunnel request is no answer of the server: only the server's own
   // header blocks reach on_header.
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // A transfer that receives no byte for the whole period is stalled and ended.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
+  stall_rule::apply(handle);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);

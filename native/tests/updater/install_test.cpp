@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,12 +67,25 @@ class Installed : public ::testing::Test {
   tarvel::Result<PublicKey> configured_ = parse_public_key(key_.public_file());
 };
 
-TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsMode) {
+TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsModeAndTheOldOneBeside) {
+  const ino_t before = inode();
   const auto status = install_package(bytes(kNew), key_.sign(kNew), configured_, program_);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(content(), kNew);
   EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0750));
-  EXPECT_EQ(files(), std::vector<std::string>{"tarvel"});
+  std::vector<std::string> names = files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tarvel.previous", "tarvel"}));
+  struct stat previous {};
+  ::stat(previous_of(program_).c_str(), &previous);
+  EXPECT_EQ(previous.st_ino, before);
+
+  // A second installation before the restart keeps the program that runs, not the first package.
+  const std::string newer = kNew + " and newer";
+  ASSERT_TRUE(install_package(bytes(newer), key_.sign(newer), configured_, program_));
+  EXPECT_EQ(content(), newer);
+  ::stat(previous_of(program_).c_str(), &previous);
+  EXPECT_EQ(previous.st_ino, before);
 }
 
 TEST_F(Installed, AFailedInstallLeavesTheProgramUntouched) {

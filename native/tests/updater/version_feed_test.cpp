@@ -1,6 +1,7 @@
 // Versions, the feed's address and the feed's answer.
 #include <gtest/gtest.h>
 
+#include "common/stall_rule.h"
 #include "download_manager/loopback_server.h"
 #include "updater.h"
 
@@ -186,13 +187,34 @@ TEST(HttpGet, AnswersStatusAndBodyAndNamesTheCauseOfAFailure) {
   ASSERT_FALSE(other_scheme);
 }
 
-// A stalled feed server ends the check with an error instead of keeping it for good.
-TEST(HttpGet, AStalledServerEndsTheRequest) {
-  tarvel::testing::LoopbackServer server([](const tarvel::testing::Request&, int, auto& self) { self.hold(); });
-  const auto answer = curl_get("test/0.1.0", std::chrono::seconds(1))(server.url("/feed"));
+// A server that stops sending ends the request with an error, by the downloads' own stall rule,
+// whether it falls silent before its answer or after the headers and a few bytes of the body.
+struct Stall {
+  const char* name;
+  std::string sent;  // what the server sends before it falls silent
+};
+
+class Stalled : public ::testing::TestWithParam<Stall> {
+ protected:
+  void SetUp() override { tarvel::stall_rule::set_span(std::chrono::seconds(1)); }
+  void TearDown() override { tarvel::stall_rule::set_span(std::chrono::seconds(60)); }
+};
+
+TEST_P(Stalled, TheRequestEndsWithAnError) {
+  const std::string sent = GetParam().sent;
+  tarvel::testing::LoopbackServer server([&](const tarvel::testing::Request&, int socket, auto& self) {
+    tarvel::testing::LoopbackServer::send_all(socket, sent);
+    self.hold();
+  });
+  const auto answer = curl_get("test/0.1.0")(server.url("/pkg"));
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("fetch failed: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("fetch failed: Operation too slow")) << answer.error();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Stalled, ::testing::Values(
+    Stall{"BeforeTheAnswer", ""},
+    Stall{"AfterHeadersAndThreeBytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nELF"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace shell::updater

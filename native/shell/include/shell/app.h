@@ -38,8 +38,9 @@ class App {
   std::optional<Icon> default_window_icon() const;
   // Ends the event loop; the process then exits with `code`. Returns to the caller first.
   void exit(int code) const;
-  // Starts the program anew and ends this process.
-  void restart() const;
+  // Starts the program anew and, once the new process has said it runs, ends this one. When the
+  // new process does not start, this one goes on and the error names the cause.
+  tarvel::Status restart() const;
 
   const std::shared_ptr<detail::AppState>& state() const { return state_; }
 
