@@ -8,25 +8,15 @@ SIZE_MIB="${1:-1024}"
 ROUNDS="${2:-3}"
 BUILD="$ROOT/build/bench-download"
 
-cmake -S "$ROOT/bench/download" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$BUILD" > /dev/null
+source "$ROOT/bench/lib/loopback.sh"
+build_program "$ROOT/bench/download" "$BUILD"
 CLI="$BUILD/download_cli"
-
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_work
 
 mkdir -p "$WORK/served" "$WORK/out"
 head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom > "$WORK/served/sample.bin"
-PORT="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$WORK/served" > /dev/null 2>&1 &
-SERVER_PID=$!
+serve_folder "$WORK/served" sample.bin
 URL="http://127.0.0.1:$PORT/sample.bin"
-for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 
 # Runs a command under GNU time; prints "<wall seconds> <peak RSS KiB>".
 measure() {

@@ -12,17 +12,10 @@ AUDIO_SECONDS="${2:-300}"
 BUILD="$ROOT/build/bench-kill"
 PYTHON=/usr/bin/python3  # Debian's, which has mutagen
 
-cmake -S "$ROOT/bench/kill" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$BUILD" > /dev/null
+source "$ROOT/bench/lib/loopback.sh"
+build_program "$ROOT/bench/kill" "$BUILD"
 TRIAL="$BUILD/kill_trial"
-
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_work
 RECORD="$WORK/data/tarvel/temp_folders"
 
 # The files: noise (so that FLAC cannot shrink it much), old tags written by the tag
@@ -39,10 +32,7 @@ for ext in wav mp3 flac; do
   cp "$WORK/fixtures/new.$ext" "$WORK/served/sample.$ext"
 done
 
-PORT="$($PYTHON -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-$PYTHON -m http.server "$PORT" --bind 127.0.0.1 --directory "$WORK/served" > /dev/null 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$PORT/sample.wav" && break; sleep 0.1; done
+serve_folder "$WORK/served" sample.wav
 
 # The command of one trial of a kind: "download EXT" or "tag EXT".
 trial_command() {

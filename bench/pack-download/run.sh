@@ -5,7 +5,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build/bench-pack-download"
-cmake -S "$ROOT/bench/pack-download" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$BUILD" > /dev/null
+source "$ROOT/bench/lib/loopback.sh"
+build_program "$ROOT/bench/pack-download" "$BUILD"
 cd "$ROOT/e2e"
 exec node --import tsx ../bench/pack-download/pack-download.mts "$@"

@@ -19,6 +19,25 @@ using tarvel::testing::write_file;
 
 using Download = DownloadFixture;
 
+// Puts an old "kick.wav" in `folder`, then, in a child process that first runs `before`, downloads
+// the endless body at `url` over it, and kills the child once the body has begun to arrive in its
+// temporary file.
+template <class Before>
+void kill_mid_download(const std::string& url, const fs::path& folder, Before before) {
+  fs::create_directory(folder);
+  write_file(folder / "kick.wav", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    before();
+    tarvel::download_manager::testing::set_stall_timeout(std::chrono::seconds(600));
+    (void)download_file(url, "kick.wav", folder.string());
+    _exit(0);
+  }
+  while (entries(folder).size() < 2) std::this_thread::yield();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 struct Outcome {
   std::string label;
   std::string url;         // a route of the fixture's server when it starts with "/"
@@ -212,18 +231,7 @@ TEST_F(Download, PathsHoldingANulAreRefused) {
 // into that folder removes the temporary files of killed writes, and only those.
 TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
   const fs::path folder = root_ / "pack";
-  fs::create_directory(folder);
-  write_file(folder / "kick.wav", "old");
-  const pid_t child = fork();
-  if (child == 0) {
-    tarvel::download_manager::testing::set_stall_timeout(std::chrono::seconds(600));
-    (void)download_file(server_.url("/stall-body"), "kick.wav", folder.string());
-    _exit(0);
-  }
-  // Killed once the body has begun to arrive in its temporary file.
-  while (entries(folder).size() < 2) std::this_thread::yield();
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  kill_mid_download(server_.url("/stall-body"), folder, [] {});
   EXPECT_EQ(read_file(folder / "kick.wav"), "old");
   const std::vector<std::string> left = entries(folder);
   ASSERT_EQ(left.size(), 2u);
@@ -254,18 +262,7 @@ TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
   using tarvel::download_manager::sweep_leftovers_at_start;
   const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
   const fs::path folder = root_ / "pack";
-  fs::create_directory(folder);
-  write_file(folder / "kick.wav", "old");
-  const pid_t child = fork();
-  if (child == 0) {
-    sweep_leftovers_at_start(record);
-    tarvel::download_manager::testing::set_stall_timeout(std::chrono::seconds(600));
-    (void)download_file(server_.url("/stall-body"), "kick.wav", folder.string());
-    _exit(0);
-  }
-  while (entries(folder).size() < 2) std::this_thread::yield();
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  kill_mid_download(server_.url("/stall-body"), folder, [&] { sweep_leftovers_at_start(record); });
   ASSERT_EQ(entries(folder).size(), 2u);
 
   const fs::path cache = tarvel::download_manager::temp_samples_dir();
