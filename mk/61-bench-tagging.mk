@@ -1,4 +1,5 @@
 # Tagging benchmark: our tag command against id3v2, metaflac and TagLib on 1 s, 1 min and 10 min files.
-.PHONY: bench-tagging
+.PHONY: bench bench-tagging
+bench: bench-tagging
 bench-tagging:
 	bench/tagging/run.sh
