@@ -22,6 +22,13 @@ const records = (): SampleRecord[] => [
 
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-asset-item="${id}"]`)!
 const waveformArea = (id: string) => row(id).querySelector<HTMLElement>('[data-testid="waveform"]')!.parentElement!
+// Drawn once its canvas holds bars; the waveform's ready callbacks have run by then.
+function drawn(id: string): boolean {
+  const canvas = waveformArea(id).querySelector('canvas')
+  if (!canvas?.width || !canvas.height) return false
+  const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height)
+  return data.some((value, index) => index % 4 === 3 && value > 0)
+}
 const hover = (id: string) => waveformArea(id).dispatchEvent(new PointerEvent('pointerenter'))
 const player = () => getAudioPlayer()
 
@@ -164,10 +171,10 @@ describe('row playback', () => {
     await dock.switchToSample(records()[0]!)
     // y's waveform is drawn only once its peaks arrive, after the current sample's.
     const list = mountList(records().map((record) => (record.id === 'y' ? { ...record, waveform_peaks: [] } : record)))
-    await vi.waitFor(() => expect(waveformArea('x').querySelector('canvas')).not.toBeNull())
+    await vi.waitFor(() => expect(drawn('x')).toBe(true))
     expect(dock.duration).toBe(0.8)
     await list.setProps({ assets: records() })
-    await vi.waitFor(() => expect(waveformArea('y').querySelector('canvas')).not.toBeNull())
+    await vi.waitFor(() => expect(drawn('y')).toBe(true))
     expect(dock.duration).toBe(0.8)
   })
 })
