@@ -98,6 +98,44 @@ export class VirtualDisplay {
     return stdout.trim();
   }
 
+  /** The visible windows whose name is exactly `name`, newest last; none is an empty list. */
+  async windowsNamed(name: string): Promise<string[]> {
+    const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    return (await this.xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).catch(() => '')).split('\n').filter(Boolean);
+  }
+
+  /**
+   * Types `folder` into the toolkit's folder picker named `title` and presses Return until `chosen`
+   * says the program has it. The name field's completion list takes the first Return; a name the
+   * picker did not take (its warning has the picker's title) is dismissed and typed again.
+   */
+  async chooseFolder(title: string, folder: string, chosen: () => Promise<boolean>): Promise<void> {
+    const dialog = await waitFor(`the folder picker "${title}"`, async () => (await this.windowsNamed(title))[0]);
+    await this.xdotool('windowactivate', '--sync', dialog);
+    await waitFor('the folder picker to take the keyboard', async () => (await this.xdotool('getactivewindow')) === dialog);
+    await this.xdotool('type', '--delay', '10', folder);
+    try {
+      await waitFor('the folder picker to accept the typed folder', async () => {
+        if (await chosen()) return true;
+        const windows = await this.windowsNamed(title);
+        if (!windows.includes(dialog)) return false;
+        await this.xdotool('key', 'Return');
+        if (windows.length > 1) {
+          await this.xdotool('windowactivate', '--sync', dialog);
+          await this.xdotool('key', 'ctrl+a');
+          await this.xdotool('type', '--delay', '10', folder);
+          return false;
+        }
+        await new Promise((r) => setTimeout(r, 1000));
+        return chosen();
+      }, 60_000);
+    } catch (error) {
+      const { stdout } = await run('xwininfo', ['-root', '-tree'], { env: this.env() }).catch(() => ({ stdout: '' }));
+      const names = stdout.split('\n').map((line) => /"([^"]*)"/.exec(line)?.[1]).filter((name) => name && !name.startsWith('Qt '));
+      throw new Error(`${(error as Error).message}; windows shown: ${[...new Set(names)].join(', ')}`);
+    }
+  }
+
   /** A window's outer rectangle, frame included: its client area widened by the frame extents. */
   async outerRect(window: string): Promise<OuterRect> {
     const { stdout: info } = await run('xwininfo', ['-id', window], { env: this.env() });

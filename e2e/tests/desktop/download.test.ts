@@ -58,23 +58,8 @@ describe('download queue in the desktop program', () => {
     fs.rmSync(outside, { recursive: true, force: true });
   });
 
-  /** Types `folder` into the folder picker that the page opened and accepts it. */
-  async function pickFolder(folder: string, picked: () => Promise<boolean>): Promise<void> {
-    // The page asks without a title, so the picker has the toolkit's own.
-    const dialog = await waitFor('the folder picker', async () =>
-      (await display.xdotool('search', '--onlyvisible', '--name', '^Find Directory$')).split('\n')[0] || undefined);
-    await display.xdotool('windowactivate', '--sync', dialog);
-    await waitFor('the folder picker to take the keyboard', async () => (await display.xdotool('getactivewindow')).trim() === dialog);
-    await new Promise((r) => setTimeout(r, 300));
-    await display.xdotool('type', '--delay', '10', folder);
-    // The name field's completion list may take the first Return; press it until the choice is in.
-    await waitFor('the folder picker to accept the typed folder', async () => {
-      if (await picked()) return true;
-      await display.xdotool('key', 'Return');
-      await new Promise((r) => setTimeout(r, 1000));
-      return picked();
-    }, 60_000);
-  }
+  // The page asks without a title, so the picker has the toolkit's own.
+  const pickFolder = (folder: string, picked: () => Promise<boolean>) => display.chooseFolder('Find Directory', folder, picked);
 
   const store = DesktopApp.store;
 

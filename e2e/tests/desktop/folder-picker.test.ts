@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, it } from 'node:test';
-import { DesktopApp, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
+import { DesktopApp, VirtualDisplay } from '../../lib/desktop.ts';
 
 let display: VirtualDisplay;
 let home: string;
@@ -46,18 +46,7 @@ it('lets the page write into a picked folder in this run and the next', { timeou
   const picked = app.invoke('plugin:dialog|open', { directory: true, title: 'Pick a folder' }, 60_000);
   let answered = false;
   void picked.finally(() => { answered = true; });
-  const dialog = await waitFor('the folder picker', async () => (await display.xdotool('search', '--onlyvisible', '--name', '^Pick a folder$')).split('\n')[0] || undefined);
-  await display.xdotool('windowactivate', '--sync', dialog);
-  await waitFor('the folder picker to take the keyboard', async () => (await display.xdotool('getactivewindow')).trim() === dialog);
-  await new Promise((r) => setTimeout(r, 300));
-  await display.xdotool('type', '--delay', '10', chosen);
-  // The name field's completion list may take the first Return; press it until the dialog has gone.
-  await waitFor('the folder picker to accept the typed folder', async () => {
-    if (answered) return true;
-    await display.xdotool('key', 'Return');
-    await new Promise((r) => setTimeout(r, 1000));
-    return answered;
-  });
+  await display.chooseFolder('Pick a folder', chosen, async () => answered);
   assert.deepEqual(await picked, { value: chosen });
 
   assert.deepEqual(await write(app, path.join(chosen, 'a.txt')), { value: null });
