@@ -140,9 +140,8 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
   const auto read_failed = [](const std::string& cause) { return make_error("read wav failed: " + cause); };
   const auto write_failed = [](const std::string& cause) { return make_error("write wav failed: " + cause); };
   // A file we may not write in is still replaced by a new one, as the folder allows.
-  FileDescriptor source(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  const bool writable = source.get() >= 0;
-  if (!writable) source = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int write_error = 0;
+  FileDescriptor source = open_to_tag(path, write_error);
   if (source.get() < 0) return read_failed(errno_cause());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return read_failed(errno_cause());
@@ -166,7 +165,7 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
 
   const Kept walked = walk_kept(reader, length, [](std::uint64_t, std::uint64_t) { return true; });
   if (!reader.error().empty()) return read_failed(reader.error());
-  if (writable && walked.is_prefix(length) && length - walked.to <= kMaxInPlaceTail) {
+  if (write_error == 0 && walked.is_prefix(length) && length - walked.to <= kMaxInPlaceTail) {
     if (Status s = replace_tail(source.get(), length, walked.to, head, list); !s) return write_failed(s.error());
     return {};
   }
