@@ -2,6 +2,7 @@
 // (the sweep of leftovers, with RECORD as the record of folders), then one download or one tag
 // write, as the bridge would run them. Exits 1 with the error text when the command fails.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "audio_metadata/audio_metadata.h"
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kill_trial RECORD [download URL FILENAME FOLDER | tag FILE]\n");
     return 2;
   }
-  tarvel::download_manager::sweep_leftovers_at_start(argv[1]);
+  tarvel::download_manager::start_leftover_sweep(argv[1], [](const std::function<void()>& sweep) { sweep(); });
   std::string error;
   if (command == "download") {
     auto saved = tarvel::download_manager::download_file(argv[3], argv[4], std::string(argv[5]));

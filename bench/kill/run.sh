@@ -19,14 +19,16 @@ make_work
 RECORD="$WORK/data/tarvel/temp_folders"
 
 # The files: noise (so that FLAC cannot shrink it much), old tags written by the tag
-# command itself; the FLAC without padding, so that its tag write moves the audio.
+# command itself; the FLAC without padding, so that its tag write moves the audio. The plain WAV is
+# tagged in place; "early.wav" has an INFO list before its audio, so that its tag write moves it.
 mkdir -p "$WORK/fixtures" "$WORK/served" "$WORK/trial"
 sox -n -r 44100 -c 2 -b 16 "$WORK/fixtures/raw.wav" synth "$AUDIO_SECONDS" pinknoise vol 0.5 > /dev/null 2>&1
 lame --quiet -b 128 --tt "Old title" "$WORK/fixtures/raw.wav" "$WORK/fixtures/old.mp3"
 flac --silent --force -T TITLE="Old title" -o "$WORK/fixtures/old.flac" "$WORK/fixtures/raw.wav"
 metaflac --remove --block-type=PADDING --dont-use-padding "$WORK/fixtures/old.flac"
 cp "$WORK/fixtures/raw.wav" "$WORK/fixtures/old.wav"
-for ext in wav mp3 flac; do
+$PYTHON "$ROOT/native/tests/audio_metadata/make_info_first_wav.py" "$WORK/fixtures/raw.wav" "$WORK/fixtures/old.early.wav"
+for ext in wav mp3 flac early.wav; do
   cp "$WORK/fixtures/old.$ext" "$WORK/fixtures/new.$ext"
   "$TRIAL" "$RECORD" tag "$WORK/fixtures/new.$ext"
   cp "$WORK/fixtures/new.$ext" "$WORK/served/sample.$ext"
@@ -42,13 +44,15 @@ trial_command() {
     echo "$TRIAL" "$RECORD" tag "$WORK/trial/sample.$2"
   fi
 }
+# The files of each kind: a download does not look inside, so the early WAV is only tagged.
+extensions() { if [ "$1" = download ]; then echo wav mp3 flac; else echo wav early.wav mp3 flac; fi; }
 
 leftovers() { find "$WORK/trial" -maxdepth 1 \( -name '.tarvel-*.part' -o -name '.*.tmp-*' \) | wc -l; }
 
 printf "%-14s %6s %6s %6s %8s %10s %9s\n" kind trials old new broken "left by" "leftovers"
 printf "%-14s %6s %6s %6s %8s %10s %9s\n" "" "" "" "" "" "the kill" "at start"
 for kind in download tag; do
-  for ext in wav mp3 flac; do
+  for ext in $(extensions "$kind"); do
     # The length of an undisturbed run sets the range of the kill moments.
     cp "$WORK/fixtures/old.$ext" "$WORK/trial/sample.$ext"
     start=$EPOCHREALTIME

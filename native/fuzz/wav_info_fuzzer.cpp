@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "audio_metadata/audio_metadata.h"
@@ -18,21 +19,39 @@ std::string info_list() {
   return list + info;
 }
 
-// The file ends with the new INFO list and the RIFF size is the length minus 8. (Damaged input can
-// leave bytes before it that a walk reads otherwise: a chunk that declares more bytes than the
-// file holds, which the writer keeps as it is, or a short LIST whose list type is read from the
-// bytes after it.)
-bool reads_back(const std::string& path) {
-  const std::string file = fuzz::read_file(path);
-  const std::string expected = info_list();
-  return file.size() >= 12 + expected.size() && file.compare(0, 4, "RIFF") == 0 && file.compare(8, 4, "WAVE") == 0 &&
-         get_u32(file.data() + 4, Endian::Little) == file.size() - 8 &&
-         file.compare(file.size() - expected.size(), std::string::npos, expected) == 0;
+// The bytes the walk of the INFO writer gives, computed over the input in memory: every chunk but
+// the INFO lists kept in order with its pad byte, a remnant of fewer than 8 bytes dropped, a zero
+// byte for a last odd chunk's missing pad, then the new INFO list and the RIFF size. Whichever road
+// the writer takes (in place or a new file), it must write exactly these.
+std::string expected_file(const std::string& input) {
+  std::string kept;
+  bool missing_pad = false;
+  std::uint64_t pos = 12;
+  const std::uint64_t length = input.size();
+  while (pos + 8 <= length) {
+    const std::uint32_t size = get_u32(input.data() + pos + 4, Endian::Little);
+    const std::uint64_t end = pos + 8 + size;
+    const bool odd = size % 2 != 0;
+    const bool info = input.compare(pos, 4, "LIST") == 0 && pos + 12 <= length && input.compare(pos + 8, 4, "INFO") == 0;
+    if (!info) {
+      kept.append(input, pos, std::min(end, length) - pos);
+      if (odd && end < length) kept.push_back(input[end]);
+      missing_pad = odd && end == length;
+    }
+    pos = std::min(odd ? end + 1 : end, length);
+  }
+  if (missing_pad) kept.push_back('\0');
+  kept += info_list();
+  std::string file = "RIFF";
+  put_u32(file, static_cast<std::uint32_t>(kept.size() + 4), Endian::Little);
+  return file + "WAVE" + kept;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::check("x.wav", data, size, write_wav_info, reads_back);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  fuzz::check("x.wav", data, size, write_wav_info,
+              [&](const std::string& path) { return fuzz::read_file(path) == expected_file(input); });
   return 0;
 }

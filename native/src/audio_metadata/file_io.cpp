@@ -61,6 +61,13 @@ Status write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   return {};
 }
 
+FileDescriptor open_to_tag(const std::string& path, int& write_error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  write_error = fd.get() >= 0 ? 0 : errno;
+  if (write_error != 0) fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd;
+}
+
 ReplacementFile::ReplacementFile(std::string target, std::string temp, FileDescriptor fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 

@@ -38,6 +38,11 @@ class FileDescriptor {
   int fd_;
 };
 
+// Opens `path` for reading and, where that is allowed, for writing too, so that a writer that
+// changes a file in place needs one descriptor; `write_error` is the errno of opening for writing,
+// 0 when that succeeded.
+FileDescriptor open_to_tag(const std::string& path, int& write_error);
+
 // A new file in the folder of `target` that takes the target's place, with the target's
 // permission bits, when committed; removed again when dropped uncommitted. A failure on the way
 // therefore leaves the target as it was. A target that is a symbolic link stands for the file it

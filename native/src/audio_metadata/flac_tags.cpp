@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint32_t kRewritePadding = 1024;
 constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
+constexpr std::size_t kFirstRead = 4096;
 
 // The chain's file access, on a descriptor or into a replacement file, keeping the errno of the
 // first failure for the cause. The chain reads and writes every header and field on its own:
@@ -40,6 +41,8 @@ struct Io {
   std::string pending{};
   std::string block{};
   std::size_t taken = 0;  // bytes of `block` handed out
+  // The metadata is mostly a few KiB: reads begin small and grow to kMoveBlock after each seek.
+  std::size_t next_read = kFirstRead;
 
   void fail(int code) { error = error ? error : code; }
   bool flush() {
@@ -71,7 +74,8 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
   while (done < want) {
     if (f.taken == f.block.size()) {
       const std::uint64_t left = f.end > f.offset ? f.end - f.offset : 0;
-      auto block = read_at(f.fd, f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMoveBlock, left)));
+      auto block = read_at(f.fd, f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(f.next_read, left)));
+      f.next_read = std::min(2 * f.next_read, kMoveBlock);
       f.block.clear();
       f.taken = 0;
       if (!block) {
@@ -119,6 +123,7 @@ int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
   }
   f.block.clear();
   f.taken = 0;
+  f.next_read = kFirstRead;
   f.offset = static_cast<std::uint64_t>(base + offset);
   f.eof = false;
   return 0;
@@ -273,7 +278,8 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   FLAC::Metadata::Chain chain;
   FLAC::Metadata::Iterator it;
   if (!chain.is_valid() || !it.is_valid()) return read_failed("out of memory");
-  FileDescriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int write_error = 0;
+  FileDescriptor source = open_to_tag(path, write_error);
   if (source.get() < 0) return read_failed(errno_cause());
   Io in{.fd = source.get()};
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
@@ -310,9 +316,8 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (!it.insert_block_after(new FLAC::Metadata::Padding(padding))) return write_failed(chain_cause(chain, {}));
 
   if (in_place) {
-    FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (target.get() < 0) return write_failed(errno_cause());
-    Io out{.fd = target.get()};
+    if (write_error != 0) return write_failed(platform::os_error_cause(write_error));
+    Io out{.fd = source.get()};
     if (!chain.write(false, &out, kCallbacks) || !out.flush()) return write_failed(chain_cause(chain, {&out}));
     return {};
   }

@@ -115,10 +115,13 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
   return answer;
 }
 
-void sweep_leftovers_at_start(const fs::path& record) {
-  std::vector<fs::path> also = {temp_samples_dir()};
-  if (auto downloads = platform::downloads_dir()) also.push_back(*downloads);
-  platform::start_temp_record(record, also);
+void start_leftover_sweep(const fs::path& record, const std::function<void(std::function<void()> sweep)>& run) {
+  platform::open_temp_record(record);
+  run([] {
+    std::vector<fs::path> also = {temp_samples_dir()};
+    if (auto downloads = platform::downloads_dir()) also.push_back(*downloads);
+    platform::sweep_temp_folders(also);
+  });
 }
 
 }  // namespace tarvel::download_manager

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,13 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
 // Error: "remove_dir_all failed: " and the cause.
 Status clear_temp_cache();
 
-// The start-up sweep: removes the temporary files that killed downloads and tag writes left in
-// the folders named in the record at `record`, in the Downloads folder and in the sample cache,
-// and from then on notes in the record each folder that a new one is made in.
-void sweep_leftovers_at_start(const std::filesystem::path& record);
+// The start-up sweep: from now on notes in the record at `record` each folder that a temporary
+// file is made in, and hands `run` the sweep, which removes the temporary files that killed
+// downloads and tag writes left in the folders the record named, in the Downloads folder and in
+// the sample cache. Run on a thread of its own, a slow or vanished folder holds up neither the
+// start nor a transfer; the files of transfers that run meanwhile stay.
+void start_leftover_sweep(const std::filesystem::path& record,
+                          const std::function<void(std::function<void()> sweep)>& run);
 
 // Shows `path` selected in the file manager without waiting for it.
 // Error: "explorer failed: " and the cause.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <source_location>
 #include <string>
+#include <thread>
 
 #include "download_manager/download_manager.h"
 #include "lib/window_state.h"
@@ -61,8 +62,9 @@ void restore_window_state(MainWindowOps& window) {
 }
 
 Status setup_app(shell::App& app) {
-  // Before any transfer can begin: what killed ones left goes, and their folders are noted anew.
-  download_manager::sweep_leftovers_at_start(app_data_dir() / "temp_folders");
+  // What killed transfers left goes, beside the window: a slow folder must not hold up the start.
+  download_manager::start_leftover_sweep(app_data_dir() / "temp_folders",
+                                         [](std::function<void()> sweep) { std::thread(std::move(sweep)).detach(); });
   std::optional<MainWindow> main = get_main_window(app);
   if (!main) required_value_absent("the main window");
   restore_window_state(*main);

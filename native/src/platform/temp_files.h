@@ -23,10 +23,23 @@ bool is_temp_name(std::string_view name);
 // read or removed stays, silently.
 void remove_leftover_temps(const std::filesystem::path& folder);
 
-// The start of the program's housekeeping: sweeps every folder named in the record file at
-// `record` and each of `also`, keeps in the record only the folders where a held file remains,
-// and from then on notes there each folder that a temporary file is made in. A record that
-// cannot be read or written only means less is swept.
+// The start of the program's housekeeping, in two steps so that the sweep may run on a thread of
+// its own beside the writes. From open_temp_record on, each folder that a temporary file is made
+// in is noted in the record file at `record`. sweep_temp_folders then sweeps every folder the
+// record named at that moment and each of `also`, and leaves in the record the folders where a
+// held file remains and those noted meanwhile. A record that cannot be read or written only means
+// less is swept.
+void open_temp_record(const std::filesystem::path& record);
+void sweep_temp_folders(const std::vector<std::filesystem::path>& also);
+
+// open_temp_record, then sweep_temp_folders.
 void start_temp_record(const std::filesystem::path& record, const std::vector<std::filesystem::path>& also);
+
+namespace testing {
+
+// Called with each folder before sweep_temp_folders lists it (nothing by default).
+void set_before_sweeping(std::function<void(const std::filesystem::path&)> hook);
+
+}  // namespace testing
 
 }  // namespace tarvel::platform

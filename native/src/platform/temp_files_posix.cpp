@@ -16,16 +16,26 @@
 namespace tarvel::platform {
 namespace {
 
-// Held while a temporary file is made and locked, and while a folder is swept: a sweep never
-// sees a file of this process between its creation and its lock.
-std::mutex g_sweep;
-
 namespace fs = std::filesystem;
 
-// The record of the folders that temporary files were made in, and the folders noted in it during
-// this run; both guarded by g_sweep. No record path: nothing is noted.
-fs::path g_record;
-std::set<std::string> g_noted;
+// What the housekeeping keeps for the run. Never destroyed: the start's sweep may still be
+// listing a slow folder on its own thread while the program ends.
+struct State {
+  // Held while a temporary file is made and locked, and while a swept file is checked and
+  // removed: a sweep never sees a file of this process between its creation and its lock.
+  std::mutex mutex;
+  // The record of the folders that temporary files were made in (none: nothing is noted), the
+  // folders noted in it during this run, and those it named when the run began.
+  fs::path record;
+  std::set<std::string> noted;
+  std::vector<fs::path> recorded;
+  std::function<void(const fs::path&)> before_sweeping;
+};
+
+State& state() {
+  static State* const instance = new State;
+  return *instance;
+}
 
 // A record larger than this is not ours to read (it holds one short line per folder).
 constexpr std::uintmax_t kMaxRecord = 1 << 20;
@@ -60,26 +70,29 @@ std::vector<fs::path> read_record(const fs::path& record) {
   return folders;
 }
 
-// Notes the folder of a new temporary file in the record, once per run; g_sweep is held.
+// Notes the folder of a new temporary file in the record, once per run; the state's mutex is held.
 void note_folder(const fs::path& folder) {
-  if (g_record.empty()) return;
+  State& s = state();
+  if (s.record.empty()) return;
   std::error_code ec;
   const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
-  if (ec || !g_noted.insert(real.native()).second) return;
-  const int fd = ::open(g_record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (ec || !s.noted.insert(real.native()).second) return;
+  const int fd = ::open(s.record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const std::string line = record_line(real.native());
   (void)!::write(fd, line.data(), line.size());  // one short append: all of it or nothing
   ::close(fd);
 }
 
-// Removes our unheld temporary files from `folder`; g_sweep is held. True when some of ours stay
-// (held by a running write, or not removable).
+// Removes our unheld temporary files from `folder`. True when some of ours stay (held by a running
+// write, or not removable). The listing runs unlocked, so that a slow folder holds up no write;
+// each file is checked and removed under the lock.
 bool sweep_folder(const fs::path& folder) {
   bool left = false;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
     if (!is_temp_name(entry.path().filename().native())) continue;
+    std::lock_guard lock(state().mutex);
     // Links are not followed, and only regular files go.
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -100,7 +113,7 @@ bool sweep_folder(const fs::path& folder) {
 }  // namespace
 
 int create_held_temp(const std::filesystem::path& folder, const std::function<int()>& create) {
-  std::lock_guard lock(g_sweep);
+  std::lock_guard lock(state().mutex);
   note_folder(folder);
   const int fd = create();
   if (fd >= 0) ::flock(fd, LOCK_EX);  // a new file: nobody holds it yet
@@ -120,38 +133,67 @@ bool is_temp_name(std::string_view name) {
          name.size() == tag + kTag.size() + 6 && all_of(name.substr(tag + kTag.size()), ::isalnum);
 }
 
-void remove_leftover_temps(const std::filesystem::path& folder) {
-  std::lock_guard lock(g_sweep);
-  sweep_folder(folder);
+void remove_leftover_temps(const std::filesystem::path& folder) { sweep_folder(folder); }
+
+void open_temp_record(const std::filesystem::path& record) {
+  std::vector<fs::path> recorded = read_record(record);
+  std::error_code ec;
+  fs::create_directories(record.parent_path(), ec);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.record = record;
+  s.noted.clear();
+  s.recorded = std::move(recorded);
 }
 
-void start_temp_record(const std::filesystem::path& record, const std::vector<std::filesystem::path>& also) {
-  std::lock_guard lock(g_sweep);
-  std::vector<fs::path> folders = read_record(record);
+void sweep_temp_folders(const std::vector<std::filesystem::path>& also) {
+  State& s = state();
+  std::vector<fs::path> folders;
+  std::function<void(const fs::path&)> before_sweeping;
+  {
+    std::lock_guard lock(s.mutex);
+    folders = s.recorded;
+    before_sweeping = s.before_sweeping;
+  }
   const std::size_t recorded = folders.size();
   folders.insert(folders.end(), also.begin(), also.end());
   std::set<std::string> seen;
-  std::string kept;
-  g_noted.clear();
+  std::set<std::string> kept;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const fs::path& folder = folders[i];
     if (folder.empty() || !seen.insert(folder.native()).second) continue;
+    if (before_sweeping) before_sweeping(folder);
     std::error_code ec;
     // A recorded folder was a real one when it was noted; a link in its place now leads elsewhere.
     const auto status = i < recorded ? fs::symlink_status(folder, ec) : fs::status(folder, ec);
     if (!fs::is_directory(status) || !sweep_folder(folder)) continue;
     const fs::path real = fs::canonical(folder, ec);
-    if (ec || !g_noted.insert(real.native()).second) continue;
-    kept += record_line(real.native());
+    if (!ec) kept.insert(real.native());
   }
-  std::error_code ec;
-  fs::create_directories(record.parent_path(), ec);
-  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The record now names the folders where a held file stays and those noted while the sweep ran.
+  std::lock_guard lock(s.mutex);
+  s.noted.insert(kept.begin(), kept.end());
+  std::string lines;
+  for (const std::string& folder : s.noted) lines += record_line(folder);
+  const int fd = ::open(s.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    (void)!::write(fd, kept.data(), kept.size());
+    (void)!::write(fd, lines.data(), lines.size());
     ::close(fd);
-    g_record = record;
   }
 }
+
+void start_temp_record(const std::filesystem::path& record, const std::vector<std::filesystem::path>& also) {
+  open_temp_record(record);
+  sweep_temp_folders(also);
+}
+
+namespace testing {
+
+void set_before_sweeping(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(state().mutex);
+  state().before_sweeping = std::move(hook);
+}
+
+}  // namespace testing
 
 }  // namespace tarvel::platform

@@ -172,9 +172,11 @@ const std::string& big_audio() {
   return audio;
 }
 
-// Big files of each format whose tag write moves the audio into a new file (the FLAC file has no
-// padding to write in place).
-std::string big_file(const std::string& extension) {
+// Big files of each format, named by their extension; the MP3, FLAC (it has no padding to write
+// in place) and "info-first" WAV files have their tag writes move the audio into a new file, the
+// plain WAV file is tagged in place.
+std::string big_file(const std::string& name) {
+  const std::string extension = name.substr(name.rfind('.') + 1);
   const std::string& audio = big_audio();
   if (extension == "flac") {
     audio_test::TempDir dir;
@@ -193,7 +195,9 @@ std::string big_file(const std::string& extension) {
   if (extension == "wav") {
     const std::string fmt = "fmt " + audio_test::u32le(16) + std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
     const std::string data = "data" + audio_test::u32le(static_cast<std::uint32_t>(audio.size())) + audio;
-    return "RIFF" + audio_test::u32le(static_cast<std::uint32_t>(4 + fmt.size() + data.size())) + "WAVE" + fmt + data;
+    const std::string info = name.starts_with("info-first") ? "LIST" + audio_test::u32le(4) + "INFO" : "";
+    return "RIFF" + audio_test::u32le(static_cast<std::uint32_t>(4 + fmt.size() + info.size() + data.size())) + "WAVE" +
+           fmt + info + data;
   }
   return "\xff\xfb\x90\x44" + audio;
 }
@@ -203,7 +207,7 @@ class KilledTagWrite : public testing::TestWithParam<std::string> {};
 // Killed while it writes, the tag command leaves the old file whole (or the new one, when it was
 // done first), and what it left goes at the next start.
 TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
-  const std::string name = "a." + GetParam();
+  const std::string name = GetParam();
   audio_test::TempDir done_dir;
   const std::string old_bytes = big_file(GetParam());
   audio_test::write_bytes(done_dir.file(name), old_bytes);
@@ -234,7 +238,7 @@ TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   EXPECT_EQ(dir.entries(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, KilledTagWrite, testing::Values("mp3", "wav", "flac"));
+INSTANTIATE_TEST_SUITE_P(Formats, KilledTagWrite, testing::Values("a.mp3", "a.wav", "a.flac", "info-first.wav"));
 
 class BigFile : public testing::TestWithParam<std::string> {};
 
@@ -243,7 +247,7 @@ class BigFile : public testing::TestWithParam<std::string> {};
 TEST_P(BigFile, IsTaggedInBoundedMemoryWithItsAudioUnchanged) {
   audio_test::TempDir dir;
   const std::string path = dir.file("a." + GetParam());
-  audio_test::write_bytes(path, big_file(GetParam()));
+  audio_test::write_bytes(path, big_file("a." + GetParam()));
   const audio_test::ChildWrite written =
       audio_test::run_in_child([] {}, [&] { return write_audio_metadata(path, "T", "A", "1"); });
   EXPECT_EQ(written.error, "");
@@ -286,7 +290,7 @@ TEST_P(FlushedBeforeRename, WhenTheTagWriteMakesANewFile) {
 INSTANTIATE_TEST_SUITE_P(
     Roads, FlushedBeforeRename,
     testing::Values(RenamedFile{"tone.mp3", "plain.mp3", ""}, RenamedFile{"tagged-v23.mp3", "tagged.mp3", ""},
-                    RenamedFile{"tone.wav", "a.wav", ""}, RenamedFile{"tone.flac", "unpadded.flac",
+                    RenamedFile{"info-first.wav", "a.wav", ""}, RenamedFile{"tone.flac", "unpadded.flac",
                                                                       "metaflac --remove --block-type=PADDING --dont-use-padding"}),
     [](const auto& info) { return info.param.name.substr(0, info.param.name.find('.')) + "_" +
                                   info.param.name.substr(info.param.name.find('.') + 1); });

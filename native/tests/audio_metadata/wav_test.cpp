@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "audio_metadata/audio_metadata.h"
@@ -87,6 +91,78 @@ TEST(WavInfo, ChunkWalkCases) {
   for (const Case& c : cases) EXPECT_EQ(tagged(c.input), c.expected) << c.name;
 }
 
+// The bytes a file is tagged to, and whether they were written into the file itself (its inode
+// stays) or into a new file renamed over it.
+struct Written {
+  std::string bytes;
+  bool in_place = false;
+};
+
+Written tagged_on_disk(const std::string& input) {
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.wav");
+  write_bytes(path, input);
+  struct stat before {};
+  struct stat after {};
+  ::stat(path.c_str(), &before);
+  const tarvel::Status status = write_wav_info(path, "T", "", "C");
+  EXPECT_TRUE(status) << status.error();
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(dir.entries(), 1u);
+  return {read_bytes(path), before.st_ino == after.st_ino};
+}
+
+// Where nothing but what follows the last kept chunk changes, the file is written in place;
+// otherwise a new file is made. Both roads give the bytes of the walk.
+TEST(WavInfo, BothRoadsWriteTheSameBytes) {
+  const std::string adtl = chunk("LIST", "adtl" + chunk("labl", "abcdef"));
+  const std::string odd_with_pad = chunk("odd ", "xyz", "\x7f");
+  const std::string bases[] = {"", kFmt + kData, kFmt + adtl + kData, kFmt + odd_with_pad + kData};
+  struct Tail {
+    const char* name;
+    std::string bytes;
+    bool in_place;
+  };
+  const std::string same_size = std::string("LIST") + u32le(34) + "INFO" + "INAM" + u32le(2) + std::string("X\0", 2) +
+                                "IART" + u32le(1) + std::string(2, '\0') + "ICMT" + u32le(2) + std::string("Y\0", 2);
+  const Tail tails[] = {
+      {"no INFO list", "", true},
+      {"a shorter INFO list", chunk("LIST", "INFO" + chunk("INAM", "old")), true},
+      {"an INFO list of the same size", same_size, true},
+      {"a longer INFO list", chunk("LIST", "INFO" + chunk("INAM", std::string(300, 'o'))), true},
+      {"two INFO lists", chunk("LIST", "INFO" + chunk("INAM", "a")) + chunk("LIST", "INFOx"), true},
+      {"an INFO list too long to hold", chunk("LIST", "INFO" + chunk("ICMT", std::string(70000, 'c'))), false},
+      {"stray bytes", "abc", false},
+  };
+  for (const std::string& base : bases) {
+    for (const Tail& tail : tails) {
+      const Written written = tagged_on_disk(riff(base + tail.bytes));
+      EXPECT_EQ(written.bytes, riff(base + kInfo)) << tail.name << " after " << base.size() << " bytes";
+      EXPECT_EQ(written.in_place, tail.in_place) << tail.name << " after " << base.size() << " bytes";
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"an INFO list before the data", riff(kFmt + same_size + kData), riff(kFmt + kData + kInfo), false},
+      {"a first chunk that is an INFO list", riff(same_size + kFmt + kData), riff(kFmt + kData + kInfo), false},
+      {"a last odd chunk without its pad byte", riff(kFmt + "odd " + u32le(3) + "xyz"),
+       riff(kFmt + "odd " + u32le(3) + "xyz" + '\0' + kInfo), false},
+      {"a chunk running past the end", riff(kFmt + "data" + u32le(100) + "0123456789"),
+       riff(kFmt + "data" + u32le(100) + "0123456789" + kInfo), true},
+      {"a wrong RIFF size", riff(kFmt + kData + same_size, 4), riff(kFmt + kData + kInfo), true},
+  };
+  for (const Case& c : cases) {
+    const Written written = tagged_on_disk(c.input);
+    EXPECT_EQ(written.bytes, c.expected) << c.name;
+    EXPECT_EQ(written.in_place, c.in_place) << c.name;
+  }
+}
+
 TEST(WavInfo, RefusesWhatIsNotRiffWaveAndKeepsItsBytes) {
   audio_test::TempDir dir;
   const std::string path = dir.file("x.wav");
@@ -130,15 +206,76 @@ TEST(WavInfo, RealFileKeepsItsAudioTagsIdempotentlyAndReadsBackElsewhere) {
   EXPECT_EQ(fields, title + "\nPack\nDownloaded from x/1\n");
 }
 
+// What readers of other makers find in a WAV file: its length as mutagen reads it and its title
+// as exiftool reads it, or their complaints.
+std::string outside_reading(const std::string& path) {
+  return audio_test::run(
+      "/usr/bin/python3 -c 'import sys, mutagen.wave; print(round(mutagen.wave.WAVE(sys.argv[1]).info.length, 3))' " +
+      audio_test::quoted(path) + " 2>&1; exiftool -s3 -RIFF:Title " + audio_test::quoted(path) + " 2>&1");
+}
+
+// The tag command killed as it enters one of the system calls of its road in place (strace
+// stops the process there before the call runs): the audio bytes are untouched and other
+// readers find the old tag or the new one.
+TEST(WavInfo, KilledBetweenItsWritesInPlaceLeavesTheOldTagOrTheNew) {
+  if (audio_test::run("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::string old_title;  // "" for an untagged file
+    std::string new_title;
+    const char* call;
+    int nth;
+    bool reads_new;
+  };
+  const Case cases[] = {
+      {"untagged, before the size", "", "New title", "pwrite64", 1, false},
+      {"untagged, before the list", "", "New title", "pwrite64", 2, false},
+      {"growing, before the size", "Old", "A longer new title", "pwrite64", 1, false},
+      {"growing, before the list", "Old", "A longer new title", "pwrite64", 2, false},
+      {"same size, before the list", "Old title", "New title", "pwrite64", 1, false},
+      {"same size, before the size", "Old title", "New title", "pwrite64", 2, true},
+      {"shrinking, before the list", "A much longer old title", "New", "pwrite64", 1, false},
+      {"shrinking, before the size", "A much longer old title", "New", "pwrite64", 2, true},
+      {"shrinking, before the cut", "A much longer old title", "New", "ftruncate", 1, true},
+  };
+  for (const Case& c : cases) {
+    audio_test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    audio_test::copy_fixture("tone.wav", path);
+    if (!c.old_title.empty()) ASSERT_TRUE(tarvel::audio_metadata::write_audio_metadata(path, c.old_title, "Artist", "7"));
+    const std::string old_bytes = read_bytes(path);
+    const std::string title = c.reads_new ? c.new_title : c.old_title;
+
+    const int status = std::system(("exec strace -f -qq -o /dev/null -e inject=" + std::string(c.call) +
+                                    ":error=EIO:signal=KILL:when=" + std::to_string(c.nth) + " " TAG_FILE_PROGRAM " " +
+                                    audio_test::quoted(c.new_title) + " Artist 7 " + audio_test::quoted(path))
+                                       .c_str());
+    const bool killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+    EXPECT_TRUE(killed) << c.name << ": the call was never made";
+    EXPECT_EQ(data_chunk(read_bytes(path)), data_chunk(old_bytes)) << c.name;
+    EXPECT_EQ(outside_reading(path), "0.5\n" + (title.empty() ? "" : title + "\n")) << c.name;
+    EXPECT_EQ(dir.entries(), 1u) << c.name;
+  }
+}
+
+// A device that takes no more than a limit: a failure part-way through either road leaves the old
+// bytes and no other file.
 TEST(WavInfo, FailedWriteLeavesTheOldFile) {
-  audio_test::TempDir dir;
-  const std::string path = dir.file("tone.wav");
-  const std::string original = audio_test::copy_fixture("tone.wav", path);
-  const std::string error = audio_test::run_with_file_size_limit(
-      original.size(), [&] { return write_wav_info(path, "T", "A", "C"); });
-  EXPECT_EQ(error, "write wav failed: File too large (os error 27)");
-  EXPECT_EQ(read_bytes(path), original);
-  EXPECT_EQ(dir.entries(), 1u);
+  struct Case {
+    const char* fixture;
+    std::uint64_t extra;  // bytes the file may grow by
+  };
+  for (const Case& c : {Case{"tone.wav", 0}, Case{"tone.wav", 5}, Case{"info-first.wav", 0}}) {
+    audio_test::TempDir dir;
+    const std::string path = dir.file("tone.wav");
+    const std::string original = audio_test::copy_fixture(c.fixture, path);
+    const std::string error = audio_test::run_with_file_size_limit(
+        original.size() + c.extra, [&] { return write_wav_info(path, "A title longer than before", "A", "C"); });
+    EXPECT_EQ(error, "write wav failed: File too large (os error 27)") << c.fixture << " +" << c.extra;
+    EXPECT_EQ(read_bytes(path), original) << c.fixture << " +" << c.extra;
+    EXPECT_EQ(dir.entries(), 1u) << c.fixture << " +" << c.extra;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "download_fixture.h"
 #include "download_manager/download_manager.h"
+#include "platform/temp_files.h"
 
 namespace {
 
@@ -18,6 +24,11 @@ using tarvel::testing::read_file;
 using tarvel::testing::write_file;
 
 using Download = DownloadFixture;
+
+// What a start does, with its sweep run to the end before it answers.
+void start_and_sweep(const fs::path& record) {
+  tarvel::download_manager::start_leftover_sweep(record, [](const std::function<void()>& sweep) { sweep(); });
+}
 
 // Puts an old "kick.wav" in `folder`, then, in a child process that first runs `before`, downloads
 // the endless body at `url` over it, and kills the child once the body has begun to arrive in its
@@ -259,10 +270,9 @@ TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
 // Killed mid-download, the program leaves its temporary file; its next start removes it, and
 // those that killed writes left in the sample cache, and nothing that is not ours or is held.
 TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
-  using tarvel::download_manager::sweep_leftovers_at_start;
   const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
   const fs::path folder = root_ / "pack";
-  kill_mid_download(server_.url("/stall-body"), folder, [&] { sweep_leftovers_at_start(record); });
+  kill_mid_download(server_.url("/stall-body"), folder, [&] { start_and_sweep(record); });
   ASSERT_EQ(entries(folder).size(), 2u);
 
   const fs::path cache = tarvel::download_manager::temp_samples_dir();
@@ -279,7 +289,7 @@ TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
   fs::create_directory(folder / ".b.wav.tmp-Ab12Cd");
   write_file(folder / ".notes.part", "user's");
 
-  sweep_leftovers_at_start(record);
+  start_and_sweep(record);
   EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part", ".tarvel-00112233445566ff.part",
                                                        ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
   EXPECT_EQ(read_file(folder / "kick.wav"), "old");
@@ -288,9 +298,63 @@ TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
 
   // The folder where a held one stays is still recorded, and swept at the start after that.
   close(held_fd);
-  sweep_leftovers_at_start(record);
+  start_and_sweep(record);
   EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part",
                                                        ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
+}
+
+// The start's sweep runs on its own thread: while it is held in a recorded folder (as on a slow or
+// vanished mount) the start goes on and transfers into that folder run and keep their files; the
+// folders noted meanwhile stay in the record for the next start.
+TEST_F(Download, StartSweepHoldsUpNoTransferAndSparesTheFilesOfThoseRunning) {
+  const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
+  const fs::path folder = root_ / "pack";
+  kill_mid_download(server_.url("/stall-body"), folder, [&] { start_and_sweep(record); });
+  ASSERT_EQ(entries(folder).size(), 2u);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  tarvel::platform::testing::set_before_sweeping([&](const fs::path& swept) {
+    if (swept != folder) return;
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  std::thread sweeping;
+  tarvel::download_manager::start_leftover_sweep(record, [&](std::function<void()> sweep) {
+    sweeping = std::thread(std::move(sweep));
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  auto saved = download_file(server_.url("/body/10"), "snare.wav", folder.string());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  const fs::path other = root_ / "other";
+  auto elsewhere = download_file(server_.url("/body/10"), "hat.wav", other.string());
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  // A write that has made its temporary file when the sweep comes by.
+  std::string running = (folder / ".snare.wav.tmp-XXXXXX").string();
+  const int running_fd = tarvel::platform::create_held_temp(folder, [&] { return ::mkostemp(running.data(), O_CLOEXEC); });
+  ASSERT_GE(running_fd, 0);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  sweeping.join();
+  tarvel::platform::testing::set_before_sweeping(nullptr);
+
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{fs::path(running).filename().string(), "kick.wav", "snare.wav"}));
+  ::close(running_fd);
+  // Both folders were noted while the sweep ran: the next start sweeps them.
+  write_file(other / ".hat.wav.tmp-Ab12Cd", "killed tag write");
+  start_and_sweep(record);
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"kick.wav", "snare.wav"}));
+  EXPECT_EQ(entries(other), std::vector<std::string>{"hat.wav"});
 }
 
 // The record is the program's own, but a start trusts it no further than it must: lines that are
@@ -316,7 +380,7 @@ TEST_F(Download, StartSweepsOnlyRecordedFoldersThatAreStillFolders) {
   write_file(record, "zz\n" + line("relative") + line((root_ / "swapped").string()) + "0" + line(real.string()).substr(1) +
                          line(real.string()));
 
-  tarvel::download_manager::sweep_leftovers_at_start(record);
+  start_and_sweep(record);
   EXPECT_EQ(entries(real), std::vector<std::string>{});
   EXPECT_EQ(entries(elsewhere), std::vector<std::string>{".kick.wav.tmp-Ab12Cd"});
   EXPECT_EQ(read_file(record), "");
