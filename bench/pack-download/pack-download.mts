@@ -171,7 +171,9 @@ async function ourRound(app: DesktopApp, packId: string, folder: string): Promis
   await app.navigate(`tarvel://localhost/sample-pack/${packId}`);
   await app.loaded(`/sample-pack/${packId}`);
   await waitFor('the whole-pack button', async () => (await app.evaluate(`!!document.querySelector('[data-testid="pack-download"]:not([disabled])')`)).value === true);
-  // Every change of the queue is seen at once, in the page's own clock.
+  // Every change of an entry's status or saved file is seen at once, in the page's own clock. The
+  // watch reads only those fields: a deep subscription to the store would cost the page more than
+  // the queue's own work.
   await app.evaluate(`(() => {
     const store = ${store};
     const marks = {};
@@ -188,7 +190,9 @@ async function ourRound(app: DesktopApp, packId: string, folder: string): Promis
     };
     performance.clearResourceTimings();
     performance.setResourceTimingBufferSize(10000);
-    window.__packBench = { marks, stop: store.$subscribe(seen, { flush: 'sync', detached: true }), clickAt: performance.now() };
+    const root = document.querySelector('#app')._vnode.component.proxy;
+    const fields = () => store.queue.map((item) => [item.status, item.savedPath]);
+    window.__packBench = { marks, stop: root.$watch(fields, seen, { flush: 'sync' }), clickAt: performance.now() };
     document.querySelector('[data-testid="pack-download"]').click();
     return true;
   })()`);

@@ -104,8 +104,10 @@ describe('download queue in the desktop program', () => {
       `Сэмплы скачаны с TARVEL — ${settings.site_url}\nПак: Midnight Trap Drums\nДата: ${today}\n`,
     );
     assert.deepEqual(fs.readdirSync(packFolder).sort(), [filename, 'readme.txt'].sort());
-    // The queue and the folder are stored for the next start.
-    const { value: stored } = await app.evaluate(`[localStorage.getItem('tarvel_download_folder'), JSON.parse(localStorage.getItem('tarvel_download_queue'))[0].status]`);
-    assert.deepEqual(stored, [folder, 'done']);
+    // The queue and the folder are stored for the next start (the entry's last change soon after it).
+    await waitFor('the finished entry stored', async () => {
+      const { value } = await app.evaluate(`[localStorage.getItem('tarvel_download_folder'), JSON.parse(localStorage.getItem('tarvel_download_queue'))[0].status]`);
+      return JSON.stringify(value) === JSON.stringify([folder, 'done']) ? true : undefined;
+    });
   });
 });

@@ -70,6 +70,8 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  // The page goes away with its store: a change it still had to store must not land in the next test.
+  useDownloadStore().$dispose()
   host.remove()
   vi.unstubAllGlobals()
 })

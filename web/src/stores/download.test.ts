@@ -115,21 +115,53 @@ describe('download runner', () => {
     store.downloadFolder = FOLDER
 
     store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
+    // The entries next in line have their addresses asked for while the three run.
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5']))
     expect(statuses(store.queue)).toEqual(['s5:queued', 's4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
 
     // Newer than s5 and s4: it goes next, while s1 and s3 still run.
     store.enqueue(item('s6'))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5', 's6']))
     api.release('s2')
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's6']))
-    expect(statuses(store.queue)).toEqual(['s6:downloading', 's5:queued', 's4:queued', 's3:downloading', 's2:done', 's1:downloading'])
+    await eventually(() => expect(statuses(store.queue)).toEqual(['s6:downloading', 's5:queued', 's4:queued', 's3:downloading', 's2:done', 's1:downloading']))
     api.release('s1')
-    await eventually(() => expect(api.asked.slice(4)).toEqual(['s5']))
+    await eventually(() => expect(statuses(store.queue).slice(0, 3)).toEqual(['s6:downloading', 's5:downloading', 's4:queued']))
     api.release('s6')
-    await eventually(() => expect(api.asked.slice(4)).toEqual(['s5', 's4']))
+    await eventually(() => expect(statuses(store.queue).slice(0, 3)).toEqual(['s6:done', 's5:downloading', 's4:downloading']))
+    expect(api.asked).toHaveLength(6)
     for (const id of ['s3', 's4', 's5']) api.release(id)
     await idle(store)
     expect(statuses(store.queue)).toEqual(['s6:done', 's5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
+  })
+
+  it('asks again for an address asked for ahead once it is no longer fresh', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2026-03-09T12:00:00Z'))
+    const api = service()
+    api.hold = true
+    const { store, ADDRESS_FRESH_MS } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5']))
+    // s5's address is fresh when its turn comes; s4's is stale by then.
+    api.release('s1')
+    await eventually(() => expect(statuses(store.queue).slice(0, 2)).toEqual(['s5:downloading', 's4:queued']))
+    vi.setSystemTime(Date.now() + ADDRESS_FRESH_MS)
+    api.release('s5')
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5', 's4']))
+    for (const id of ['s4', 's3', 's2']) api.release(id)
+    await idle(store)
+    expect(statuses(store.queue)).toEqual(['s5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
+  })
+
+  it('makes the pack folder once for the whole pack', async () => {
+    service()
+    const { store, shell } = await openPage()
+    store.downloadFolder = FOLDER
+    store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
+    await idle(store)
+    expect(shell.calls.filter((call) => call.cmd === 'plugin:fs|mkdir').map((call) => call.args.path)).toEqual([`${FOLDER}/Drum Pack`])
+    expect(statuses(store.queue)).toEqual(['s5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
   })
 
   it('starts the next transfer as soon as a file is saved, without waiting for its tagging', async () => {
@@ -232,7 +264,7 @@ describe('download runner', () => {
       await idle(store)
       expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'error', error: text })
       expect(store.queue[1]!.savedPath).toBeUndefined()
-      expect(stored()![1]).toMatchObject({ status: 'error', error: text })
+      await eventually(() => expect(stored()![1]).toMatchObject({ status: 'error', error: text }))
 
       api.answers.clear()
       for (const key of Object.keys(failing)) delete failing[key]
@@ -366,11 +398,9 @@ describe('persisted queue', () => {
     let page = await openPage()
     page.store.downloadFolder = FOLDER
     page.store.enqueueMany([item('s1'), item('s2'), item('s3'), item('s4')])
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
-    expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'downloading', 'downloading', 'downloading'])
+    await eventually(() => expect(stored()!.map((entry) => entry.status)).toEqual(['queued', 'downloading', 'downloading', 'downloading']))
     api.release('s1')
-    await eventually(() => expect(api.asked).toHaveLength(4))
-    expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'downloading', 'done'])
+    await eventually(() => expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'downloading', 'done']))
 
     // The page goes away in the middle of the downloads; the next one takes them all again at once.
     api.asked.length = 0
@@ -384,7 +414,29 @@ describe('persisted queue', () => {
     await idle(page.store)
     expect(api.asked).toEqual(['s4', 's3', 's2'])
     expect(statuses(page.store.queue)).toEqual(['s4:done', 's3:done', 's2:done', 's1:done'])
-    expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue)))
+    await eventually(() => expect(stored()).toEqual(JSON.parse(JSON.stringify(page.store.queue))))
+  })
+
+  it('stores a new pack at the end of the task that queued it, in one write, and later changes soon after', async () => {
+    const api = service()
+    api.hold = true
+    const page = await openPage()
+    page.store.downloadFolder = FOLDER
+    const { nextTick } = await import('vue')
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    const queueWrites = () => setItem.mock.calls.filter(([key]) => key === 'tarvel_download_queue').length
+    page.store.enqueueMany(['s1', 's2', 's3', 's4'].map((id) => item(id)))
+    await nextTick()
+    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
+    expect(queueWrites()).toBe(1)
+
+    api.release('s1')
+    await eventually(() => expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'downloading', 'done']))
+    // A change not stored yet when the page goes away is stored then.
+    api.release('s2')
+    await eventually(() => expect(page.store.queue[2]!.status).toBe('done'))
+    window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done', 'done'])
   })
 
   it('writes nothing when the page goes away, so a queue stored meanwhile stays', async () => {
@@ -404,7 +456,7 @@ describe('persisted queue', () => {
     let page = await openPage()
     page.store.downloadFolder = FOLDER
     page.store.enqueueMany(['s1', 's2', 's3', 's4'].map((id) => item(id)))
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3']))
+    await eventually(() => expect(statuses(page.store.queue)).toEqual(['s4:queued', 's3:downloading', 's2:downloading', 's1:downloading']))
 
     // The window closes: the page goes away, then the request in flight fails.
     window.dispatchEvent(new PageTransitionEvent('pagehide'))
@@ -433,7 +485,7 @@ describe('persisted queue', () => {
     expect(store.queue).toEqual([])
     store.downloadFolder = FOLDER
     store.enqueue(item('s1'))
-    expect(stored()!.map((entry) => entry.sampleId)).toEqual(['s1'])
+    await eventually(() => expect(stored()!.map((entry) => entry.sampleId)).toEqual(['s1']))
   })
 
   it('keeps working when storage refuses to write', async () => {
@@ -495,7 +547,7 @@ describe('queue actions', () => {
     api.release('s2')
     await idle(store)
     expect(statuses(store.queue)).toEqual(['s2:done'])
-    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:done'])
+    await eventually(() => expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s2:done']))
   })
 
   it('cancels a queued entry with its older ones of that id, and nothing that is downloading or finished', async () => {
@@ -512,7 +564,7 @@ describe('queue actions', () => {
     expect(ids(store.queue)).toEqual(['a:queued', 'f:downloading', 'e:downloading', 'c:downloading', 'a:done', 'b:done'])
     store.cancelItem('a')
     expect(ids(store.queue)).toEqual(['f:downloading', 'e:downloading', 'c:downloading', 'b:done'])
-    expect(stored()!.map((entry) => entry.id)).toEqual(['f', 'e', 'c', 'b'])
+    await eventually(() => expect(stored()!.map((entry) => entry.id)).toEqual(['f', 'e', 'c', 'b']))
   })
 
   it('removes every entry of an id, clears the finished ones and retries only a failed newest entry', async () => {

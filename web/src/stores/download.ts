@@ -1,4 +1,4 @@
-import { computed, onScopeDispose, ref, toRaw, watch } from 'vue'
+import { computed, effect, onScopeDispose, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
@@ -36,6 +36,11 @@ export type NewDownloadItem = Omit<DownloadItem, 'status' | 'progress' | 'addedA
 export const CONCURRENCY = 3
 export const DOWNLOAD_FOLDER_KEY = 'tarvel_download_folder'
 export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
+export const STORE_DELAY_MS = 250
+// How many of the next queued entries have their download address asked for while the transfers
+// run, and how long such an address is used: it is signed for a limited time.
+export const ADDRESSES_AHEAD = CONCURRENCY
+export const ADDRESS_FRESH_MS = 60_000
 
 export const LINK_FAILED = 'Не удалось получить ссылку'
 export const NO_FOLDER = 'Папка для скачивания не выбрана'
@@ -135,7 +140,10 @@ export const useDownloadStore = defineStore('download', () => {
   /** The folder of a file that no file manager could show; the notice is on show while it is set. */
   const revealFailedFolder = ref<string | null>(null)
 
-  const readmeFolders = new Set<string>()
+  // Pack folders made in this page's life, each with its readme.txt, by path. A folder is made
+  // once for all the entries that save into it (the native download makes it again if it went
+  // meanwhile); one that could not be made is tried again by the next entry.
+  const packFolders = new Map<string, Promise<void>>()
   // The entries that start while no folder is stored share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
@@ -143,32 +151,49 @@ export const useDownloadStore = defineStore('download', () => {
   // fail only in this dying page: the stored queue stays as it was, so they resume at the next start.
   let leaving = false
 
-  function persist(list: DownloadItem[]): void {
+  // Serialises the list and follows what it read: any change of the list or of a field calls
+  // storeSoon instead of serialising again.
+  const serialise = effect(() => JSON.stringify(queue.value), { scheduler: () => storeSoon() })
+  let storeTimer: ReturnType<typeof setTimeout> | undefined
+
+  function persist(): void {
+    clearTimeout(storeTimer)
+    storeTimer = undefined
     if (leaving) return
+    const text = serialise()
     try {
-      localStorage.setItem(QUEUE_PERSIST_KEY, JSON.stringify(list))
+      localStorage.setItem(QUEUE_PERSIST_KEY, text)
     } catch {
       // Storage full or unavailable: the queue still works for this page's life.
     }
   }
 
-  // Every change is on disk at once, so a reload in the middle of a download restores it.
-  watch(queue, persist, { deep: true, flush: 'sync' })
+  // A field's change is stored within STORE_DELAY_MS, together with the others of that time: a
+  // whole pack changes hundreds of fields a second, and each write is the whole list.
+  function storeSoon(): void {
+    storeTimer ??= setTimeout(persist, STORE_DELAY_MS)
+  }
+
+  // Entries added or removed are stored at the end of the task that changed the list, so that a
+  // kill or the program's end right after loses none; the next start resumes them.
+  watch(() => queue.value.map(toRaw), persist)
 
   if (typeof window !== 'undefined') {
-    // Every change is stored already; from here on nothing more is.
+    // What changed until now is stored; from here on nothing more is.
     const leave = () => {
+      if (storeTimer !== undefined) persist()
       leaving = true
     }
     // A page restored from the back-forward cache lives on and stores again.
     const stay = (event: PageTransitionEvent) => {
       if (!event.persisted) return
       leaving = false
-      persist(queue.value)
+      persist()
     }
     window.addEventListener('pagehide', leave)
     window.addEventListener('pageshow', stay)
     onScopeDispose(() => {
+      clearTimeout(storeTimer)
       window.removeEventListener('pagehide', leave)
       window.removeEventListener('pageshow', stay)
     })
@@ -292,14 +317,21 @@ export const useDownloadStore = defineStore('download', () => {
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
-    // Marked before writing, so a failed write is not tried again in this page's life.
-    if (readmeFolders.has(packFolder)) return
-    readmeFolders.add(packFolder)
     try {
       await adapter.writeFile(`${packFolder}/readme.txt`, new TextEncoder().encode(packReadmeText(packTitle, new Date())))
     } catch {
       // The sample matters, its readme does not.
     }
+  }
+
+  function preparePackFolder(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
+    let prepared = packFolders.get(packFolder)
+    if (prepared === undefined) {
+      prepared = adapter.createDir(packFolder).then(() => writePackReadme(adapter, packFolder, packTitle))
+      prepared.catch(() => packFolders.delete(packFolder))
+      packFolders.set(packFolder, prepared)
+    }
+    return prepared
   }
 
   /**
@@ -327,9 +359,7 @@ export const useDownloadStore = defineStore('download', () => {
     // What the step under way would have failed to do.
     let step = NO_ANSWER
     try {
-      const { data, error, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
-        params: { path: { sample_id: item.sampleId } },
-      })
+      const { data, error, response } = await takeAddress(item)
       if (error !== undefined || !data) {
         // A refusal says why and offers its way out, as it does for a browser download.
         const refusal = error !== undefined ? downloadRefusalOf(response.status, error) : null
@@ -345,8 +375,7 @@ export const useDownloadStore = defineStore('download', () => {
         if (!folder) return fail(NO_FOLDER)
         const packFolder = `${folder}/${sanitizePackTitle(item.packTitle)}`
         step = packFolderFailed(packFolder)
-        await adapter.createDir(packFolder)
-        await writePackReadme(adapter, packFolder, item.packTitle)
+        await preparePackFolder(adapter, packFolder, item.packTitle)
         step = SAVE_FAILED
         const path = await adapter.saveFile(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
@@ -364,11 +393,38 @@ export const useDownloadStore = defineStore('download', () => {
     }
   }
 
+  function askAddress(sampleId: string) {
+    return apiClient.GET('/api/v1/samples/{sample_id}/download', { params: { path: { sample_id: sampleId } } })
+  }
+
+  // Download addresses asked for ahead, by queued entry, with when they were asked for.
+  const addressesAhead = new WeakMap<DownloadItem, { askedAt: number; answer: ReturnType<typeof askAddress> }>()
+
+  function askAddressesAhead(): void {
+    for (const next of queuedItems.value.slice(0, ADDRESSES_AHEAD)) {
+      const entry = toRaw(next)
+      if (addressesAhead.has(entry)) continue
+      const answer = askAddress(entry.sampleId)
+      // A failure is the entry's, met when it is taken.
+      answer.catch(() => {})
+      addressesAhead.set(entry, { askedAt: Date.now(), answer })
+    }
+  }
+
+  /** The entry's address: the one asked for ahead while it is fresh, else a new one. */
+  function takeAddress(item: DownloadItem): ReturnType<typeof askAddress> {
+    const entry = toRaw(item)
+    const ahead = addressesAhead.get(entry)
+    addressesAhead.delete(entry)
+    return ahead !== undefined && Date.now() - ahead.askedAt < ADDRESS_FRESH_MS ? ahead.answer : askAddress(entry.sampleId)
+  }
+
   // Entries between being taken and the end of their transfer.
   let transfers = 0
 
   // Keeps CONCURRENCY transfers in flight, newest queued entry first: each slot takes the next
   // entry as soon as its transfer ends, without waiting for the others or for its own tagging.
+  // While they run, the entries next in line get their addresses.
   function startQueue(): void {
     while (transfers < CONCURRENCY) {
       const next = queuedItems.value[0]
@@ -380,6 +436,7 @@ export const useDownloadStore = defineStore('download', () => {
         startQueue()
       })
     }
+    askAddressesAhead()
   }
 
   if (queuedItems.value.length > 0) startQueue()
