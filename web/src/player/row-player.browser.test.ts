@@ -8,6 +8,7 @@ import { useDockPlayerStore } from '@/stores/dock-player'
 import type { SampleRecord } from '@/types/records'
 import { AudioPlayer, getAudioPlayer } from './audio-player'
 import { activatePage, toneUrl } from './test-sound'
+import { waveformAlphaAt } from './test-waveform'
 
 let harness: Harness
 let wrapper: VueWrapper | undefined
@@ -147,15 +148,10 @@ describe('row playback', () => {
     expect(dock.currentTime).toBe(0.75)
     expect(dock.isPlaying).toBe(false)
     // The waveform's played part now covers half of its width.
-    const canvas = waveformArea('y').querySelector('canvas')!
-    const context = canvas.getContext('2d')!
-    const ratio = canvas.width / canvas.clientWidth
+    const drawing = waveformArea('y').querySelector<SVGSVGElement>('[data-testid="waveform"] svg')!
     // Bars start every 3 px; one pixel in is inside a bar.
-    const alpha = (share: number) => {
-      const x = Math.floor((canvas.clientWidth * share) / 3) * 3 + 1
-      return context.getImageData(Math.floor(x * ratio), canvas.height / 2, 1, 1).data[3]! / 255
-    }
-    const [left, right] = [alpha(0.2), alpha(0.8)].map((value) => Math.round(value * 10) / 10)
+    const alpha = (share: number) => waveformAlphaAt(drawing, Math.floor((drawing.clientWidth * share) / 3) * 3 + 1)
+    const [left, right] = (await Promise.all([alpha(0.2), alpha(0.8)])).map((value) => Math.round(value * 10) / 10)
     expect([left, right]).toEqual([0.8, 0.3])
   })
 
@@ -164,10 +160,10 @@ describe('row playback', () => {
     await dock.switchToSample(records()[0]!)
     // y's waveform is drawn only once its peaks arrive, after the current sample's.
     const list = mountList(records().map((record) => (record.id === 'y' ? { ...record, waveform_peaks: [] } : record)))
-    await vi.waitFor(() => expect(waveformArea('x').querySelector('canvas')).not.toBeNull())
+    await vi.waitFor(() => expect(waveformArea('x').querySelector('[data-testid="waveform"] svg')).not.toBeNull())
     expect(dock.duration).toBe(0.8)
     await list.setProps({ assets: records() })
-    await vi.waitFor(() => expect(waveformArea('y').querySelector('canvas')).not.toBeNull())
+    await vi.waitFor(() => expect(waveformArea('y').querySelector('[data-testid="waveform"] svg')).not.toBeNull())
     expect(dock.duration).toBe(0.8)
   })
 })
