@@ -139,7 +139,10 @@ async function nudgeEnd(page: Page): Promise<void> {
   await page.evaluate(async () => {
     const viewport = document.querySelector<HTMLElement>('[data-content-viewport]') ?? document.scrollingElement!
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    // A frame's callbacks run before its rendering, which is when the end-of-list observer
+    // looks; two frames make sure it saw the end out of view before it comes back.
     viewport.scrollTop = viewport.scrollHeight - viewport.clientHeight - 600
+    await frame()
     await frame()
     viewport.scrollTop = viewport.scrollHeight
     await frame()
@@ -169,7 +172,7 @@ async function scrollUntilDrawn(page: Page, id: string): Promise<void> {
     await new Promise<void>((resolve) => {
       const frame = () => {
         const row = document.querySelector(`[data-asset-item="${target}"]`)
-        if (row?.querySelector('canvas')) return requestAnimationFrame(() => resolve())
+        if (row?.querySelector('[data-testid="waveform"] path[d]:not([d=""])')) return requestAnimationFrame(() => resolve())
         viewport.scrollTop = viewport.scrollHeight
         requestAnimationFrame(frame)
       }

@@ -11,9 +11,9 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-function mountInput(text: string) {
+function mountInput(text: string, onSubmit?: () => void) {
   wrapper = mount(VanishingInput, {
-    props: { placeholders: ['Поиск...'], clearOnSubmit: false, modelValue: text },
+    props: { placeholders: ['Поиск...'], clearOnSubmit: false, modelValue: text, onSubmit },
     attachTo: document.body,
   })
   return wrapper
@@ -45,13 +45,13 @@ function halves(canvas: HTMLCanvasElement, split: number) {
   const pixels = context.getImageData(0, 0, width, height).data
   const left: number[] = []
   const right: number[] = []
-  for (let y = 0; y < 120; y++)
+  for (let y = 0; y < height; y++)
     for (let x = 0; x < width; x++) (x < split ? left : right).push(pixels[(y * width + x) * 4 + 3]!)
   return { left: left.join(), right: right.join() }
 }
 
 function litExtent(canvas: HTMLCanvasElement): [number, number] {
-  const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, 120).data
+  const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data
   let min = Infinity
   let max = -1
   for (let i = 0; i < pixels.length; i += 4) {
@@ -65,11 +65,19 @@ function litExtent(canvas: HTMLCanvasElement): [number, number] {
 }
 
 it('sweeps the submitted text away from right to left, keeps it and takes the focus back', async () => {
-  const input = mountInput('kick drum loop')
+  // The search goes first: when the text is handed over, no particle has been taken yet.
+  let drawnAtSubmit: [number, number] | undefined
+  const input = mountInput('kick drum loop', () => (drawnAtSubmit = litExtent(canvas)))
   const canvas = input.find('canvas').element
   const field = input.find('input').element as HTMLInputElement
   ;(input.find('form').element as HTMLFormElement).requestSubmit()
   expect(input.emitted('submit')).toEqual([['kick drum loop']])
+  expect(drawnAtSubmit).toEqual([Infinity, -1])
+  // The sweep starts in the next frame, the text showing until then.
+  await nextTick()
+  expect(sweeping(canvas)).toBe(false)
+  expect(field.className).not.toContain('text-transparent')
+  await vi.waitFor(() => expect(sweeping(canvas)).toBe(true))
 
   // The text is drawn twice the input's size, from x 16, and shown over the input while it runs.
   const [left, right] = litExtent(canvas)
@@ -78,8 +86,7 @@ it('sweeps the submitted text away from right to left, keeps it and takes the fo
   expect(right - left).toBeGreaterThan(100)
   const split = Math.round((left + right) / 2)
   const start = halves(canvas, split)
-  await nextTick()
-  expect(sweeping(canvas)).toBe(true)
+  expect(field.className).toContain('text-transparent')
   // The field stays usable and focused while its text is swept away.
   expect(field.disabled).toBe(false)
   expect(document.activeElement).toBe(field)
@@ -116,8 +123,10 @@ it('text of blanks only is handed over and ends the animation at once', async ()
 })
 
 it('keeps the text typed right after Enter in the field, which keeps the focus', async () => {
-  // Frames never come, so the sweep is still running when the next keys arrive.
-  vi.stubGlobal('requestAnimationFrame', () => 1)
+  // The sweep's first frame comes and no other, so it is still running when the next keys arrive.
+  const realFrame = window.requestAnimationFrame.bind(window)
+  let frames = 0
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames++ === 0 ? realFrame(callback) : 1))
   vi.stubGlobal('cancelAnimationFrame', () => {})
   const input = mountBound('')
   const field = input.find('input').element as HTMLInputElement

@@ -8,6 +8,7 @@ import { useDockPlayerStore } from '@/stores/dock-player'
 import type { SampleRecord } from '@/types/records'
 import { AudioPlayer, getAudioPlayer } from './audio-player'
 import { activatePage, toneUrl } from './test-sound'
+import { waveformAlphaAt } from './test-waveform'
 
 let harness: Harness
 let wrapper: VueWrapper | undefined
@@ -22,13 +23,8 @@ const records = (): SampleRecord[] => [
 
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-asset-item="${id}"]`)!
 const waveformArea = (id: string) => row(id).querySelector<HTMLElement>('[data-testid="waveform"]')!.parentElement!
-// Drawn once its canvas holds bars; the waveform's ready callbacks have run by then.
-function drawn(id: string): boolean {
-  const canvas = waveformArea(id).querySelector('canvas')
-  if (!canvas?.width || !canvas.height) return false
-  const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height)
-  return data.some((value, index) => index % 4 === 3 && value > 0)
-}
+// Drawn once its bars have a path; the waveform's ready callbacks have run by then.
+const drawn = (id: string) => !!waveformArea(id).querySelector('[data-testid="waveform"] svg path')?.getAttribute('d')
 const hover = (id: string) => waveformArea(id).dispatchEvent(new PointerEvent('pointerenter'))
 const player = () => getAudioPlayer()
 
@@ -154,15 +150,10 @@ describe('row playback', () => {
     expect(dock.currentTime).toBe(0.75)
     expect(dock.isPlaying).toBe(false)
     // The waveform's played part now covers half of its width.
-    const canvas = waveformArea('y').querySelector('canvas')!
-    const context = canvas.getContext('2d')!
-    const ratio = canvas.width / canvas.clientWidth
+    const drawing = waveformArea('y').querySelector<SVGSVGElement>('[data-testid="waveform"] svg')!
     // Bars start every 3 px; one pixel in is inside a bar.
-    const alpha = (share: number) => {
-      const x = Math.floor((canvas.clientWidth * share) / 3) * 3 + 1
-      return context.getImageData(Math.floor(x * ratio), canvas.height / 2, 1, 1).data[3]! / 255
-    }
-    const [left, right] = [alpha(0.2), alpha(0.8)].map((value) => Math.round(value * 10) / 10)
+    const alpha = (share: number) => waveformAlphaAt(drawing, Math.floor((drawing.clientWidth * share) / 3) * 3 + 1)
+    const [left, right] = (await Promise.all([alpha(0.2), alpha(0.8)])).map((value) => Math.round(value * 10) / 10)
     expect([left, right]).toEqual([0.8, 0.3])
   })
 

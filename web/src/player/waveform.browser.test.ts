@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { waveformAlphaAt } from './test-waveform'
 import { barLevels, ROW_WAVEFORM, WaveformView } from './waveform'
 
 let container: HTMLDivElement
@@ -13,12 +14,7 @@ function mount(width: number): HTMLDivElement {
 }
 
 /** Alpha of the pixel in the middle of the height at x (CSS pixels). */
-function alphaAt(x: number): number {
-  const canvas = view!.canvas
-  const ratio = canvas.width / container.clientWidth
-  const pixel = canvas.getContext('2d')!.getImageData(Math.floor(x * ratio), Math.floor(canvas.height / 2), 1, 1).data
-  return pixel[3]! / 255
-}
+const alphaAt = (x: number) => waveformAlphaAt(view!.svg, x)
 
 afterEach(() => {
   view?.destroy()
@@ -34,18 +30,18 @@ describe('waveform view', () => {
     view.load(Array(600).fill(0.5), 10)
     await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
     // Bars start every 3 px (2 px bar, 1 px gap); x = 3k is inside a bar.
-    expect(alphaAt(30)).toBeCloseTo(0.3, 1)
-    expect(alphaAt(270)).toBeCloseTo(0.3, 1)
-    expect(alphaAt(32.5)).toBe(0)
+    expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
+    expect(await alphaAt(270)).toBeCloseTo(0.3, 1)
+    expect(await alphaAt(32.5)).toBe(0)
 
     view.setTime(5)
     expect(view.progress).toBe(0.5)
-    expect(alphaAt(30)).toBeCloseTo(0.8, 1)
-    expect(alphaAt(147)).toBeCloseTo(0.8, 1)
-    expect(alphaAt(153)).toBeCloseTo(0.3, 1)
+    expect(await alphaAt(30)).toBeCloseTo(0.8, 1)
+    expect(await alphaAt(147)).toBeCloseTo(0.8, 1)
+    expect(await alphaAt(153)).toBeCloseTo(0.3, 1)
 
     view.setTime(0)
-    expect(alphaAt(30)).toBeCloseTo(0.3, 1)
+    expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
   })
 
   it('shows no progress for a sample of unknown length', async () => {
@@ -56,7 +52,7 @@ describe('waveform view', () => {
     await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
     view.setTime(3)
     expect(view.progress).toBe(0)
-    expect(alphaAt(3)).toBeCloseTo(0.3, 1)
+    expect(await alphaAt(3)).toBeCloseTo(0.3, 1)
   })
 
   it('follows the width of its container', async () => {
@@ -65,10 +61,10 @@ describe('waveform view', () => {
     view.onReady(ready)
     view.load(Array(50).fill(1), 4)
     await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
-    const before = view.canvas.width
+    expect(await alphaAt(237)).toBe(0)
     container.style.width = '240px'
-    await vi.waitFor(() => expect(view!.canvas.width).toBe(before * 2))
-    expect(alphaAt(237)).toBeCloseTo(0.3, 1)
+    await vi.waitFor(async () => expect(await alphaAt(237)).toBeCloseTo(0.3, 1))
+    expect(view.svg.getBoundingClientRect().width).toBe(240)
   })
 
   it('takes its size from the resize observer, never from reading layout, and reports ready once drawn', async () => {
@@ -91,15 +87,15 @@ describe('waveform view', () => {
       read.mockRestore()
     }
     // The height is the container's (36 px), as observed.
-    expect(view.canvas.style.height).toBe('36px')
-    expect(alphaAt(30)).toBeCloseTo(0.8, 1)
-    expect(alphaAt(120)).toBeCloseTo(0.3, 1)
+    expect(view.svg.style.height).toBe('36px')
+    expect(await alphaAt(30)).toBeCloseTo(0.8, 1)
+    expect(await alphaAt(120)).toBeCloseTo(0.3, 1)
   })
 
-  it('removes its canvas on destroy', () => {
+  it('removes its drawing on destroy', () => {
     view = new WaveformView({ container: mount(100), height: 24, ...ROW_WAVEFORM })
     view.destroy()
-    expect(container.querySelector('canvas')).toBeNull()
+    expect(container.querySelector('svg')).toBeNull()
   })
 })
 

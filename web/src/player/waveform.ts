@@ -1,7 +1,9 @@
 // Draws a sample's waveform from the peaks the service computed; no audio is fetched or decoded.
-// The played part (left of the position) is drawn in its own colour. The container's size comes
-// from a resize observer, never from reading layout, so building many views in a long list does
-// not force a layout of the whole list each time.
+// The bars are one SVG path, painted with the row like its text: a canvas per row was a
+// compositing layer with a bitmap of its own, which every frame that built rows paid for. The
+// played part (left of the position) shows the same path in its own colour. The container's size
+// comes from one resize observer shared by every view, never from reading layout, so building
+// many views in a long list does not force a layout of the whole list each time.
 
 export interface WaveformOptions {
   /** The element whose width the view fills and follows. */
@@ -25,12 +27,60 @@ export const ROW_WAVEFORM = {
 
 export const LARGE_WAVEFORM = { ...ROW_WAVEFORM, barWidth: 1.5, barGap: 0.01, barRadius: 1 } as const
 
+const SVG_NS = 'http://www.w3.org/2000/svg'
+
+function svgElement<K extends keyof SVGElementTagNameMap>(name: K, attributes: Record<string, string>): SVGElementTagNameMap[K] {
+  const element = document.createElementNS(SVG_NS, name)
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value)
+  return element
+}
+
+// One observer for every view: one callback a frame however many rows were built.
+const observedViews = new WeakMap<Element, (size: DOMRectReadOnly) => void>()
+let sizeObserver: ResizeObserver | undefined
+
+function observeSize(element: Element, resized: (size: DOMRectReadOnly) => void): void {
+  sizeObserver ??= new ResizeObserver((entries) => {
+    for (const entry of entries) observedViews.get(entry.target)?.(entry.contentRect)
+  })
+  observedViews.set(element, resized)
+  sizeObserver.observe(element)
+}
+
+function unobserveSize(element: Element): void {
+  observedViews.delete(element)
+  sizeObserver?.unobserve(element)
+}
+
+/** Two decimals are finer than a device pixel and keep the path short. */
+const round = (value: number) => Math.round(value * 100) / 100
+
+/** The outline of the bars, each a rectangle with rounded corners, centred on the middle line. */
+export function barsPath(levels: number[], height: number, barWidth: number, barGap: number, barRadius: number): string {
+  let path = ''
+  levels.forEach((level, index) => {
+    const barHeight = Math.max(1, level * height)
+    const x = index * (barWidth + barGap)
+    const y = (height - barHeight) / 2
+    const r = round(Math.min(barRadius, barWidth / 2, barHeight / 2))
+    const across = round(barWidth - 2 * r)
+    const down = round(barHeight - 2 * r)
+    const corner = (dx: number, dy: number) => (r > 0 ? `a${r} ${r} 0 0 1 ${dx * r} ${dy * r}` : '')
+    path += `M${round(x + r)} ${round(y)}h${across}${corner(1, 1)}v${down}${corner(-1, 1)}h${-across}${corner(-1, -1)}v${-down}${corner(1, -1)}z`
+  })
+  return path
+}
+
 export class WaveformView {
-  readonly canvas: HTMLCanvasElement
+  readonly svg: SVGSVGElement
+  // The bars are shown twice, each cut to its side of the position: unplayed and played.
+  private readonly rest: SVGSVGElement
+  private readonly played: SVGSVGElement
+  private readonly restBars: SVGPathElement
+  private readonly playedBars: SVGPathElement
   private peaks: number[] = []
   private duration = 0
   private time = 0
-  private readonly resizeObserver: ResizeObserver
   private readyCallbacks: (() => void)[] = []
   /** The container's size as last observed; null until the first observation. */
   private width: number | null = null
@@ -38,15 +88,20 @@ export class WaveformView {
   private loaded = false
 
   constructor(private readonly options: WaveformOptions) {
-    const canvas = document.createElement('canvas')
-    canvas.style.display = 'block'
-    canvas.style.width = '100%'
     this.height = options.height ?? 0
-    if (options.height !== undefined) canvas.style.height = `${options.height}px`
-    options.container.appendChild(canvas)
-    this.canvas = canvas
-    this.resizeObserver = new ResizeObserver(([entry]) => this.resized(entry!.contentRect))
-    this.resizeObserver.observe(options.container)
+    const svg = svgElement('svg', { width: '100%', 'aria-hidden': 'true' })
+    svg.style.display = 'block'
+    svg.style.height = options.height === undefined ? '100%' : `${options.height}px`
+    this.rest = svgElement('svg', { preserveAspectRatio: 'none' })
+    this.played = svgElement('svg', { preserveAspectRatio: 'none' })
+    this.restBars = svgElement('path', { fill: options.waveColor })
+    this.playedBars = svgElement('path', { fill: options.progressColor })
+    this.rest.append(this.restBars)
+    this.played.append(this.playedBars)
+    svg.append(this.rest, this.played)
+    options.container.appendChild(svg)
+    this.svg = svg
+    observeSize(options.container, (size) => this.resized(size))
   }
 
   onReady(callback: () => void): void {
@@ -65,7 +120,7 @@ export class WaveformView {
   /** Moves the played part to that position. */
   setTime(seconds: number): void {
     this.time = seconds
-    this.draw()
+    this.cut()
   }
 
   /** The played share of the width, 0..1; nothing is played without a known length. */
@@ -74,8 +129,8 @@ export class WaveformView {
   }
 
   destroy(): void {
-    this.resizeObserver.disconnect()
-    this.canvas.remove()
+    unobserveSize(this.options.container)
+    this.svg.remove()
     this.readyCallbacks = []
   }
 
@@ -84,7 +139,7 @@ export class WaveformView {
     this.width = size.width
     if (first && this.options.height === undefined) {
       this.height = size.height || 24
-      this.canvas.style.height = `${this.height}px`
+      this.svg.style.height = `${this.height}px`
     }
     if (first && this.loaded) this.drawReady()
     else this.draw()
@@ -97,43 +152,27 @@ export class WaveformView {
 
   private draw(): void {
     const { barWidth, barGap, barRadius } = this.options
-    const height = this.height
     const width = this.width ?? 0
-    const ratio = window.devicePixelRatio || 1
-    const pixelWidth = Math.max(1, Math.round(width * ratio))
-    const pixelHeight = Math.max(1, Math.round(height * ratio))
-    // Resizing clears the canvas; only a change of size pays for a new bitmap.
-    if (this.canvas.width !== pixelWidth) this.canvas.width = pixelWidth
-    if (this.canvas.height !== pixelHeight) this.canvas.height = pixelHeight
-    const context = this.canvas.getContext('2d')
-    if (!context || width === 0 || this.peaks.length === 0) return
-    context.setTransform(ratio, 0, 0, ratio, 0, 0)
-    context.clearRect(0, 0, width, height)
+    const path =
+      width === 0 || this.peaks.length === 0
+        ? ''
+        : barsPath(barLevels(this.peaks, Math.max(1, Math.floor(width / (barWidth + barGap)))), this.height, barWidth, barGap, barRadius)
+    this.restBars.setAttribute('d', path)
+    this.playedBars.setAttribute('d', path)
+    this.cut()
+  }
 
-    const bars = barLevels(this.peaks, Math.max(1, Math.floor(width / (barWidth + barGap))))
-    const paint = (colour: string) => {
-      context.fillStyle = colour
-      context.beginPath()
-      bars.forEach((level, index) => {
-        const barHeight = Math.max(1, level * height)
-        const x = index * (barWidth + barGap)
-        const y = (height - barHeight) / 2
-        if (typeof context.roundRect === 'function') context.roundRect(x, y, barWidth, barHeight, barRadius)
-        else context.rect(x, y, barWidth, barHeight)
-      })
-      context.fill()
-    }
-
-    paint(this.options.waveColor)
-    const played = this.progress * width
-    if (played <= 0) return
-    context.save()
-    context.beginPath()
-    context.rect(0, 0, played, height)
-    context.clip()
-    context.clearRect(0, 0, played, height)
-    paint(this.options.progressColor)
-    context.restore()
+  // Each copy of the bars is a nested SVG viewport over its own side, which clips the path.
+  private cut(): void {
+    const width = this.width ?? 0
+    const at = round(this.progress * width)
+    const height = String(this.height)
+    this.played.setAttribute('width', String(at))
+    this.played.setAttribute('height', height)
+    this.rest.setAttribute('x', String(at))
+    this.rest.setAttribute('width', String(round(Math.max(0, width - at))))
+    this.rest.setAttribute('height', height)
+    this.rest.setAttribute('viewBox', `${at} 0 ${round(Math.max(0, width - at))} ${height}`)
   }
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
+import { DropdownMenuContent as MenuContent } from 'reka-ui'
 import { apiClient, clearTokens, setTokens } from '@/api'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore } from '@/stores/download'
@@ -274,6 +275,20 @@ describe('actions menu', () => {
     await userEvent.click(menuItems().find((item) => item.textContent?.trim() === text)!)
     await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
   }
+
+  it('sets up no row menu until one opens, then that one only, kept for its next opening', async () => {
+    const list = mountList({ assets: [sample('a'), sample('b'), sample('c')] })
+    const setUp = () => list.findAllComponents(MenuContent).length
+    expect(setUp()).toBe(0)
+    await userEvent.click(rows()[1]!.querySelector<HTMLElement>('[data-testid="asset-menu"]')!)
+    await vi.waitFor(() => expect(menuItems().length).toBeGreaterThan(0))
+    expect(setUp()).toBe(1)
+    await userEvent.keyboard('{Escape}')
+    await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
+    await choose(1, 'Перейти к семплу')
+    expect(harness.router.currentRoute.value.fullPath).toBe('/sample/b')
+    expect(setUp()).toBe(1)
+  })
 
   it('lists its entries in order and calls the page for each of its own', async () => {
     const [onEdit, onDelete, onChangeAuthor] = [vi.fn(), vi.fn(), vi.fn()]
