@@ -99,9 +99,13 @@ describe('packs page list', () => {
   })
 
   it('asks for the next page while the end is still a screen below the view', async () => {
-    await openPage((_m, url) => {
+    // The second page is held: its arrival while the end is near would ask for the third.
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    await openPage(async (_m, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
+      if (pageNo === 2) await held
       return page(numbered((pageNo - 1) * 100, 100), pageNo, 300)
     })
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
@@ -110,6 +114,7 @@ describe('packs page list', () => {
     expect(sentinel.getBoundingClientRect().top).toBeGreaterThan(window.innerHeight)
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
     expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=100')
+    release()
   })
 
   it('asks for the page after next as soon as the next one arrives while the end is in view', async () => {
