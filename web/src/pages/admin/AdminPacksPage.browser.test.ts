@@ -30,7 +30,7 @@ const pack = (id: string, extra: Partial<Pack> = {}): Pack => ({
   creator: { username: 'owner' },
   ...extra,
 })
-const page = (items: Pack[], pageNo: number, total: number) => json({ items, total, page: pageNo, limit: 100, total_pages: Math.ceil(total / 100) })
+const page = (items: Pack[], pageNo: number, total: number) => json({ items, total, page: pageNo, limit: 20, total_pages: Math.ceil(total / 20) })
 /** Packs p<from> to p<from + count - 1>. */
 const numbered = (from: number, count: number) => Array.from({ length: count }, (_, i) => pack(`p${from + i}`))
 const STORAGE_PUT = 'http://127.0.0.1:8787/storage/upload/covers/1'
@@ -61,24 +61,24 @@ afterEach(() => {
 })
 
 describe('packs page list', () => {
-  it('loads 100 at a time, counts the total and loads the next page when the end scrolls into view', async () => {
+  it('loads 20 at a time, counts the total and loads the next page when the end scrolls into view', async () => {
     await openPage((method, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
-      return url.searchParams.get('page') === '1' ? page(numbered(0, 100), 1, 101) : page([pack('p100', { moderation_status: 'draft' })], 2, 101)
+      return url.searchParams.get('page') === '1' ? page(numbered(0, 20), 1, 21) : page([pack('p20', { moderation_status: 'draft' })], 2, 21)
     })
-    await vi.waitFor(() => expect($('[data-testid="packs-total"]')?.textContent).toBe('101 паков всего'))
-    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=100'])
-    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 100 из 101 · прокрутите вниз для загрузки')
+    await vi.waitFor(() => expect($('[data-testid="packs-total"]')?.textContent).toBe('21 паков всего'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20'])
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 21 · прокрутите вниз для загрузки')
     expect($('[data-pack-id="p0"]')?.textContent).toContain('Mar 5, 2026')
 
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
-    await vi.waitFor(() => expect($('[data-pack-id="p100"]')).not.toBeNull())
-    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=100', '/api/v1/admin/sample-packs?page=2&limit=100'])
-    expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 101 из 101')
+    await vi.waitFor(() => expect($('[data-pack-id="p20"]')).not.toBeNull())
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20', '/api/v1/admin/sample-packs?page=2&limit=20'])
+    expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 21 из 21')
     expect($('[data-testid="packs-sentinel"]')).toBeNull()
     // Only a draft offers to resume its upload.
-    expect($('[data-pack-id="p100"]')?.textContent).toContain('Продолжить загрузку')
-    expect($('[data-pack-id="p99"]')?.textContent).not.toContain('Продолжить загрузку')
+    expect($('[data-pack-id="p20"]')?.textContent).toContain('Продолжить загрузку')
+    expect($('[data-pack-id="p19"]')?.textContent).not.toContain('Продолжить загрузку')
   })
 
   it('builds only the cards near the view, wherever the view is, in rows as wide as the window allows', async () => {
@@ -106,14 +106,14 @@ describe('packs page list', () => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
       if (pageNo === 2) await held
-      return page(numbered((pageNo - 1) * 100, 100), pageNo, 300)
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
     })
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     const sentinel = $('[data-testid="packs-sentinel"]')!
     window.scrollTo(0, window.scrollY + sentinel.getBoundingClientRect().top - 1.5 * window.innerHeight)
     expect(sentinel.getBoundingClientRect().top).toBeGreaterThan(window.innerHeight)
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
-    expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=100')
+    expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=20')
     release()
   })
 
@@ -124,7 +124,9 @@ describe('packs page list', () => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
       if (pageNo === 2) await held
-      return page(numbered((pageNo - 1) * 100, 100), pageNo, 300)
+      // The third stays on its way, so that nothing after it is asked for.
+      if (pageNo === 3) await new Promise(() => {})
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
     })
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
@@ -132,8 +134,10 @@ describe('packs page list', () => {
     release()
     // The third page is asked for on the second's arrival, before the grid has grown under the view.
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3))
-    expect(requests('GET', '/api/v1/admin/sample-packs')[2]).toBe('/api/v1/admin/sample-packs?page=3&limit=100')
-    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 300 из 300'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')[2]).toBe('/api/v1/admin/sample-packs?page=3&limit=20')
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 40 из 300'))
+    await settled()
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3)
   })
 
   it('a further page builds only the cards it brings into view; the cards already built are not rendered again', async () => {
@@ -151,7 +155,7 @@ describe('packs page list', () => {
     sent = stubService((_m, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
-      return page(numbered((pageNo - 1) * 100, 100), pageNo, 300)
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
     })
     wrapper = await mountAdminPage(AdminPacksPage, '/admin/packs', [countCardUpdates])
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
@@ -236,8 +240,8 @@ describe('packs page list', () => {
     vi.advanceTimersByTime(1000)
     vi.useRealTimers()
     expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual([
-      '/api/v1/admin/sample-packs?page=1&limit=100',
-      '/api/v1/admin/sample-packs?page=1&limit=100&q=drum',
+      '/api/v1/admin/sample-packs?page=1&limit=20',
+      '/api/v1/admin/sample-packs?page=1&limit=20&q=drum',
     ])
   })
 
