@@ -200,8 +200,10 @@ const TASKS: [string, Task][] = [
       await nav(page, 'Семплы')
       await page.getByTestId('samples-footer').waitFor()
       const input = page.getByTestId('admin-samples').getByRole('textbox').first()
-      await input.fill(SEARCH)
+      // Typed and sent at once: typing alone starts a search after a pause, which must not have
+      // answered before the timer starts.
       return recording(page, async () => {
+        await input.fill(SEARCH)
         await input.press('Enter')
         await page.waitForFunction(
           (expected) => document.querySelector('[data-testid="samples-footer"]')?.textContent?.includes(`из ${expected}`),
@@ -257,6 +259,8 @@ async function main(): Promise<void> {
       }
       const { page } = await openApp(browser, '/auth', { width: 1440, height: 900 })
       await signIn(page, admin.email, admin.password)
+      // The home page's own requests are not the first task's.
+      await page.waitForLoadState('networkidle')
       for (const [name, task] of TASKS) {
         const { ms, requests, firstStart, afterLast } = await task(page, totals)
         if (TRACE && name.includes(TRACE))

@@ -30,6 +30,10 @@ export interface WindowedRowsOptions {
   rowHeight: () => number
   /** Row indexes that stay built wherever the view is (-1 stands for none). */
   pinned: () => number[]
+  /** Rows built beyond each edge of the view; tall rows need fewer. */
+  overscan?: number
+  /** A list up to this many rows is built whole. */
+  wholeListRows?: number
 }
 
 export interface RowSlot {
@@ -39,6 +43,8 @@ export interface RowSlot {
 }
 
 export function useWindowedRows(options: WindowedRowsOptions) {
+  const overscan = options.overscan ?? OVERSCAN
+  const wholeListRows = options.wholeListRows ?? WHOLE_LIST_ROWS
   const scroller = shallowRef<HTMLElement | Window | null>(null)
   // Where the list starts within the scrolled content: the filters and headings above it.
   const offset = shallowRef(0)
@@ -50,7 +56,7 @@ export function useWindowedRows(options: WindowedRowsOptions) {
       return {
         count: options.count(),
         estimateSize: options.rowHeight,
-        overscan: OVERSCAN,
+        overscan,
         scrollMargin: offset.value,
         getScrollElement: () => scroller.value as HTMLElement | null,
         getItemKey: (index: number) => index,
@@ -86,11 +92,11 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   // once, so the first rows paint in the list's first frame.
   const initialCount = () => {
     const count = options.count()
-    return count <= WHOLE_LIST_ROWS ? count : Math.min(count, Math.ceil(window.innerHeight / options.rowHeight()) + OVERSCAN)
+    return count <= wholeListRows ? count : Math.min(count, Math.ceil(window.innerHeight / options.rowHeight()) + overscan)
   }
 
   // A short list, or one not yet in the document, is laid out without the virtualizer.
-  const unwindowed = () => !scroller.value || options.count() <= WHOLE_LIST_ROWS
+  const unwindowed = () => !scroller.value || options.count() <= wholeListRows
 
   const slots = computed<RowSlot[]>(() => {
     if (unwindowed()) return Array.from({ length: initialCount() }, (_, index) => ({ index, gapBefore: 0 }))
@@ -138,7 +144,7 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   /** Hands a built row's element to the measuring; used as the row's template ref. */
   function measure(target: Element | ComponentPublicInstance | null): void {
     // A list built whole is left to the browser: measuring would let the virtualizer move the scroll.
-    if (options.count() <= WHOLE_LIST_ROWS) return
+    if (options.count() <= wholeListRows) return
     const element = target && '$el' in target ? (target.$el as Element) : target
     if (element instanceof HTMLElement) virtualizer.value.measureElement(element)
   }

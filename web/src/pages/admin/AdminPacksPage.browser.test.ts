@@ -31,6 +31,8 @@ const pack = (id: string, extra: Partial<Pack> = {}): Pack => ({
   ...extra,
 })
 const page = (items: Pack[], pageNo: number, total: number) => json({ items, total, page: pageNo, limit: 20, total_pages: Math.ceil(total / 20) })
+/** Packs p<from> to p<from + count - 1>. */
+const numbered = (from: number, count: number) => Array.from({ length: count }, (_, i) => pack(`p${from + i}`))
 const STORAGE_PUT = 'http://127.0.0.1:8787/storage/upload/covers/1'
 
 let wrapper: VueWrapper | undefined
@@ -45,7 +47,11 @@ async function openPage(route: Parameters<typeof stubService>[0]) {
   await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1))
 }
 
-beforeEach(() => clearToasts())
+beforeEach(() => {
+  clearToasts()
+  // A test that scrolled leaves the window where it was; each page opens at the top.
+  window.scrollTo(0, 0)
+})
 afterEach(() => {
   vi.useRealTimers()
   wrapper?.unmount()
@@ -56,10 +62,9 @@ afterEach(() => {
 
 describe('packs page list', () => {
   it('loads 20 at a time, counts the total and loads the next page when the end scrolls into view', async () => {
-    const first = Array.from({ length: 20 }, (_, i) => pack(`p${i}`))
     await openPage((method, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
-      return url.searchParams.get('page') === '1' ? page(first, 1, 21) : page([pack('p20', { moderation_status: 'draft' })], 2, 21)
+      return url.searchParams.get('page') === '1' ? page(numbered(0, 20), 1, 21) : page([pack('p20', { moderation_status: 'draft' })], 2, 21)
     })
     await vi.waitFor(() => expect($('[data-testid="packs-total"]')?.textContent).toBe('21 паков всего'))
     expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20'])
@@ -67,16 +72,75 @@ describe('packs page list', () => {
     expect($('[data-pack-id="p0"]')?.textContent).toContain('Mar 5, 2026')
 
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
-    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(21))
-    expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=20')
+    await vi.waitFor(() => expect($('[data-pack-id="p20"]')).not.toBeNull())
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20', '/api/v1/admin/sample-packs?page=2&limit=20'])
     expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 21 из 21')
     expect($('[data-testid="packs-sentinel"]')).toBeNull()
     // Only a draft offers to resume its upload.
     expect($('[data-pack-id="p20"]')?.textContent).toContain('Продолжить загрузку')
-    expect($('[data-pack-id="p0"]')?.textContent).not.toContain('Продолжить загрузку')
+    expect($('[data-pack-id="p19"]')?.textContent).not.toContain('Продолжить загрузку')
   })
 
-  it('a further page renders only its own cards; the cards already shown are not rendered again', async () => {
+  it('builds only the cards near the view, wherever the view is, in rows as wide as the window allows', async () => {
+    await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, 100), 1, 100) : undefined))
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    const built = () => $$('[data-testid="pack-card"]').map((card) => Number(card.dataset.packId!.slice(1)))
+    expect(built().length).toBeLessThan(20)
+    expect(built()[0]).toBe(0)
+    // One column in this narrow window: the rows stand for the hidden cards, so the page is as
+    // tall as a hundred cards and scrolling to the middle builds the middle.
+    const card = $('[data-pack-id="p0"]')!.getBoundingClientRect()
+    expect(document.documentElement.scrollHeight).toBeGreaterThan(100 * card.height)
+    window.scrollTo(0, $('[data-testid="packs-grid"]')!.offsetTop + 50 * (document.documentElement.scrollHeight / 100))
+    await vi.waitFor(() => expect(built()).not.toContain(0))
+    expect(built().length).toBeLessThan(20)
+    expect(Math.min(...built())).toBeGreaterThan(30)
+    expect(Math.max(...built())).toBeLessThan(70)
+  })
+
+  it('asks for the next page while the end is still a screen below the view', async () => {
+    // The second page is held: its arrival while the end is near would ask for the third.
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    await openPage(async (_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      const pageNo = Number(url.searchParams.get('page'))
+      if (pageNo === 2) await held
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
+    })
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    const sentinel = $('[data-testid="packs-sentinel"]')!
+    window.scrollTo(0, window.scrollY + sentinel.getBoundingClientRect().top - 1.5 * window.innerHeight)
+    expect(sentinel.getBoundingClientRect().top).toBeGreaterThan(window.innerHeight)
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    expect(requests('GET', '/api/v1/admin/sample-packs')[1]).toBe('/api/v1/admin/sample-packs?page=2&limit=20')
+    release()
+  })
+
+  it('asks for the page after next as soon as the next one arrives while the end is in view', async () => {
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    await openPage(async (_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      const pageNo = Number(url.searchParams.get('page'))
+      if (pageNo === 2) await held
+      // The third stays on its way, so that nothing after it is asked for.
+      if (pageNo === 3) await new Promise(() => {})
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
+    })
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    release()
+    // The third page is asked for on the second's arrival, before the grid has grown under the view.
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3))
+    expect(requests('GET', '/api/v1/admin/sample-packs')[2]).toBe('/api/v1/admin/sample-packs?page=3&limit=20')
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 40 из 300'))
+    await settled()
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3)
+  })
+
+  it('a further page builds only the cards it brings into view; the cards already built are not rendered again', async () => {
     const renderedCards: string[] = []
     const updatedCards: string[] = []
     type Card = { $options: { __name?: string }; $props: { pack?: Pack } }
@@ -91,16 +155,21 @@ describe('packs page list', () => {
     sent = stubService((_m, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
-      return page(Array.from({ length: 20 }, (_, i) => pack(`p${(pageNo - 1) * 20 + i}`)), pageNo, 60)
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
     })
     wrapper = await mountAdminPage(AdminPacksPage, '/admin/packs', [countCardUpdates])
-    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(20))
-    for (const shown of [40, 60]) {
-      $('[data-testid="packs-sentinel"]')!.scrollIntoView()
-      await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(shown))
-    }
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    const footer = () => $('[data-testid="packs-footer"]')?.textContent ?? ''
+    // The end kept in view, as a user holding the scroll bar at the bottom would.
+    await vi.waitFor(() => {
+      $('[data-testid="packs-sentinel"]')?.scrollIntoView()
+      expect(footer()).toContain('Показано 300 из 300')
+    })
+    $('[data-testid="packs-footer"]')!.scrollIntoView()
+    await vi.waitFor(() => expect($('[data-pack-id="p299"]')).not.toBeNull())
     await settled()
-    expect(renderedCards).toEqual(Array.from({ length: 60 }, (_, i) => `p${i}`))
+    expect(renderedCards.length).toBeLessThan(100)
+    expect(new Set(renderedCards).size).toBe(renderedCards.length)
     expect(updatedCards).toEqual([])
   })
 

@@ -132,6 +132,20 @@ describe('samples list', () => {
     expect($('[data-testid="filter-chips"]')).toBeNull()
   })
 
+  it('Enter searches at once, and the pause after the typing sends nothing more', async () => {
+    await openPage(library(many(6, (i) => ({ title: i < 3 ? `kick_${i}` : `snare_${i}` }))))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const field = $<HTMLInputElement>('[data-testid="samples-filters"] input')!
+    typeInto(field, 'kick')
+    await nextTick()
+    field.form!.requestSubmit()
+    await vi.waitFor(() => expect(listLoads()).toEqual(['/api/v1/samples?page=1&limit=20', '/api/v1/samples?page=1&limit=20&q=kick']))
+    vi.advanceTimersByTime(1000)
+    vi.useRealTimers()
+    await settled()
+    expect(listLoads()).toHaveLength(2)
+  })
+
   it('a failed load shows the detail and leaves the empty view', async () => {
     await openPage((method, url) =>
       method === 'GET' && url.pathname === '/api/v1/samples' ? json({ detail: 'search is down' }, 503) : library([])(method, url, new Request(url)),
