@@ -98,16 +98,23 @@ describe('packs page list', () => {
     expect(Math.max(...built())).toBeLessThan(70)
   })
 
-  it('asks for the next page while the end is still a screen below the view', async () => {
-    // The second page is held: its arrival while the end is near would ask for the third.
+  /** Opens the page over 300 packs whose `held` pages answer once released and `unanswered` ones never. */
+  async function openHoldingPages(held: number[], unanswered: number[] = []): Promise<() => void> {
     let release!: () => void
-    const held = new Promise<void>((resolve) => (release = resolve))
+    const released = new Promise<void>((resolve) => (release = resolve))
     await openPage(async (_m, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
-      if (pageNo === 2) await held
+      if (held.includes(pageNo)) await released
+      if (unanswered.includes(pageNo)) await new Promise(() => {})
       return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
     })
+    return release
+  }
+
+  it('asks for the next page while the end is still a screen below the view', async () => {
+    // The second page is held: its arrival while the end is near would ask for the third.
+    const release = await openHoldingPages([2])
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     const sentinel = $('[data-testid="packs-sentinel"]')!
     window.scrollTo(0, window.scrollY + sentinel.getBoundingClientRect().top - 1.5 * window.innerHeight)
@@ -118,16 +125,8 @@ describe('packs page list', () => {
   })
 
   it('asks for the page after next as soon as the next one arrives while the end is in view', async () => {
-    let release!: () => void
-    const held = new Promise<void>((resolve) => (release = resolve))
-    await openPage(async (_m, url) => {
-      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
-      const pageNo = Number(url.searchParams.get('page'))
-      if (pageNo === 2) await held
-      // The third stays on its way, so that nothing after it is asked for.
-      if (pageNo === 3) await new Promise(() => {})
-      return page(numbered((pageNo - 1) * 20, 20), pageNo, 300)
-    })
+    // The third stays on its way, so that nothing after it is asked for.
+    const release = await openHoldingPages([2], [3])
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
