@@ -150,35 +150,32 @@ async function nudgeEnd(page: Page): Promise<void> {
   })
 }
 
-/** The records the app holds, read from the answers of the API the page received. */
-function trackResults(page: Page): { ids: string[] } {
-  const ids: string[] = []
-  page.on('response', async (response) => {
-    const url = new URL(response.url())
-    if (url.origin !== API.origin || url.pathname !== '/api/v1/samples') return
-    const body = (await response.json().catch(() => null)) as { items?: { id: string }[] } | null
-    const items = (body?.items ?? []).map((item) => item.id)
-    if (!url.searchParams.get('page') || url.searchParams.get('page') === '1') ids.length = 0
-    ids.push(...items)
-  })
-  return { ids }
-}
+/** How many rows the list has, built or not. */
+const rowCount = (page: Page) =>
+  page.evaluate(() => Number(document.querySelector('[data-testid="asset-table"] [aria-rowcount]')?.getAttribute('aria-rowcount') ?? 0))
 
-// Scrolls the content to its end (where the list asks for more) until the row of `id` is drawn
-// with its waveform, and answers when that was in a frame.
-async function scrollUntilDrawn(page: Page, id: string): Promise<void> {
+// Scrolls the row at `index` into view until it is drawn with its waveform, and answers when
+// that was in a frame. A row that is not built is approached by the height of the rows between
+// it and the built ones; the row is then brought to the view's nearest edge, so a last row leaves
+// the end-of-list element below it out of view.
+async function scrollUntilDrawn(page: Page, index: number): Promise<void> {
   await page.evaluate(async (target) => {
     const viewport = document.querySelector<HTMLElement>('[data-content-viewport]') ?? document.scrollingElement!
     await new Promise<void>((resolve) => {
       const frame = () => {
-        const row = document.querySelector(`[data-asset-item="${target}"]`)
-        if (row?.querySelector('[data-testid="waveform"] path[d]:not([d=""])')) return requestAnimationFrame(() => resolve())
-        viewport.scrollTop = viewport.scrollHeight
+        const holder = document.querySelector<HTMLElement>(`[data-index="${target}"]`)
+        if (holder?.querySelector('[data-testid="waveform"] path[d]:not([d=""])')) return requestAnimationFrame(() => resolve())
+        if (holder) holder.scrollIntoView({ block: 'nearest' })
+        else {
+          const built = [...document.querySelectorAll<HTMLElement>('[data-index]')].map((row) => Number(row.dataset.index))
+          const nearest = built.reduce((best, at) => (Math.abs(at - target) < Math.abs(best - target) ? at : best))
+          viewport.scrollTop += (target - nearest) * 65 // the list's estimate of a table row
+        }
         requestAnimationFrame(frame)
       }
       frame()
     })
-  }, id)
+  }, index)
 }
 
 // Scrolls the content from top to bottom, a fixed step per frame, and answers the frame times.
@@ -207,41 +204,45 @@ interface PageCost { wallMs: number; taskMs: number }
 
 async function pagesAndMemory(browser: Browser): Promise<void> {
   const app = await openPage(browser, '/search?q=kick')
-  const results = trackResults(app.page)
   await app.page.waitForSelector('[data-asset-item]')
   await app.page.evaluate(() => (window as any).__firstRow)
-  await waitFor('the first page of results', async () => results.ids.length >= 20, 60_000)
-  await scrollUntilDrawn(app.page, results.ids[results.ids.length - 1]!)
+  await scrollUntilDrawn(app.page, (await rowCount(app.page)) - 1)
   await app.page.evaluate(() => document.querySelector<HTMLElement>('[data-content-viewport]')?.scrollTo(0, 0))
   const memory20 = await settledMemory(app.client)
 
   const costs = new Map<number, PageCost>()
-  while (results.ids.length < ROWS) {
-    const at = results.ids.length
+  let loaded = await rowCount(app.page)
+  while (loaded < ROWS) {
+    const at = loaded
     const before = await metrics(app.client)
     const started = performance.now()
     // The end of the list asks for more when it comes into view; it is brought in again until
     // the next page has come.
     const deadline = Date.now() + 60_000
-    while (results.ids.length === at && Date.now() < deadline) await nudgeEnd(app.page)
-    if (results.ids.length === at) break
-    await scrollUntilDrawn(app.page, results.ids[results.ids.length - 1]!)
+    while (loaded === at && Date.now() < deadline) {
+      await nudgeEnd(app.page)
+      loaded = await rowCount(app.page)
+    }
+    if (loaded === at) break
+    await scrollUntilDrawn(app.page, loaded - 1)
     const after = await metrics(app.client)
     costs.set(at, { wallMs: performance.now() - started, taskMs: (after.TaskDuration! - before.TaskDuration!) * 1000 })
   }
+  // One page's figures vary with what else the machine does: the median of the three pages
+  // nearest the row stands for it.
   const near = (row: number) => {
-    const key = [...costs.keys()].reduce((best, k) => (Math.abs(k - row) < Math.abs(best - row) ? k : best))
-    return { row: key, ...costs.get(key)! }
+    const keys = [...costs.keys()].sort((a, b) => Math.abs(a - row) - Math.abs(b - row)).slice(0, 3)
+    const pick = (field: keyof PageCost) => median(keys.map((key) => costs.get(key)![field]))
+    return { rows: `${Math.min(...keys)}-${Math.max(...keys)}`, wallMs: pick('wallMs'), taskMs: pick('taskMs') }
   }
   const early = near(20)
   const late = near(900)
   const apiMs = await apiTime('kick', 45)
-  console.log(`further page of 20 rows (API alone ${ms(apiMs)}):`)
-  console.log(`  at row ${early.row}: ${ms(early.wallMs)} to drawn, ${ms(early.taskMs)} main-thread work`)
-  console.log(`  at row ${late.row}: ${ms(late.wallMs)} to drawn, ${ms(late.taskMs)} main-thread work`)
-  console.log(`  row ${late.row} vs row ${early.row}: ${ratio(late.wallMs, early.wallMs)} time, ${ratio(late.taskMs, early.taskMs)} work (goal 1x)`)
+  console.log(`further page of 20 rows, median of three (API alone ${ms(apiMs)}):`)
+  console.log(`  at rows ${early.rows}: ${ms(early.wallMs)} to drawn, ${ms(early.taskMs)} main-thread work`)
+  console.log(`  at rows ${late.rows}: ${ms(late.wallMs)} to drawn, ${ms(late.taskMs)} main-thread work`)
+  console.log(`  rows ${late.rows} vs ${early.rows}: ${ratio(late.wallMs, early.wallMs)} time, ${ratio(late.taskMs, early.taskMs)} work (goal 1x)`)
 
-  const loaded = results.ids.length
   const memoryAll = await settledMemory(app.client)
   const frames = await scrollFrames(app.page, 200)
   await app.close()
