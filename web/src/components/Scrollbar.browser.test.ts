@@ -73,3 +73,23 @@ it('reads no layout for changes inside the content that leave its size alone', a
   await nextFrame()
   for (const read of reads) expect(read).not.toHaveBeenCalled()
 })
+
+// A table with collapsed borders changes height by fractions of a pixel as rows come and go.
+it('measures the page again only for changes of a whole pixel', async () => {
+  await mountShell()
+  await vi.waitFor(() => expect(shownShare()).toBeCloseTo(0.5, 2))
+  const settled = async () => {
+    await nextFrame()
+    await nextFrame()
+    await new Promise((resolve) => setTimeout(resolve))
+  }
+  await settled()
+  const styleReads = vi.spyOn(window, 'getComputedStyle')
+  for (const height of [400.25, 400.5, 400.125, 400.75]) {
+    pageHeight.value = height
+    await settled()
+  }
+  expect(styleReads).not.toHaveBeenCalled()
+  pageHeight.value = 500
+  await vi.waitFor(() => expect(shownShare()).toBeCloseTo(0.4, 2))
+})

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
-import { DropdownMenuContent as MenuContent } from 'reka-ui'
+import { DropdownMenuContent as MenuContent, DropdownMenuRoot as MenuRoot } from 'reka-ui'
 import { apiClient, clearTokens, setTokens } from '@/api'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore } from '@/stores/download'
@@ -162,6 +162,18 @@ describe('arrow keys', () => {
   })
 })
 
+describe('a short list', () => {
+  it('reads no layout to place its rows', async () => {
+    const reads = vi.spyOn(Element.prototype, 'getBoundingClientRect')
+    mountList({ assets: Array.from({ length: 20 }, (_, index) => sample(`s${index}`)) })
+    await vi.waitFor(() => expect(rows()).toHaveLength(20))
+    // The list's resize is delivered before the next frame; a reader of it would have read by then.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    expect(reads).not.toHaveBeenCalled()
+    reads.mockRestore()
+  })
+})
+
 describe('a long list', () => {
   const many = Array.from({ length: 1000 }, (_, index) => sample(`s${index}`))
   const built = () => rows().map((row) => row.getAttribute('data-asset-item'))
@@ -169,21 +181,38 @@ describe('a long list', () => {
     const { top, bottom } = element.getBoundingClientRect()
     return top >= 0 && bottom <= window.innerHeight
   }
+  const listTop = () => document.querySelector('table')!.getBoundingClientRect().top + window.scrollY
+  // The height of the first row, once the list is as tall as its 1,000 rows of that height.
+  async function measuredRowHeight(): Promise<number> {
+    const first = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's0')!)
+    const height = first.getBoundingClientRect().height
+    const table = document.querySelector('table')!
+    await vi.waitFor(() => expect(Math.abs(table.getBoundingClientRect().height - 1000 * height)).toBeLessThan(1000))
+    return height
+  }
 
   it('builds only the rows near the view, wherever the view is, with the full height kept', async () => {
     mountList({ assets: many })
     const table = document.querySelector('table')!
     expect(table.getAttribute('aria-rowcount')).toBe('1000')
-    await vi.waitFor(() => expect(built()).toContain('s0'))
-    expect(rows().length).toBeLessThan(60)
     // The rows left out keep their height, so the list is as long as with every row built.
-    expect(table.getBoundingClientRect().height).toBeGreaterThan(1000 * 50)
+    const height = await measuredRowHeight()
+    expect(rows().length).toBeLessThan(60)
 
-    window.scrollTo(0, table.getBoundingClientRect().top + window.scrollY + 900 * 65)
+    window.scrollTo(0, listTop() + 900 * height)
     await vi.waitFor(() => expect(built()).toContain('s900'))
     expect(rows().length).toBeLessThan(60)
     expect(built()).not.toContain('s0')
     await vi.waitFor(() => expect(inView(document.querySelector('[data-asset-item="s900"]')!)).toBe(true))
+  })
+
+  it('takes the rows not yet built to be as tall as those built, so a row is found where it was reckoned', async () => {
+    mountList({ assets: Array.from({ length: 1000 }, (_, index) => sample(`s${index}`, { tags: tags(3) })) })
+    const height = await measuredRowHeight()
+    // These rows are far from the list's first guess of a table row's height (65 px).
+    expect(Math.abs(height - 65)).toBeGreaterThan(10)
+    window.scrollTo(0, listTop() + 500 * height)
+    await vi.waitFor(() => expect(inView(document.querySelector('[data-asset-item="s500"]')!)).toBe(true))
   })
 
   it('keeps the current sample\'s row while the view is far from it, so its sound plays on', async () => {
@@ -278,16 +307,27 @@ describe('actions menu', () => {
 
   it('sets up no row menu until one opens, then that one only, kept for its next opening', async () => {
     const list = mountList({ assets: [sample('a'), sample('b'), sample('c')] })
-    const setUp = () => list.findAllComponents(MenuContent).length
-    expect(setUp()).toBe(0)
+    const setUp = () => [list.findAllComponents(MenuRoot).length, list.findAllComponents(MenuContent).length]
+    expect(setUp()).toEqual([0, 0])
     await userEvent.click(rows()[1]!.querySelector<HTMLElement>('[data-testid="asset-menu"]')!)
     await vi.waitFor(() => expect(menuItems().length).toBeGreaterThan(0))
-    expect(setUp()).toBe(1)
+    expect(setUp()).toEqual([1, 1])
     await userEvent.keyboard('{Escape}')
     await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
     await choose(1, 'Перейти к семплу')
     expect(harness.router.currentRoute.value.fullPath).toBe('/sample/b')
-    expect(setUp()).toBe(1)
+    expect(setUp()).toEqual([1, 1])
+  })
+
+  it.each(['{Enter}', ' ', '{ArrowDown}'])('opens a row menu not yet set up on %s and hands the focus back on Escape', async (press) => {
+    mountList({ assets: [sample('a'), sample('b')] })
+    rows()[1]!.querySelector<HTMLElement>('[data-testid="asset-menu"]')!.focus()
+    await userEvent.keyboard(press)
+    await vi.waitFor(() => expect(menuItems().length).toBeGreaterThan(0))
+    expect(useDockPlayerStore().currentSample).toBeNull()
+    await userEvent.keyboard('{Escape}')
+    await vi.waitFor(() => expect(menuItems()).toHaveLength(0))
+    await vi.waitFor(() => expect(document.activeElement).toBe(rows()[1]!.querySelector('[data-testid="asset-menu"]')))
   })
 
   it('lists its entries in order and calls the page for each of its own', async () => {

@@ -2,7 +2,7 @@
 // list (the page's content area, else the window), plus one pinned row wherever it lies. The rows
 // left out are stood in for by spacers of their measured (or estimated) height, so the scroll
 // height, the end-of-list element and scrolling into view work as with every row built.
-import { computed, onBeforeUnmount, onMounted, shallowRef, type ComponentPublicInstance, type Ref } from 'vue'
+import { computed, onBeforeUnmount, onMounted, shallowRef, watch, type ComponentPublicInstance, type Ref } from 'vue'
 import {
   defaultRangeExtractor,
   elementScroll,
@@ -16,6 +16,7 @@ import {
   type Virtualizer,
 } from '@tanstack/vue-virtual'
 import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
+import { observePixelResizes, type PixelResizeObserver } from '@/lib/pixel-resize'
 
 /** Rows built beyond each edge of the view, so fast scrolling and arrow keys find them ready. */
 const OVERSCAN = 8
@@ -26,7 +27,7 @@ export interface WindowedRowsOptions {
   /** The list's own element; where it sits in the scrolled content is measured from it. */
   root: Readonly<Ref<HTMLElement | null>>
   count: () => number
-  /** The height a row is taken to have until it is measured. */
+  /** The height a row is taken to have until one is measured. */
   rowHeight: () => number
   /** Row indexes that stay built wherever the view is (-1 stands for none). */
   pinned: () => number[]
@@ -48,14 +49,31 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   const scroller = shallowRef<HTMLElement | Window | null>(null)
   // Where the list starts within the scrolled content: the filters and headings above it.
   const offset = shallowRef(0)
+  // Rows of a list are alike: one not yet measured is taken to be as tall as the first one
+  // measured, so building rows while scrolling leaves the list's height as it was (a height
+  // that changed at each row resized the content, and the scroll bars with it, every frame).
+  // It is learned anew when the given height changes, as it does with the layout. A change of
+  // it renews the options, which places every row not measured again.
+  const learned = shallowRef<{ given: number; height: number } | null>(null)
+
+  // The window has observers of its own. They are chosen by the element being observed, not with
+  // the options: the virtualizer takes up a new element before it takes the options made with it.
+  const onWindow = (instance: { scrollElement: unknown }) => instance.scrollElement === window
+  const observeRect: typeof observeElementRect = (instance, changed) =>
+    onWindow(instance) ? observeWindowRect(instance as never, changed) : observeElementRect(instance, changed)
+  const observeOffset: typeof observeElementOffset = (instance, changed) =>
+    onWindow(instance) ? observeWindowOffset(instance as never, changed) : observeElementOffset(instance, changed)
+  const scrollTo: typeof elementScroll = (offset, scrolling, instance) =>
+    onWindow(instance) ? windowScroll(offset, scrolling, instance as never) : elementScroll(offset, scrolling, instance)
 
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>(
     computed(() => {
       const pinned = options.pinned().filter((index) => index >= 0)
-      const onWindow = scroller.value === window
+      const given = options.rowHeight()
+      const estimate = learned.value?.given === given ? learned.value.height : given
       return {
         count: options.count(),
-        estimateSize: options.rowHeight,
+        estimateSize: () => estimate,
         overscan,
         scrollMargin: offset.value,
         getScrollElement: () => scroller.value as HTMLElement | null,
@@ -67,23 +85,22 @@ export function useWindowedRows(options: WindowedRowsOptions) {
         // size until then, so building rows forces no layout of the list.
         measureElement: (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLElement>) => {
           const box = entry?.borderBoxSize?.[0]
-          if (box) return Math.round(box.blockSize)
+          if (box) {
+            const height = Math.round(box.blockSize)
+            if (learned.value?.given !== given && height > 0) learned.value = { given, height }
+            return height
+          }
           const index = instance.indexFromElement(element)
-          return instance.itemSizeCache.get(index) ?? options.rowHeight()
+          return instance.itemSizeCache.get(index) ?? estimate
         },
         rangeExtractor: (range: Range) => {
           const indexes = defaultRangeExtractor(range)
           const extra = pinned.filter((index) => index < range.count && !indexes.includes(index))
           return extra.length === 0 ? indexes : [...indexes, ...extra].sort((a, b) => a - b)
         },
-        // The window has its own observers; the virtualizer's element ones take their place.
-        ...(onWindow
-          ? {
-              observeElementRect: observeWindowRect as unknown as typeof observeElementRect,
-              observeElementOffset: observeWindowOffset as unknown as typeof observeElementOffset,
-              scrollToFn: windowScroll as unknown as typeof elementScroll,
-            }
-          : { observeElementRect, observeElementOffset, scrollToFn: elementScroll }),
+        observeElementRect: observeRect,
+        observeElementOffset: observeOffset,
+        scrollToFn: scrollTo,
       }
     }),
   )
@@ -117,10 +134,11 @@ export function useWindowedRows(options: WindowedRowsOptions) {
     return last ? Math.max(0, total + offset.value - last.end) : total
   })
 
+  // Only a windowed list needs to know where it starts; a short one is spared the layout read.
   function measureOffset(): void {
     const root = options.root.value
     const element = scroller.value
-    if (!root || !element) return
+    if (!root || !element || options.count() <= wholeListRows) return
     const top =
       element === window
         ? root.getBoundingClientRect().top + window.scrollY
@@ -129,17 +147,23 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   }
 
   // Whatever above the list changes height moves it; the content's resizing tells of that.
-  let resizes: ResizeObserver | undefined
+  let resizes: PixelResizeObserver | undefined
   onMounted(() => {
     const root = options.root.value
     const viewport = root?.closest<HTMLElement>(`[${CONTENT_VIEWPORT_ATTRIBUTE}]`) ?? null
     scroller.value = viewport ?? window
     measureOffset()
     // In the next frame: a change made while sizes are being delivered would be seen only then.
-    resizes = new ResizeObserver(() => requestAnimationFrame(measureOffset))
+    resizes = observePixelResizes(() => requestAnimationFrame(measureOffset))
     resizes.observe((viewport?.firstElementChild as HTMLElement | null) ?? document.body)
   })
   onBeforeUnmount(() => resizes?.disconnect())
+  watch(
+    () => options.count() > wholeListRows,
+    (windowing) => {
+      if (windowing) measureOffset()
+    },
+  )
 
   /** Hands a built row's element to the measuring; used as the row's template ref. */
   function measure(target: Element | ComponentPublicInstance | null): void {
