@@ -63,6 +63,23 @@ describe('request building', () => {
       [`${BASE}/api/v1/users/me`, null, ''],
     ])
   })
+
+  // A page sets its loading state and calls; the render that state schedules must not run
+  // before the request has left.
+  it('has sent the request, with its token, when the call returns', async () => {
+    await setTokens('access', 'refresh')
+    const seen: (string | null)[] = []
+    const client = createApiClient({
+      baseUrl: BASE,
+      fetch: async (request) => {
+        seen.push(request.headers.get('Authorization'))
+        return json({})
+      },
+    })
+    const call = client.GET('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    expect(seen).toEqual(['Bearer access'])
+    await call
+  })
 })
 
 describe('answer classification', () => {

@@ -56,7 +56,7 @@ export interface ApiClientOptions {
 export function createApiClient(options: ApiClientOptions): ApiClient {
   const send = options.fetch ?? ((request: Request) => globalThis.fetch(request))
   const loadSignInPage = options.loadSignInPage ?? (() => window.location.assign('/auth'))
-  const bodies = new WeakMap<Request, ArrayBuffer | undefined>()
+  const bodies = new WeakMap<Request, Promise<ArrayBuffer> | undefined>()
   let refreshPromise: Promise<boolean> | null = null
 
   async function tryRefreshToken(): Promise<boolean> {
@@ -92,26 +92,31 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     return refreshPromise
   }
 
+  // The bearer token goes on in the client's own fetch rather than in a request hook: the
+  // client awaits each hook before it sends, which let whatever the caller set going meanwhile
+  // (a render of the page that asked) run first. So a call's request has left when it returns.
+  function sendWithSession(request: Request): Promise<Response> {
+    const token = getAccessToken()
+    if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+    // A body can be read once; a copy is kept for sending again after a renewal.
+    bodies.set(request, request.body ? request.clone().arrayBuffer() : undefined)
+    return send(request)
+  }
+
   const session: Middleware = {
-    async onRequest({ request }) {
-      const token = getAccessToken()
-      if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
-      bodies.set(request, request.body ? await request.clone().arrayBuffer() : undefined)
-      return request
-    },
     async onResponse({ request, response }) {
       if (response.status !== 401 || !request.headers.has('Authorization')) return response
       if (!(await sharedRenewal())) return response
       // Sent once more past the hooks: a second 401 is the caller's answer.
       const headers = new Headers(request.headers)
       headers.set('Authorization', `Bearer ${getAccessToken() ?? ''}`)
-      return send(new Request(request, { headers, body: bodies.get(request) }))
+      return send(new Request(request, { headers, body: await bodies.get(request) }))
     },
   }
 
   const client = createClient<paths>({
     baseUrl: options.baseUrl,
-    fetch: send,
+    fetch: sendWithSession,
     querySerializer: serializeQuery,
   })
   client.use(session)

@@ -59,6 +59,7 @@ describe('users page', () => {
   it('reaches pages past the fifth with "›" and back to 1 at once when the search changes', async () => {
     await openPage((_m, url) => list([user(`u${url.searchParams.get('page')}`)], 140, Number(url.searchParams.get('page'))))
     const pager = () => $('[data-testid="users-pager"]')!
+    await vi.waitFor(() => expect(pager()).not.toBeNull())
     byText('5', pager()).click()
     await vi.waitFor(() => expect(listCalls()).toHaveLength(2))
     byText('›', pager()).click()
