@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
+import { defineComponent, h, type PropType } from 'vue'
 import { DropdownMenuContent as MenuContent, DropdownMenuRoot as MenuRoot } from 'reka-ui'
 import { apiClient, clearTokens, setTokens } from '@/api'
+import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore } from '@/stores/download'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
@@ -163,14 +165,25 @@ describe('arrow keys', () => {
 })
 
 describe('a short list', () => {
+  // In the page's scrolled content area, as the app shows every list.
+  const InContent = defineComponent({
+    props: { assets: { type: Array as PropType<SampleRecord[]>, required: true } },
+    setup: (props) => () =>
+      h('div', { [CONTENT_VIEWPORT_ATTRIBUTE]: '', style: 'height: 400px; overflow: auto' }, [h('div', [h(AssetTable, { assets: props.assets })])]),
+  })
+
   it('reads no layout to place its rows', async () => {
-    const reads = vi.spyOn(Element.prototype, 'getBoundingClientRect')
-    mountList({ assets: Array.from({ length: 20 }, (_, index) => sample(`s${index}`)) })
+    const reads = [
+      vi.spyOn(Element.prototype, 'getBoundingClientRect'),
+      vi.spyOn(Element.prototype, 'clientHeight', 'get'),
+      vi.spyOn(Element.prototype, 'clientWidth', 'get'),
+    ]
+    wrapper = mountWith(InContent, { assets: Array.from({ length: 20 }, (_, index) => sample(`s${index}`)) }, harness) as VueWrapper
     await vi.waitFor(() => expect(rows()).toHaveLength(20))
     // The list's resize is delivered before the next frame; a reader of it would have read by then.
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
-    expect(reads).not.toHaveBeenCalled()
-    reads.mockRestore()
+    for (const read of reads) expect(read).not.toHaveBeenCalled()
+    for (const read of reads) read.mockRestore()
   })
 })
 

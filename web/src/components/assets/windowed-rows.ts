@@ -73,6 +73,9 @@ export function useWindowedRows(options: WindowedRowsOptions) {
       const estimate = learned.value?.given === given ? learned.value.height : given
       return {
         count: options.count(),
+        // A short list is built whole without it; so it observes nothing, and reads no layout
+        // while the list's rows are being built.
+        enabled: options.count() > wholeListRows,
         estimateSize: () => estimate,
         overscan,
         scrollMargin: offset.value,
