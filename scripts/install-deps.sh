@@ -9,7 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   # native libraries
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev-tools
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev-tools
   libqt6webenginecore6-bin qt6-wayland
   libcurl4-openssl-dev nlohmann-json3-dev libtag1-dev libflac++-dev
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -59,13 +59,16 @@ export function start(command: string, args: string[], options: { env?: NodeJS.P
 /** Xvfb on a free display number with openbox on it (and a system tray when asked). */
 export class VirtualDisplay {
   readonly children: ChildProcess[] = [];
+  /** The folder where the server keeps its frame buffer as an XWD file, when asked for. */
+  private frameBufferDir?: string;
   constructor(readonly display: string) {}
 
-  static async start(options: { tray?: boolean } = {}): Promise<VirtualDisplay> {
+  static async start(options: { tray?: boolean; frameBuffer?: boolean } = {}): Promise<VirtualDisplay> {
     for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
       if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
       const screen = new VirtualDisplay(`:${n}`);
-      const xvfb = start('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp']);
+      if (options.frameBuffer) screen.frameBufferDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-screen-'));
+      const xvfb = start('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...(screen.frameBufferDir ? ['-fbdir', screen.frameBufferDir] : [])]);
       screen.children.push(xvfb);
       const up = await waitFor(`display :${n}`, () => (xvfb.exitCode !== null ? 'gone' : fs.existsSync(`/tmp/.X11-unix/X${n}`) ? 'up' : undefined), 10_000);
       if (up === 'gone') continue;
@@ -138,20 +141,28 @@ export class VirtualDisplay {
 
   /** A window's outer rectangle, frame included: its client area widened by the frame extents. */
   async outerRect(window: string): Promise<OuterRect> {
-    const { stdout: info } = await run('xwininfo', ['-id', window], { env: this.env() });
-    const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)![1]);
+    const client = await this.clientRect(window);
     const { stdout: extents } = await run('xprop', ['-id', window, '_NET_FRAME_EXTENTS'], { env: this.env() });
     const [left, right, top, bottom] = (/=\s*(.*)/.exec(extents)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
-    return {
-      x: field('Absolute upper-left X') - left,
-      y: field('Absolute upper-left Y') - top,
-      width: field('Width') + left + right,
-      height: field('Height') + top + bottom,
-    };
+    return { x: client.x - left, y: client.y - top, width: client.width + left + right, height: client.height + top + bottom };
+  }
+
+  /** The screen's frame buffer file; the display must have been started with `frameBuffer`. */
+  get frameBuffer(): string {
+    if (!this.frameBufferDir) throw new Error('the display keeps no frame buffer file');
+    return path.join(this.frameBufferDir, 'Xvfb_screen0');
+  }
+
+  /** A window's client area on the screen. */
+  async clientRect(window: string): Promise<OuterRect> {
+    const { stdout: info } = await run('xwininfo', ['-id', window], { env: this.env() });
+    const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)![1]);
+    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
   }
 
   async stop(): Promise<void> {
     for (const child of [...this.children].reverse()) await stop(child);
+    if (this.frameBufferDir) fs.rmSync(this.frameBufferDir, { recursive: true, force: true });
   }
 }
 

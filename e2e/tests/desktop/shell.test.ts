@@ -6,6 +6,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { DesktopApp, type Evaluated, LocalService, ROOT, VirtualDisplay, freePort, waitFor } from '../../lib/desktop.ts';
+import { decodePng, differingShare, readXwd } from '../../lib/pixels.ts';
 
 describe('desktop program', () => {
   let display: VirtualDisplay;
@@ -15,14 +16,15 @@ describe('desktop program', () => {
   let foreignOrigin: string;
 
   before(async () => {
-    display = await VirtualDisplay.start();
+    display = await VirtualDisplay.start({ frameBuffer: true });
     service = await LocalService.start();
     // A page of another origin, which the window must never show.
     foreign = http.createServer((_, res) => res.end('<script>window.reached = true</script>'));
     const port = await freePort();
     await new Promise<void>((resolve) => foreign.listen(port, '127.0.0.1', resolve));
     foreignOrigin = `http://127.0.0.1:${port}`;
-    app = await DesktopApp.start(display);
+    // Qt names the scene graph's renderer as it loads it.
+    app = await DesktopApp.start(display, { env: { QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true' } });
     await app.loaded('/');
   });
 
@@ -49,6 +51,22 @@ describe('desktop program', () => {
     // The layout fills the window in this engine too (it lacks some newer viewport units).
     const { value: rootHeight } = await app.evaluate(`document.querySelector('#app > div').getBoundingClientRect().height`);
     assert.equal(rootHeight, 800);
+  });
+
+  it('shows on screen what the page drew, drawing it in software where OpenGL runs on the processor', { timeout: 60_000 }, async () => {
+    // The virtual display's OpenGL is Mesa's llvmpipe. Through it the GL renderer held the main
+    // thread, and with it every bridge call, for tens of milliseconds a frame.
+    assert.match(app.stderr, /qt\.scenegraph\.general: Loading backend software/);
+    await app.navigate('tarvel://localhost/legal/terms');
+    await app.loaded('/legal/terms');
+    const window = await app.window();
+    let share = 1;
+    // The page's picture reaches the screen a frame or two after the engine drew it.
+    await waitFor('the window to show the page as the engine drew it', async () => {
+      const { data } = await (await app.page()).Page.captureScreenshot({ format: 'png' });
+      share = differingShare(decodePng(Buffer.from(data, 'base64')), readXwd(display.frameBuffer, await display.clientRect(window)));
+      return share < 0.005;
+    }).catch((error) => { throw new Error(`${(error as Error).message}; ${(share * 100).toFixed(2)} % of the pixels differ`); });
   });
 
   it('answers every route path with the app, also on a reload', { timeout: 60_000 }, async () => {

@@ -5,6 +5,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,8 +22,10 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "internal.h"
 #include "shell/plugins.h"
@@ -239,6 +245,30 @@ tarvel::Status create_window(const std::shared_ptr<detail::AppState>& app,
 
 std::filesystem::path to_path(const QString& path) { return path.toStdString(); }
 
+// Renderer names of the OpenGL implementations that rasterise on the processor.
+constexpr std::array<std::string_view, 4> kSoftwareRenderers = {"llvmpipe", "softpipe",
+                                                                "Software Rasterizer", "SWR"};
+
+// Whether the OpenGL that Qt got draws on the processor: no GPU, or none the driver can use.
+bool opengl_is_software() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (shared == nullptr || !shared->isValid()) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  QOpenGLContext context;
+  context.setShareContext(shared);
+  context.setFormat(shared->format());
+  if (!context.create() || !context.makeCurrent(&surface)) return false;
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  const std::string_view renderer = name != nullptr ? name : "";
+  context.doneCurrent();
+  for (std::string_view software : kSoftwareRenderers) {
+    if (renderer.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
@@ -354,6 +384,15 @@ tarvel::Status Builder::run(AppContext context) {
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
   auto* qt_app = new QApplication(argc, argv);
   qt_app->setQuitOnLastWindowClosed(true);
+  // The web view's frames pass through the scene graph on the main thread, which also carries
+  // every bridge call. On an OpenGL that rasterises on the processor, that pass uploads the whole
+  // frame and composites the window through the emulated GL, tens of milliseconds a frame that
+  // hold the calls up while anything animates; the scene graph's own software renderer draws the
+  // same pixels for a fraction of it. The web engine then composites in software, which was no
+  // slower there than its GL road. With a GPU both keep the GPU.
+  if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL && opengl_is_software()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
 
   auto app = std::make_shared<detail::AppState>();
   app->context = std::move(context);

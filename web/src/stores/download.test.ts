@@ -116,12 +116,12 @@ describe('download runner', () => {
 
     store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
     // The entries next in line have their addresses asked for while the three run.
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's5', 's4']))
     expect(statuses(store.queue)).toEqual(['s5:queued', 's4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
 
     // Newer than s5 and s4: it goes next, while s1 and s3 still run.
     store.enqueue(item('s6'))
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5', 's6']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's5', 's4', 's6']))
     api.release('s2')
     await eventually(() => expect(statuses(store.queue)).toEqual(['s6:downloading', 's5:queued', 's4:queued', 's3:downloading', 's2:done', 's1:downloading']))
     api.release('s1')
@@ -134,6 +134,28 @@ describe('download runner', () => {
     expect(statuses(store.queue)).toEqual(['s6:done', 's5:done', 's4:done', 's3:done', 's2:done', 's1:done'])
   })
 
+  it('asks ahead for the addresses of only the entries next in line when a whole pack is queued', async () => {
+    const api = service()
+    api.hold = true
+    const { store, ADDRESSES_AHEAD, CONCURRENCY } = await openPage()
+    store.downloadFolder = FOLDER
+    const pack = Array.from({ length: 12 }, (_, i) => `s${i + 1}`)
+    store.enqueueMany(pack.map((id) => item(id)))
+    // The first three take the slots; the newest three of the rest go next.
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's12', 's11', 's10']))
+    expect(api.asked).toHaveLength(CONCURRENCY + ADDRESSES_AHEAD)
+    api.release('s1')
+    await eventually(() => expect(api.asked.slice(6)).toEqual(['s9']))
+    expect(statuses(store.queue).slice(0, 2)).toEqual(['s12:downloading', 's11:queued'])
+    // Each address once, in the order asked for.
+    for (let released = 1; released < pack.length; released++) {
+      await eventually(() => expect(api.asked.length).toBeGreaterThan(released))
+      api.release(api.asked[released]!)
+    }
+    await idle(store)
+    expect([...api.asked].sort()).toEqual([...pack].sort())
+  })
+
   it('asks again for an address asked for ahead once it is no longer fresh', async () => {
     vi.useFakeTimers({ toFake: ['Date'] })
     vi.setSystemTime(new Date('2026-03-09T12:00:00Z'))
@@ -142,13 +164,13 @@ describe('download runner', () => {
     const { store, ADDRESS_FRESH_MS } = await openPage()
     store.downloadFolder = FOLDER
     store.enqueueMany(['s1', 's2', 's3', 's4', 's5'].map((id) => item(id)))
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's5', 's4']))
     // s5's address is fresh when its turn comes; s4's is stale by then.
     api.release('s1')
     await eventually(() => expect(statuses(store.queue).slice(0, 2)).toEqual(['s5:downloading', 's4:queued']))
     vi.setSystemTime(Date.now() + ADDRESS_FRESH_MS)
     api.release('s5')
-    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's4', 's5', 's4']))
+    await eventually(() => expect(api.asked).toEqual(['s1', 's2', 's3', 's5', 's4', 's4']))
     for (const id of ['s4', 's3', 's2']) api.release(id)
     await idle(store)
     expect(statuses(store.queue)).toEqual(['s5:done', 's4:done', 's3:done', 's2:done', 's1:done'])

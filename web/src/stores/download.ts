@@ -201,14 +201,25 @@ export const useDownloadStore = defineStore('download', () => {
 
   const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
 
-  function enqueue(item: NewDownloadItem): void {
+  function add(item: NewDownloadItem): void {
     if (queue.value.some((entry) => entry.sampleId === item.sampleId && isActive(entry))) return
     queue.value.unshift({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+  }
+
+  function enqueue(item: NewDownloadItem): void {
+    add(item)
     startQueue()
   }
 
+  // The batch's first entries take the free slots in its order; the addresses asked for ahead are
+  // those of the entries next in line once the whole batch is in. Asked after each addition, the
+  // newest entry was always next in line, so every address of a pack was asked for at once.
   function enqueueMany(items: NewDownloadItem[]): void {
-    for (const item of items) enqueue(item)
+    for (const item of items) {
+      add(item)
+      startTransfers()
+    }
+    askAddressesAhead()
   }
 
   function cancelItem(id: string): void {
@@ -424,8 +435,7 @@ export const useDownloadStore = defineStore('download', () => {
 
   // Keeps CONCURRENCY transfers in flight, newest queued entry first: each slot takes the next
   // entry as soon as its transfer ends, without waiting for the others or for its own tagging.
-  // While they run, the entries next in line get their addresses.
-  function startQueue(): void {
+  function startTransfers(): void {
     while (transfers < CONCURRENCY) {
       const next = queuedItems.value[0]
       if (!next) return
@@ -436,6 +446,11 @@ export const useDownloadStore = defineStore('download', () => {
         startQueue()
       })
     }
+  }
+
+  // While the transfers run, the entries next in line get their addresses.
+  function startQueue(): void {
+    startTransfers()
     askAddressesAhead()
   }
 
