@@ -192,6 +192,15 @@ async function heapMiB(page: Page): Promise<{ heap: number; nodes: number }> {
   return { heap: metric('JSHeapUsedSize') / 2 ** 20, nodes: metric('Nodes') }
 }
 
+/**
+ * Lets the page come to rest before the user acts, as a person takes a moment to aim: what an
+ * earlier step started (covers a scroll brought in, a list's pictures) is not the next task's.
+ */
+async function settle(page: Page): Promise<void> {
+  await page.waitForTimeout(500)
+  await page.waitForFunction(() => [...document.images].every((image) => image.complete), undefined, { timeout: 60_000 })
+}
+
 const nav = (page: Page, name: string) => page.getByTestId('admin-nav').getByRole('link', { name, exact: true }).click()
 
 interface Figure {
@@ -240,24 +249,30 @@ const TASKS: [string, Task][] = [
   ],
   [
     'pack export (CSV of all packs)',
-    (page, { packs }) =>
-      recording(
+    async (page, { packs }) => {
+      // The user scrolls back up to the button first.
+      const button = page.getByTestId('export-csv')
+      await button.scrollIntoViewIfNeeded()
+      await settle(page)
+      return recording(
         page,
         'click',
         async (settled) => {
           const download = page.waitForEvent('download', { timeout: 300_000 })
-          await page.getByTestId('export-csv').click()
+          await button.click()
           await Promise.all([download, settled()])
         },
         (text) => document.querySelector('[data-testid="admin-toasts"]')?.textContent?.includes(text),
         `Выгружено ${packs} паков`,
-      ),
+      )
+    },
   ],
   [
     `samples page, searched "${SEARCH}"`,
     async (page, { found }) => {
       await nav(page, 'Семплы')
       await page.getByTestId('samples-footer').waitFor()
+      await settle(page)
       const input = page.getByTestId('admin-samples').getByRole('textbox').first()
       // Timed from Enter, which searches at once (and ends the typing's pause).
       return recording(
@@ -283,6 +298,7 @@ const TASKS: [string, Task][] = [
       const today = new Date()
       await page.getByTestId('stats-from').fill(localDate(new Date(today.getFullYear() - 1, today.getMonth(), today.getDate())))
       await page.getByTestId('stats-to').fill(localDate(today))
+      await settle(page)
       return recording(
         page,
         'click',
