@@ -107,7 +107,7 @@ describe('packs page list', () => {
     const images = new MutationObserver(() => document.querySelectorAll<HTMLImageElement>('[data-testid="packs-grid"] img').forEach((img) => asked.add(img.src)))
     images.observe(document.body, { childList: true, subtree: true })
     const built = () => $$('[data-testid="pack-card"]').map((card) => Number(card.dataset.packId!.slice(1)))
-    /** Waits frame by frame (the rest timer is held by the fake clock meanwhile). */
+    /** Waits frame by frame; the pause before rest runs only as the fake clock is moved on. */
     const untilFrame = async (holds: () => boolean) => {
       for (let frame = 0; !holds(); frame++) {
         if (frame > 600) throw new Error('not within 600 frames')
@@ -125,8 +125,17 @@ describe('packs page list', () => {
     expect($$('[data-testid="packs-grid"] img')).toHaveLength(0)
     expect($('[data-pack-id="p99"]')?.textContent).toContain('Pack p99')
 
+    // A pause that a scroll in the next frame follows (slow frames on a busy machine) is no rest.
     vi.advanceTimersByTime(150)
-    await untilFrame(() => $('[data-pack-id="p99"] img') !== null)
+    window.scrollBy(0, -1)
+    for (let frame = 0; frame < 5; frame++) await new Promise(requestAnimationFrame)
+    expect($$('[data-testid="packs-grid"] img')).toHaveLength(0)
+
+    // The pause runs out (again, if the grid's own measuring moved the scroll meanwhile).
+    await untilFrame(() => {
+      vi.advanceTimersByTime(150)
+      return $('[data-pack-id="p99"] img') !== null
+    })
     images.disconnect()
     expect($<HTMLImageElement>('[data-pack-id="p99"] img')!.src).toBe(cover(99))
     expect(built().every((n) => $(`[data-pack-id="p${n}"] img`) !== null)).toBe(true)
