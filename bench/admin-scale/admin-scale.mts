@@ -1,7 +1,8 @@
 // Administration at scale: the admin pages in Debian's Chromium against the local service seeded
 // with 20,000 samples in 1,000 packs, signed in as the demo administrator. For each task it prints
-// the page's time, the API's own time for the same requests (replayed with fetch in this run, with
-// the page's own overlap: requests that were in flight together are replayed together), the
+// the page's time (by the page's own clock, from the user's click or key press to the frame that
+// shows the result), the API's own time for the same requests (replayed with fetch in this run,
+// with the page's own overlap: requests that were in flight together are replayed together), the
 // ratio page ÷ API, and the page's JS heap after a garbage collection.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
@@ -64,6 +65,7 @@ interface Recorded {
   url: string
   headers: Record<string, string>
   body: string | null
+  /** Wall-clock milliseconds, from the browser's own timing of the request. */
   start: number
   end: number
 }
@@ -76,33 +78,85 @@ interface Measured {
   afterLast: number
 }
 
-/** Records the API requests a page makes while `action` runs; answers them in start order. */
-async function recording(page: Page, action: () => Promise<void>): Promise<Measured> {
-  const open = new Map<Request, Recorded>()
-  const done: Recorded[] = []
+/** What the user does to start a task: the page notes the time stamp of its first such event. */
+type Trigger = 'click' | 'keydown'
+
+/**
+ * Runs `action` (which starts the task with `trigger` and ends when `done` holds) and records the
+ * API requests the page makes meanwhile. The task's time is the page's own: from the time stamp
+ * of the user's event to the frame in which `done` first held, so the test driver's handling of
+ * its commands is not counted.
+ */
+async function recording<Arg>(
+  page: Page,
+  trigger: Trigger,
+  action: (settled: () => Promise<number>) => Promise<void>,
+  done: (arg: Arg) => unknown,
+  arg: Arg,
+): Promise<Measured> {
+  const requests: Request[] = []
   const onRequest = (request: Request) => {
-    if (!request.url().startsWith(`${API}/api/`) || request.method() === 'OPTIONS') return
-    open.set(request, { method: request.method(), url: request.url(), headers: request.headers(), body: request.postData(), start: performance.now(), end: Infinity })
+    if (request.url().startsWith(`${API}/api/`) && request.method() !== 'OPTIONS') requests.push(request)
   }
-  const onFinished = (request: Request) => {
-    const entry = open.get(request)
-    if (!entry) return
-    entry.end = performance.now()
-    open.delete(request)
-    done.push(entry)
+  await page.evaluate((type) => {
+    const bench = window as unknown as { benchStart?: number; benchEnding?: boolean; benchEnd?: number }
+    delete bench.benchStart
+    delete bench.benchEnding
+    delete bench.benchEnd
+    addEventListener(type, (event) => (bench.benchStart ??= event.timeStamp), { capture: true, once: true })
+  }, trigger)
+  // Polled in every frame. The end is when the first frame in which `done` held has been drawn
+  // (a task queued from that frame runs after its drawing), so a chart painted in that frame counts.
+  const settled = async () => {
+    const expression = `(() => {
+      const bench = window
+      if (bench.benchEnd !== undefined) return bench.benchEnd
+      if (!bench.benchEnding && (${done.toString()})(${JSON.stringify(arg)})) {
+        bench.benchEnding = true
+        setTimeout(() => (bench.benchEnd = performance.now()))
+      }
+      return false
+    })()`
+    const handle = await page.waitForFunction(expression, undefined, { polling: 'raf', timeout: 300_000 })
+    return (await handle.jsonValue()) as number
   }
+  let end = 0
   page.on('request', onRequest)
-  page.on('requestfinished', onFinished)
-  page.on('requestfailed', onFinished)
-  const started = performance.now()
-  await action()
-  const ms = performance.now() - started
-  const firstStart = Math.min(...done.map((r) => r.start)) - started
-  const lastEnd = Math.max(...done.map((r) => r.end)) - started
-  page.off('request', onRequest)
-  page.off('requestfinished', onFinished)
-  page.off('requestfailed', onFinished)
-  return { ms, requests: done.sort((a, b) => a.start - b.start), firstStart, afterLast: ms - lastEnd }
+  try {
+    await action(async () => (end = await settled()))
+  } finally {
+    page.off('request', onRequest)
+  }
+  const { origin, start: eventStart } = await page.evaluate(() => ({
+    origin: performance.timeOrigin,
+    start: (window as unknown as { benchStart?: number }).benchStart,
+  }))
+  if (eventStart === undefined) throw new Error(`the task sent no ${trigger} event`)
+  const recorded = await Promise.all(
+    requests.map(async (request): Promise<Recorded> => {
+      // Its timing is complete once its body is in (or it failed).
+      await (await request.response())?.finished()
+      const timing = request.timing()
+      return {
+        method: request.method(),
+        url: request.url(),
+        headers: request.headers(),
+        body: request.postData(),
+        start: timing.startTime,
+        end: timing.startTime + Math.max(0, timing.responseEnd),
+      }
+    }),
+  )
+  // Requests still on their way from before the user's event are not the task's.
+  const started = origin + eventStart
+  const own = recorded.filter((r) => r.start >= started).sort((a, b) => a.start - b.start)
+  const ended = origin + end
+  return {
+    ms: ended - started,
+    requests: own,
+    firstStart: Math.min(...own.map((r) => r.start)) - started,
+    afterLast: ended - Math.max(...own.map((r) => r.end)),
+  }
 }
 
 /** Replays the requests with the page's overlap: a request that started while others of its group were in flight joins them. */
@@ -138,6 +192,15 @@ async function heapMiB(page: Page): Promise<{ heap: number; nodes: number }> {
   return { heap: metric('JSHeapUsedSize') / 2 ** 20, nodes: metric('Nodes') }
 }
 
+/**
+ * Lets the page come to rest before the user acts, as a person takes a moment to aim: what an
+ * earlier step started (covers a scroll brought in, a list's pictures) is not the next task's.
+ */
+async function settle(page: Page): Promise<void> {
+  await page.waitForTimeout(500)
+  await page.waitForFunction(() => [...document.images].every((image) => image.complete), undefined, { timeout: 60_000 })
+}
+
 const nav = (page: Page, name: string) => page.getByTestId('admin-nav').getByRole('link', { name, exact: true }).click()
 
 interface Figure {
@@ -169,29 +232,39 @@ const TASKS: [string, Task][] = [
   [
     'packs page, scrolled to its end',
     (page, { packs }) =>
-      recording(page, async () => {
-        await nav(page, 'Паки')
+      recording(
+        page,
+        'click',
+        async (settled) => {
+          await nav(page, 'Паки')
+          await settled()
+        },
         // Brings the sentinel into view on every frame until the whole list is in.
-        await page.waitForFunction(
-          (packs) => {
-            document.querySelector('[data-testid="packs-sentinel"]')?.scrollIntoView()
-            return document.querySelector('[data-testid="packs-footer"]')?.textContent?.includes(`Показано ${packs} из ${packs}`)
-          },
-          packs,
-          { polling: 'raf', timeout: 300_000 },
-        )
-      }),
+        (packs) => {
+          document.querySelector('[data-testid="packs-sentinel"]')?.scrollIntoView()
+          return document.querySelector('[data-testid="packs-footer"]')?.textContent?.includes(`Показано ${packs} из ${packs}`)
+        },
+        packs,
+      ),
   ],
   [
     'pack export (CSV of all packs)',
     async (page, { packs }) => {
-      const figure = await recording(page, async () => {
-        const download = page.waitForEvent('download', { timeout: 300_000 })
-        await page.getByTestId('export-csv').click()
-        await download
-        await page.getByTestId('admin-toasts').getByText(`Выгружено ${packs} паков`).waitFor({ timeout: 300_000 })
-      })
-      return figure
+      // The user scrolls back up to the button first.
+      const button = page.getByTestId('export-csv')
+      await button.scrollIntoViewIfNeeded()
+      await settle(page)
+      return recording(
+        page,
+        'click',
+        async (settled) => {
+          const download = page.waitForEvent('download', { timeout: 300_000 })
+          await button.click()
+          await Promise.all([download, settled()])
+        },
+        (text) => document.querySelector('[data-testid="admin-toasts"]')?.textContent?.includes(text),
+        `Выгружено ${packs} паков`,
+      )
     },
   ],
   [
@@ -199,18 +272,20 @@ const TASKS: [string, Task][] = [
     async (page, { found }) => {
       await nav(page, 'Семплы')
       await page.getByTestId('samples-footer').waitFor()
+      await settle(page)
       const input = page.getByTestId('admin-samples').getByRole('textbox').first()
-      // Typed and sent at once: typing alone starts a search after a pause, which must not have
-      // answered before the timer starts.
-      return recording(page, async () => {
-        await input.fill(SEARCH)
-        await input.press('Enter')
-        await page.waitForFunction(
-          (expected) => document.querySelector('[data-testid="samples-footer"]')?.textContent?.includes(`из ${expected}`),
-          found,
-          { polling: 'raf', timeout: 300_000 },
-        )
-      })
+      // Timed from Enter, which searches at once (and ends the typing's pause).
+      return recording(
+        page,
+        'keydown',
+        async (settled) => {
+          await input.fill(SEARCH)
+          await input.press('Enter')
+          await settled()
+        },
+        (expected) => document.querySelector('[data-testid="samples-footer"]')?.textContent?.includes(`из ${expected}`),
+        found,
+      )
     },
   ],
   [
@@ -223,16 +298,19 @@ const TASKS: [string, Task][] = [
       const today = new Date()
       await page.getByTestId('stats-from').fill(localDate(new Date(today.getFullYear() - 1, today.getMonth(), today.getDate())))
       await page.getByTestId('stats-to').fill(localDate(today))
-      return recording(page, async () => {
-        await page.getByRole('button', { name: 'Обновить' }).first().click()
-        await page.waitForFunction(
-          (old) =>
-            !document.querySelector('[data-testid="stats-loading"]') &&
-            document.querySelector('[data-testid="stat-Favorites"] [data-testid="stat-value"]')?.textContent !== old,
-          before,
-          { polling: 'raf', timeout: 300_000 },
-        )
-      })
+      await settle(page)
+      return recording(
+        page,
+        'click',
+        async (settled) => {
+          await page.getByRole('button', { name: 'Обновить' }).first().click()
+          await settled()
+        },
+        (old) =>
+          !document.querySelector('[data-testid="stats-loading"]') &&
+          document.querySelector('[data-testid="stat-Favorites"] [data-testid="stat-value"]')?.textContent !== old,
+        before,
+      )
     },
   ],
 ]
@@ -264,7 +342,8 @@ async function main(): Promise<void> {
       for (const [name, task] of TASKS) {
         const { ms, requests, firstStart, afterLast } = await task(page, totals)
         if (TRACE && name.includes(TRACE))
-          for (const r of requests) console.log(`  ${r.start.toFixed(0)}..${r.end.toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
+          for (const r of requests)
+            console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
         const apiMs = await replay(requests)
         const { heap, nodes } = await heapMiB(page)
         figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })

@@ -98,6 +98,50 @@ describe('packs page list', () => {
     expect(Math.max(...built())).toBeLessThan(70)
   })
 
+  it('holds the covers of cards built while the grid scrolls until it rests; cards the scroll only passes ask for none', async () => {
+    const cover = (n: number) => `http://127.0.0.1:8787/storage/covers/p${n}.png`
+    const covered = Array.from({ length: 100 }, (_, n) => pack(`p${n}`, { cover_path: `p${n}.png`, cover_url: cover(n) }))
+    await openPage((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(covered, 1, 100) : undefined))
+    await vi.waitFor(() => expect($<HTMLImageElement>('[data-pack-id="p0"] img')?.src).toBe(cover(0)))
+    const asked = new Set<string>()
+    const images = new MutationObserver(() => document.querySelectorAll<HTMLImageElement>('[data-testid="packs-grid"] img').forEach((img) => asked.add(img.src)))
+    images.observe(document.body, { childList: true, subtree: true })
+    const built = () => $$('[data-testid="pack-card"]').map((card) => Number(card.dataset.packId!.slice(1)))
+    /** Waits frame by frame; the pause before rest runs only as the fake clock is moved on. */
+    const untilFrame = async (holds: () => boolean) => {
+      for (let frame = 0; !holds(); frame++) {
+        if (frame > 600) throw new Error('not within 600 frames')
+        await new Promise(requestAnimationFrame)
+      }
+    }
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const toRow = (fraction: number) => window.scrollTo(0, $('[data-testid="packs-grid"]')!.offsetTop + fraction * document.documentElement.scrollHeight)
+    toRow(0.5)
+    await untilFrame(() => !built().includes(0) && built().length > 0)
+    const passed = built()
+    toRow(0.97)
+    await untilFrame(() => built().includes(99))
+    expect(built().some((n) => passed.includes(n))).toBe(false)
+    expect($$('[data-testid="packs-grid"] img')).toHaveLength(0)
+    expect($('[data-pack-id="p99"]')?.textContent).toContain('Pack p99')
+
+    // A pause that a scroll in the next frame follows (slow frames on a busy machine) is no rest.
+    vi.advanceTimersByTime(150)
+    window.scrollBy(0, -1)
+    for (let frame = 0; frame < 5; frame++) await new Promise(requestAnimationFrame)
+    expect($$('[data-testid="packs-grid"] img')).toHaveLength(0)
+
+    // The pause runs out (again, if the grid's own measuring moved the scroll meanwhile).
+    await untilFrame(() => {
+      vi.advanceTimersByTime(150)
+      return $('[data-pack-id="p99"] img') !== null
+    })
+    images.disconnect()
+    expect($<HTMLImageElement>('[data-pack-id="p99"] img')!.src).toBe(cover(99))
+    expect(built().every((n) => $(`[data-pack-id="p${n}"] img`) !== null)).toBe(true)
+    expect(passed.filter((n) => asked.has(cover(n)))).toEqual([])
+  })
+
   /** Opens the page over 300 packs whose `held` pages answer once released and `unanswered` ones never. */
   async function openHoldingPages(held: number[], unanswered: number[] = []): Promise<() => void> {
     let release!: () => void

@@ -88,6 +88,10 @@ export function formatRangeDate(value: string | null | undefined): string {
   return Number.isNaN(date.getTime()) ? '' : RANGE_DATE.format(date)
 }
 
+// Both charts are drawn whole at every load; animating a year of points per series would cost
+// more than drawing them.
+const CHART_BASE = { backgroundColor: 'transparent', animation: false } as const
+
 const TOOLTIP = {
   backgroundColor: 'rgba(10,10,10,0.9)',
   borderColor: 'rgba(255,255,255,0.08)',
@@ -116,7 +120,7 @@ export function trendChartOption(
     return periods.map((period) => (byPeriod.has(period) ? byPeriod.get(period) : 0))
   })
   return {
-    backgroundColor: 'transparent',
+    ...CHART_BASE,
     grid: { left: 36, right: 20, top: 34, bottom: 34 },
     tooltip: { trigger: 'axis', axisPointer: { type: 'line' }, ...TOOLTIP },
     legend: { top: 0, textStyle: { color: 'rgba(255,255,255,0.7)' } },
@@ -145,7 +149,7 @@ export function trendChartOption(
 export function topQueriesChartOption(top: StatsSeries<TopQuery> | null | undefined): EChartsOption {
   const items = top?.items ?? []
   return {
-    backgroundColor: 'transparent',
+    ...CHART_BASE,
     grid: { left: 8, right: 16, top: 18, bottom: 24, containLabel: true },
     tooltip: { trigger: 'axis', axisPointer: { type: 'shadow' }, ...TOOLTIP },
     xAxis: { type: 'value', splitLine: SPLIT_LINE, axisLabel: MONO_LABEL('rgba(255,255,255,0.55)') },
