@@ -109,10 +109,14 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     return refreshPromise
   }
 
+  function authorize(request: Request): void {
+    const token = getAccessToken()
+    if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+  }
+
   const session: Middleware = {
     async onRequest({ request }) {
-      const token = getAccessToken()
-      if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+      authorize(request)
       bodies.set(request, request.body ? await request.clone().arrayBuffer() : undefined)
       return request
     },
@@ -144,12 +148,14 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
   })
   client.use(session)
 
-  // The call runs the session's preparation and then stops: its answer is kept for the call that
-  // takes it over, which alone reads it and renews the session on a 401.
+  // The call is built as any call is and stops before it would be sent: its answer is kept for the
+  // call that takes it over, which alone reads it and renews the session on a 401.
   const requestAhead: RequestsAhead['requestAhead'] = async (path, init) => {
     const controller = new AbortController()
     const hold: Middleware = {
       onRequest({ request }) {
+        // Held under the authorisation it really carries, whichever hook set it.
+        authorize(request)
         const answer = send(request)
         // An answer nobody takes over is never read; a failure of it is the taker's to see.
         answer.catch(() => {})
