@@ -3,11 +3,13 @@ import { createApp } from 'vue'
 import { loadRouteLocation } from 'vue-router'
 import { apiClient } from '@/api'
 import App from './App.vue'
-import { router } from './router'
+import { openToAnyone, router } from './router'
 import { started } from './start'
 
-// The first page's code comes down while the shell mounts, instead of after it.
-void loadRouteLocation(router.resolve(location.pathname + location.search + location.hash)).catch(() => {})
+// The first page's code comes down while the shell mounts, instead of after it; only a page that
+// anyone may see, so that no page a guard turns away is fetched.
+const firstPage = router.resolve(location.pathname + location.search + location.hash)
+if (openToAnyone(firstPage.meta)) void loadRouteLocation(firstPage).catch(() => {})
 
 // The first guard run and the first session check must see the persisted tokens; a request sent
 // ahead has left before the mount takes the thread.
