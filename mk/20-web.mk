@@ -2,7 +2,7 @@
 # Stamps under build/web make both skip their work when no source has changed.
 WEB_STAMPS := $(BUILD)/web
 WEB_CONFIG := web/index.html web/vite.config.ts web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json \
-  web/package.json config/settings.json
+  web/package.json config/settings.json $(filter-out %.test.ts,$(wildcard web/plugins/*.ts))
 WEB_ALL_SOURCES := $(shell find web/src web/public -type f ! -name schema.d.ts 2>/dev/null)
 WEB_APP_SOURCES := $(filter-out %.test.ts,$(WEB_ALL_SOURCES)) $(WEB_CONFIG) web/src/api/schema.d.ts
 BUILD_TARGETS += web-build web-build-desktop

@@ -5,12 +5,16 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { playwright } from '@vitest/browser-playwright'
 import { defineConfig } from 'vitest/config'
+import { earlyScript } from './plugins/early-script.js'
 import { engineCss } from './plugins/engine-css.js'
 import { pageHead, type PageSettings } from './plugins/page-head.js'
 
 // The build settings, one JSON file shared with the native build.
 const settingsFile = fileURLToPath(new URL('../config/settings.json', import.meta.url))
 const settings: unknown = JSON.parse(readFileSync(settingsFile, 'utf8'))
+
+// Runs ahead of the app, as soon as its own few modules are in.
+const EARLY_ENTRY = fileURLToPath(new URL('./src/start.ts', import.meta.url))
 
 // The desktop program's web engine (Qt 6.4 WebEngine) is Chromium 102.
 const DESKTOP_ENGINE = 'chrome102'
@@ -32,18 +36,36 @@ const chromium = playwright({
 })
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), ...(mode === 'desktop' ? [engineCss()] : [])],
+  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), earlyScript(EARLY_ENTRY), ...(mode === 'desktop' ? [engineCss()] : [])],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
   define: {
     __APP_SETTINGS__: JSON.stringify(settings),
   },
-  build:
-    mode === 'desktop'
+  // Loaded only on demand: named here so a dependency cache made before it was needed is not
+  // rebuilt (and the browser tests' pages reloaded) in the middle of a run.
+  optimizeDeps: { include: ['overlayscrollbars'] },
+  build: {
+    ...(mode === 'desktop'
       ? // Lightning CSS lowers the styles for the engine; engineCss() does what it leaves.
-        { outDir: 'dist-desktop', emptyOutDir: true, target: DESKTOP_ENGINE, cssTarget: DESKTOP_ENGINE, cssMinify: 'lightningcss' as const }
-      : { outDir: 'dist', emptyOutDir: true },
+        { outDir: 'dist-desktop', target: DESKTOP_ENGINE, cssTarget: DESKTOP_ENGINE, cssMinify: 'lightningcss' as const }
+      : { outDir: 'dist' }),
+    emptyOutDir: true,
+    rolldownOptions: {
+      input: { index: fileURLToPath(new URL('./index.html', import.meta.url)), start: EARLY_ENTRY },
+      // Every file costs the page's thread time to take in: the early script and what it needs
+      // come as one file, the rest of the start-up modules as another.
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'start', test: (id: string) => id === EARLY_ENTRY, priority: 2 },
+            { name: 'app', tags: ['$initial' as const], priority: 1 },
+          ],
+        },
+      },
+    },
+  },
   test: {
     projects: [
       {

@@ -8,6 +8,11 @@ import { after, before, describe, it } from 'node:test';
 import { DesktopApp, type Evaluated, LocalService, ROOT, VirtualDisplay, freePort, waitFor } from '../../lib/desktop.ts';
 import { decodePng, differingShare, readXwd } from '../../lib/pixels.ts';
 
+interface StackTrace {
+  callFrames: { url: string }[];
+  parent?: StackTrace;
+}
+
 describe('desktop program', () => {
   let display: VirtualDisplay;
   let service: LocalService;
@@ -76,6 +81,30 @@ describe('desktop program', () => {
     await app.loaded('/legal/terms');
     const { value } = await app.evaluate(`fetch('/legal/terms').then(async (r) => [r.status, r.headers.get('content-type'), (await r.text()).includes('id="app"')])`);
     assert.deepEqual(value, [200, 'text/html', true]);
+  });
+
+  it('sends the search of a search address from its early script, once, and shows the rows', { timeout: 60_000 }, async () => {
+    const client = await app.page();
+    await client.Network.enable({});
+    // Each search with the script URLs of its initiator's stack, async parents included.
+    const searches: string[][] = [];
+    const onRequest = ({ request, initiator }: { request: { url: string }; initiator: { stack?: StackTrace } }) => {
+      const url = new URL(request.url);
+      if (url.pathname !== '/api/v1/samples' || url.searchParams.has('page')) return;
+      const scripts: string[] = [];
+      for (let stack = initiator.stack; stack; stack = stack.parent) scripts.push(...stack.callFrames.map((frame) => frame.url));
+      searches.push(scripts);
+    };
+    client.on('Network.requestWillBeSent', onRequest);
+    try {
+      await app.navigate('tarvel://localhost/search?q=kick');
+      await waitFor('the rows', async () => (await app.evaluate(`document.querySelector('[data-asset-item]') !== null`)).value === true);
+      assert.equal(searches.length, 1, 'the page takes the search sent ahead over');
+      assert.ok(searches[0]!.some((url) => /\/assets\/start-[^/]+\.js$/.test(url)), `sent by the early script: ${searches[0]!.join(', ')}`);
+    } finally {
+      client.removeListener('Network.requestWillBeSent', onRequest);
+      await client.Network.disable();
+    }
   });
 
   it('answers native commands and allowed shell operations, and refuses the rest', { timeout: 60_000 }, async () => {

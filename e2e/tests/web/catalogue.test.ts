@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { SITE_URL, openApp, screenshot, useWebStack } from '../../lib/web.ts'
+import type { Request } from 'playwright-core'
+import { DEMO_ACCOUNTS, SITE_URL, openApp, screenshot, signIn, useWebStack } from '../../lib/web.ts'
 
 const getBrowser = useWebStack()
 
@@ -63,6 +64,36 @@ describe('catalogue', () => {
     await screenshot(page, 'catalogue-sample')
     await context.close()
   })
+
+  for (const [who, account] of [['a guest', undefined], ['a signed-in user', DEMO_ACCOUNTS[0]]] as const) {
+    it(`sends the search of a "/search" address, with ${who}'s authorisation, before the app's code is in, and sends it once`, async () => {
+      const context = await getBrowser().newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' })
+      const page = await context.newPage()
+      if (account) await signIn(page, account.email, account.password)
+      const searches: Request[] = []
+      page.on('request', (request) => {
+        const url = new URL(request.url())
+        if (url.pathname === '/api/v1/samples' && !url.searchParams.has('page')) searches.push(request)
+      })
+      // Every script but the early one waits until the search has gone out.
+      let release!: () => void
+      const held = new Promise<void>((resolve) => (release = resolve))
+      await page.route(/\/assets\/[^/]+\.js$/, async (route) => {
+        if (!/\/assets\/start-[^/]+\.js$/.test(route.request().url())) await held
+        await route.continue()
+      })
+      const search = page.waitForRequest((request) => new URL(request.url()).pathname === '/api/v1/samples')
+      await page.goto(`${SITE_URL}/search?q=kick`, { waitUntil: 'commit' })
+      const sent = await search
+      assert.equal(new URL(sent.url()).searchParams.get('q'), 'kick')
+      assert.equal((await sent.allHeaders()).authorization !== undefined, account !== undefined, 'the search carries the session of the page')
+      assert.equal(await page.locator('#app').evaluate((app) => app.childElementCount), 0, 'the app is not drawn yet')
+      release()
+      await page.locator('[data-asset-item]').first().waitFor()
+      assert.equal(searches.length, 1, 'the page takes the search sent ahead over')
+      await context.close()
+    })
+  }
 
   it('counts the pack catalogue and shows the not-found views of a pack and a sample', async () => {
     const { context, page } = await openApp(getBrowser(), '/packs')

@@ -223,3 +223,96 @@ describe('renewal on 401', () => {
     expect(getAccessToken()).toBe('old-access')
   })
 })
+
+describe('calls sent ahead', () => {
+  const SEARCH = `${BASE}/api/v1/samples?q=kick`
+
+  /** A network that records each request with its signal and answers every call with its own number. */
+  function countingNetwork(answer: (sent: Sent, count: number) => Response = (_sent, count) => json({ answer: count })) {
+    const signals: AbortSignal[] = []
+    const net = fakeNetwork((sent) => answer(sent, net.sent.length))
+    const fetch = (request: Request) => {
+      signals.push(request.signal)
+      return net.fetch(request)
+    }
+    return { sent: net.sent, signals, fetch }
+  }
+
+  it('hands the answer to the first identical call, which sends nothing of its own', async () => {
+    await setTokens('access', 'refresh')
+    const net = countingNetwork()
+    const client = createApiClient({ baseUrl: BASE, fetch: net.fetch })
+
+    await client.requestAhead('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    expect(net.sent.map((s) => [s.method, s.url, s.authorization])).toEqual([['GET', SEARCH, 'Bearer access']])
+    const taken = await client.GET('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    const after = await client.GET('/api/v1/samples', { params: { query: { q: 'kick' } } })
+
+    expect([taken.data, after.data]).toEqual([{ answer: 1 }, { answer: 2 }])
+    expect(net.sent).toHaveLength(2)
+  })
+
+  it.each([
+    ['another address', async () => {}, { q: 'snare' }],
+    ['the same address with another token', () => setTokens('other-access', 'refresh'), { q: 'kick' }],
+  ])('leaves the answer alone for %s', async (_case, change, query) => {
+    await setTokens('access', 'refresh')
+    const net = countingNetwork()
+    const client = createApiClient({ baseUrl: BASE, fetch: net.fetch })
+
+    await client.requestAhead('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    await change()
+    const result = await client.GET('/api/v1/samples', { params: { query } })
+
+    expect(result.data).toEqual({ answer: 2 })
+    expect(net.sent).toHaveLength(2)
+    expect(net.signals[0]?.aborted).toBe(false)
+  })
+
+  it('cancels what nobody took over when dropped, so a later call never gets that old answer', async () => {
+    const net = countingNetwork()
+    const client = createApiClient({ baseUrl: BASE, fetch: net.fetch })
+
+    await client.requestAhead('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    client.dropRequestsAhead()
+    const later = await client.GET('/api/v1/samples', { params: { query: { q: 'kick' } } })
+
+    expect(net.signals[0]?.aborted).toBe(true)
+    expect(later.data).toEqual({ answer: 2 })
+  })
+
+  it('cancels the call sent ahead when the call that took it over is cancelled', async () => {
+    const net = countingNetwork()
+    const client = createApiClient({ baseUrl: BASE, fetch: net.fetch })
+    const controller = new AbortController()
+
+    await client.requestAhead('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    const taken = client.GET('/api/v1/samples', { params: { query: { q: 'kick' } }, signal: controller.signal })
+    controller.abort()
+    await taken.catch(() => {})
+
+    expect(net.signals[0]?.aborted).toBe(true)
+    expect(net.sent).toHaveLength(1)
+  })
+
+  it('lets the call that took over a 401 renew the session once and repeat', async () => {
+    await setTokens('old-access', 'old-refresh')
+    const net = countingNetwork((sent) => {
+      if (sent.url.endsWith('/api/v1/auth/refresh')) return json({ access_token: 'new-access', refresh_token: 'new-refresh' })
+      return sent.authorization === 'Bearer old-access' ? json({ detail: 'expired' }, 401) : json({ items: [] })
+    })
+    const loadSignInPage = vi.fn()
+    const client = createApiClient({ baseUrl: BASE, fetch: net.fetch, loadSignInPage })
+
+    await client.requestAhead('/api/v1/samples', { params: { query: { q: 'kick' } } })
+    const result = await client.GET('/api/v1/samples', { params: { query: { q: 'kick' } } })
+
+    expect(result.data).toEqual({ items: [] })
+    expect(net.sent.map((s) => [s.url, s.authorization])).toEqual([
+      [SEARCH, 'Bearer old-access'],
+      [`${BASE}/api/v1/auth/refresh`, null],
+      [SEARCH, 'Bearer new-access'],
+    ])
+    expect(loadSignInPage).not.toHaveBeenCalled()
+  })
+})

@@ -9,7 +9,20 @@ export type ApiPaths = paths
 
 /** The error text a store leaves when a call got no answer at all (network failure). */
 export const NO_ANSWER_TEXT = 'Нет связи с сервером'
-export type ApiClient = Client<paths>
+type GetPath = { [P in keyof paths]: paths[P] extends { get: object } ? P : never }[keyof paths]
+
+/** Calls sent before the code that wants their answers has loaded. */
+export interface RequestsAhead {
+  /**
+   * Sends a GET, prepared as `GET` would prepare it; the first `GET` of the same address and
+   * authorisation takes its answer over instead of sending its own. Settles once it has left.
+   */
+  requestAhead(path: GetPath, init?: { params?: { query?: object; path?: object } }): Promise<void>
+  /** Cancels every call sent ahead that no `GET` has taken over. */
+  dropRequestsAhead(): void
+}
+
+export type ApiClient = Client<paths> & RequestsAhead
 
 /** The answer of every client call: `data` on success, `error` on failure, `response` always. */
 export interface ApiResult<Data = unknown, Failure = unknown> {
@@ -57,6 +70,10 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
   const send = options.fetch ?? ((request: Request) => globalThis.fetch(request))
   const loadSignInPage = options.loadSignInPage ?? (() => window.location.assign('/auth'))
   const bodies = new WeakMap<Request, Promise<ArrayBuffer> | undefined>()
+  // Answers of calls sent ahead, by address and authorisation: the same address with another
+  // token is another answer.
+  const ahead = new Map<string, { answer: Promise<Response>; controller: AbortController }>()
+  const aheadKey = (request: Request) => `${request.url}\n${request.headers.get('Authorization') ?? ''}`
   let refreshPromise: Promise<boolean> | null = null
 
   async function tryRefreshToken(): Promise<boolean> {
@@ -92,15 +109,19 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     return refreshPromise
   }
 
+  function authorize(request: Request): void {
+    const token = getAccessToken()
+    if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+  }
+
   // The bearer token goes on in the client's own fetch rather than in a request hook: the
   // client awaits each hook before it sends, which let whatever the caller set going meanwhile
   // (a render of the page that asked) run first. So a call's request has left when it returns.
   function sendWithSession(request: Request): Promise<Response> {
-    const token = getAccessToken()
-    if (token !== null) request.headers.set('Authorization', `Bearer ${token}`)
+    authorize(request)
     // A body can be read once; a copy is kept for sending again after a renewal.
     bodies.set(request, request.body ? request.clone().arrayBuffer() : undefined)
-    return send(request)
+    return sendOrTakeOver(request)
   }
 
   const session: Middleware = {
@@ -114,6 +135,17 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     },
   }
 
+  function sendOrTakeOver(request: Request): Promise<Response> {
+    const key = aheadKey(request)
+    const held = request.method === 'GET' ? ahead.get(key) : undefined
+    if (!held) return send(request)
+    ahead.delete(key)
+    const cancel = () => held.controller.abort()
+    if (request.signal.aborted) cancel()
+    else request.signal.addEventListener('abort', cancel, { once: true })
+    return held.answer
+  }
+
   const client = createClient<paths>({
     baseUrl: options.baseUrl,
     fetch: sendWithSession,
@@ -121,7 +153,30 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
   })
   client.use(session)
 
-  const wrapped: ApiClient = { ...client }
+  // The call is built as any call is and stops before it would be sent: its answer is kept for the
+  // call that takes it over, which alone reads it and renews the session on a 401.
+  const requestAhead: RequestsAhead['requestAhead'] = async (path, init) => {
+    const controller = new AbortController()
+    const hold: Middleware = {
+      onRequest({ request }) {
+        // Held under the authorisation it really carries, whichever hook set it.
+        authorize(request)
+        const answer = send(request)
+        // An answer nobody takes over is never read; a failure of it is the taker's to see.
+        answer.catch(() => {})
+        ahead.set(aheadKey(request), { answer, controller })
+        return new Response(null, { status: 204 })
+      },
+    }
+    await client.GET(path, { ...init, signal: controller.signal, middleware: [hold] } as never).catch(() => {})
+  }
+
+  function dropRequestsAhead(): void {
+    for (const { controller } of ahead.values()) controller.abort()
+    ahead.clear()
+  }
+
+  const wrapped: ApiClient = { ...client, requestAhead, dropRequestsAhead }
   for (const method of WRAPPED_METHODS) {
     const call = client[method] as (...args: unknown[]) => Promise<ApiResult>
     ;(wrapped as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => call(...args).then(withFailureText)

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
 import { clearTokens, setTokens } from '@/api'
 import { setCache, useSessionStore, type ProfileRecord } from '@/stores/session'
-import { installNavigationHooks, registerDockPlayerReset } from './hooks'
+import { installNavigationHooks, openToAnyone, registerDockPlayerReset } from './hooks'
 import { routes } from './routes'
 
 const analytics = { counterId: '4242', campaignTag: 'tg', goal: 'campaign_visit' }
@@ -65,6 +65,24 @@ describe('access guard', () => {
     const router = makeRouter()
     await router.push(path)
     expect(router.currentRoute.value.fullPath).toBe(landing)
+  })
+
+  // What the start fetches ahead of the guard's decision must be what the guard lets everyone see.
+  it('calls a page open to anyone exactly when the guard lets a guest and every role stay on it', async () => {
+    const paths = ['/', '/search', '/packs', '/auth', '/favourites', '/profile', '/me/packs', '/me/packs/upload', '/me/packs/7', '/moderation', '/me/partnership', '/sample/x', '/sample-pack/x', '/downloads', '/legal/terms', '/admin/upload', '/admin/stats']
+    const visitors: [boolean, string | null][] = [[false, null], ...['user', 'artist', 'partner', 'moderator', 'admin'].map((role): [boolean, string] => [true, role])]
+    for (const path of paths) {
+      let stays = true
+      for (const [token, role] of visitors) {
+        await clearTokens()
+        setActivePinia(createPinia())
+        await session(token, role)
+        const router = makeRouter()
+        await router.push(path)
+        stays &&= router.currentRoute.value.fullPath === path
+      }
+      expect([path, openToAnyone(makeRouter().resolve(path).meta)]).toEqual([path, stays])
+    }
   })
 
   it('hands the upload page its own record and an id to its page as text', async () => {

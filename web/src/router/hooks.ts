@@ -1,4 +1,4 @@
-import type { RouteLocationNormalized, RouteLocationRaw, Router } from 'vue-router'
+import type { RouteLocationNormalized, RouteLocationRaw, RouteMeta, Router } from 'vue-router'
 import { isAuthenticated } from '@/api'
 import { settings } from '@/config'
 import { useSessionStore } from '@/stores/session'
@@ -19,6 +19,11 @@ const ROLE_TESTS: [RoleFlag, (session: SessionStore) => boolean][] = [
   ['requiresModerator', (session) => session.isModerator],
   ['requiresPartner', (session) => session.isPartner],
 ]
+
+/** Whether anyone may see a page with these flags, signed in or not, whatever the role. */
+export function openToAnyone(meta: RouteMeta): boolean {
+  return !meta.requiresAuth && !meta.guest && ROLE_TESTS.every(([flag]) => !meta[flag])
+}
 
 /** Decides who may see the target; `to.meta` already holds the flags of every matched record. */
 export async function accessGuard(to: RouteLocationNormalized): Promise<true | RouteLocationRaw> {

@@ -1,5 +1,5 @@
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
-import { filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
+import { SEARCH_PATH, filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
 import { useSampleStore } from '@/stores/sample'
 
 declare module 'vue-router' {
@@ -24,7 +24,7 @@ function searchAhead(to: RouteLocationNormalized): void {
 // Every page is its own module, loaded on the first visit to its route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'Home', component: () => import('@/pages/HomePage.vue') },
-  { path: '/search', name: 'Search', component: () => import('@/pages/SearchPage.vue'), beforeEnter: searchAhead },
+  { path: SEARCH_PATH, name: 'Search', component: () => import('@/pages/SearchPage.vue'), beforeEnter: searchAhead },
   { path: '/packs', name: 'Packs', component: () => import('@/pages/PacksPage.vue') },
   { path: '/auth', name: 'Auth', component: () => import('@/pages/AuthPage.vue'), meta: { guest: true } },
   // The address the Telegram bot sends people back to; query and hash go along.

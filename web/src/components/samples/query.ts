@@ -4,6 +4,9 @@ import type { LocationQuery, LocationQueryRaw } from 'vue-router'
 import type { SampleQuery } from '@/types/records'
 import { BPM_MAX, BPM_MIN, defaultFilterModel, type FilterModel, type FilterSampleType } from '@/components/filters/model'
 
+/** The address of the search page, which starts its search before its code is in. */
+export const SEARCH_PATH = '/search'
+
 // A repeated key arrives as a list; its first value counts.
 function firstValue(value: LocationQuery[string] | undefined): string | null {
   const first = Array.isArray(value) ? value[0] : value

@@ -1,0 +1,23 @@
+// Loaded as a script of its own ahead of the app, with only what the first request needs: it
+// reads the persisted tokens and sends the search page's search while the app's code still loads.
+import type { LocationQuery } from 'vue-router'
+import { apiClient } from '@/api/client'
+import { loadTokens } from '@/api/tokens'
+import { SEARCH_PATH, filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
+
+// The search reads the first value of each key. Read without the router, whose code is not in yet;
+// should this ever read an address otherwise than the router does, the page's own search differs
+// and sends its own request.
+function firstValues(search: string): LocationQuery {
+  const query: LocationQuery = {}
+  for (const [key, value] of new URLSearchParams(search)) query[key] ??= value
+  return query
+}
+
+/** Settles when the persisted tokens are in memory and the first page's search, if any, has left. */
+export const started: Promise<void> = loadTokens().then(() => {
+  if (location.pathname !== SEARCH_PATH) return
+  // The page's own first search, with the same token, takes this one over.
+  const query = sampleSearchRequest(filterModelFromQuery(firstValues(location.search)))
+  return apiClient.requestAhead('/api/v1/samples', { params: { query } })
+})
