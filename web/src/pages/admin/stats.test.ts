@@ -57,6 +57,24 @@ describe('trend chart', () => {
   })
 })
 
+describe('chart fonts', () => {
+  // A canvas font naming a CSS variable is invalid and falls back to the canvas's default font.
+  it('gives labels and tooltips of both charts the font list of the page\'s monospaced variable', () => {
+    document.documentElement.style.setProperty('--font-mono', 'Geist Mono, monospace')
+    try {
+      for (const option of [trendChartOption(null, null, null, 'day'), topQueriesChartOption({ items: [] })]) {
+        const fonts = [option.tooltip, option.xAxis, option.yAxis].map((part) => {
+          const shape = part as { textStyle?: { fontFamily?: string }; axisLabel?: { fontFamily?: string } }
+          return (shape.textStyle ?? shape.axisLabel)?.fontFamily
+        })
+        expect(fonts).toEqual(['Geist Mono, monospace', 'Geist Mono, monospace', 'Geist Mono, monospace'])
+      }
+    } finally {
+      document.documentElement.style.removeProperty('--font-mono')
+    }
+  })
+})
+
 describe('top queries chart', () => {
   it('keeps the service order on the category axis', () => {
     const option = topQueriesChartOption({ items: [{ query: 'kick', count: 9 }, { query: 'snare', count: 4 }] })

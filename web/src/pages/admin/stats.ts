@@ -92,12 +92,19 @@ export function formatRangeDate(value: string | null | undefined): string {
 // more than drawing them.
 const CHART_BASE = { backgroundColor: 'transparent', animation: false } as const
 
-const TOOLTIP = {
+// The charts draw on a canvas, whose fonts cannot name a CSS variable: they get the font list the
+// page's monospaced variable holds.
+function monoFont(): string {
+  const named = typeof document === 'undefined' ? '' : getComputedStyle(document.documentElement).getPropertyValue('--font-mono')
+  return named.trim() || 'monospace'
+}
+
+const tooltip = () => ({
   backgroundColor: 'rgba(10,10,10,0.9)',
   borderColor: 'rgba(255,255,255,0.08)',
-  textStyle: { color: '#fff', fontFamily: 'var(--font-mono)' },
-}
-const MONO_LABEL = (color: string) => ({ color, fontFamily: 'var(--font-mono)' })
+  textStyle: { color: '#fff', fontFamily: monoFont() },
+})
+const MONO_LABEL = (color: string) => ({ color, fontFamily: monoFont() })
 const SPLIT_LINE = { lineStyle: { color: 'rgba(255,255,255,0.08)' } }
 
 const TREND_SERIES = [
@@ -122,7 +129,7 @@ export function trendChartOption(
   return {
     ...CHART_BASE,
     grid: { left: 36, right: 20, top: 34, bottom: 34 },
-    tooltip: { trigger: 'axis', axisPointer: { type: 'line' }, ...TOOLTIP },
+    tooltip: { trigger: 'axis', axisPointer: { type: 'line' }, ...tooltip() },
     legend: { top: 0, textStyle: { color: 'rgba(255,255,255,0.7)' } },
     xAxis: {
       type: 'category',
@@ -151,7 +158,7 @@ export function topQueriesChartOption(top: StatsSeries<TopQuery> | null | undefi
   return {
     ...CHART_BASE,
     grid: { left: 8, right: 16, top: 18, bottom: 24, containLabel: true },
-    tooltip: { trigger: 'axis', axisPointer: { type: 'shadow' }, ...TOOLTIP },
+    tooltip: { trigger: 'axis', axisPointer: { type: 'shadow' }, ...tooltip() },
     xAxis: { type: 'value', splitLine: SPLIT_LINE, axisLabel: MONO_LABEL('rgba(255,255,255,0.55)') },
     yAxis: {
       type: 'category',
