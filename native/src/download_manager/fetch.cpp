@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "download_manager/download_manager.h"
 #include "common/stall_rule.h"
@@ -203,6 +204,59 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// HTTP clients between transfers. Each keeps its open connections and its address cache, so the
+// files of a pack, one after another from the same host, are fetched without a new connection
+// each. A client serves one transfer at a time.
+class ClientPool {
+ public:
+  CurlPtr<CURL> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CurlPtr<CURL> client = std::move(idle_.back());
+        idle_.pop_back();
+        return client;
+      }
+    }
+    return CurlPtr<CURL>(curl_easy_init());
+  }
+
+  // Its options go at once: they point into the finished transfer's own data.
+  void give_back(CurlPtr<CURL> client) {
+    curl_easy_reset(client.get());
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(client));
+  }
+
+ private:
+  // More than the page's transfers at once; a client beyond it is closed with its connections.
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex mutex_;
+  std::vector<CurlPtr<CURL>> idle_;
+};
+
+// Never destroyed: a detached worker may still be fetching while the program ends.
+ClientPool& clients() {
+  static ClientPool* const pool = new ClientPool;
+  return *pool;
+}
+
+// A client taken from the pool for one transfer, handed back after it.
+class PooledClient {
+ public:
+  PooledClient() : client_(clients().take()) {}
+  ~PooledClient() {
+    if (client_) clients().give_back(std::move(client_));
+  }
+  PooledClient(const PooledClient&) = delete;
+  PooledClient& operator=(const PooledClient&) = delete;
+  CURL* get() const { return client_.get(); }
+  explicit operator bool() const { return client_ != nullptr; }
+
+ private:
+  CurlPtr<CURL> client_;
+};
+
 }  // namespace
 
 namespace testing {
@@ -235,7 +289,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
     return make_error("fetch failed: invalid address: no host (" + shown_url(address.get()) + ")");
   }
 
-  CurlPtr<CURL> curl(curl_easy_init());
+  const PooledClient curl;
   if (!curl) return make_error("fetch failed: could not create the HTTP client");
   // Replaces curl's own Accept header; curl sends no user agent, encoding or cookie header.
   CurlPtr<curl_slist> headers(curl_slist_append(nullptr, "accept: */*"));

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -106,6 +107,47 @@ TEST_F(Download, OutcomesLeaveTheWholeBodyOrNothing) {
         EXPECT_EQ(read_file(folder / "kick.wav"), "old");
       }
     }
+  }
+}
+
+// A pack's files come one after another from one host: they share a connection for as long as
+// the server keeps it, and a connection the server has ended costs only a new one.
+TEST_F(Download, FilesFromOneHostShareItsConnectionWhileTheServerKeepsIt) {
+  // Answers each request of a connection with its path as the body: "/keep" leaves the connection
+  // open, "/close" says it closes it, "/drop" closes it without a word.
+  std::atomic<int> connections{0};
+  tarvel::testing::LoopbackServer server([&](const tarvel::testing::Request& first, int socket,
+                                             tarvel::testing::LoopbackServer&) {
+    ++connections;
+    std::string target = first.target;
+    std::string pending;
+    for (;;) {
+      const bool closing = target == "/close";
+      tarvel::testing::LoopbackServer::send_all(
+          socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) + "\r\n" +
+                      (closing ? "Connection: close\r\n" : "") + "\r\n" + target);
+      if (closing || target == "/drop") return;
+      char buffer[4096];
+      while (pending.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::size_t start = pending.find(' ') + 1;
+      target = pending.substr(start, pending.find(' ', start) - start);
+      pending.erase(0, pending.find("\r\n\r\n") + 4);
+    }
+  });
+  const struct {
+    std::string path;
+    int connections;  // opened by the server once the file is saved
+  } steps[] = {{"/keep", 1}, {"/keep", 1}, {"/close", 1}, {"/drop", 2}, {"/keep", 3}, {"/close", 3}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i + 1) + " " + steps[i].path);
+    auto saved = download_file(server.url(steps[i].path), std::to_string(i), root_.path().string());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_file(saved.value()), steps[i].path);
+    EXPECT_EQ(connections, steps[i].connections);
   }
 }
 
