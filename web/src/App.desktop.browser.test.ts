@@ -11,6 +11,7 @@ import { findContentViewport } from '@/components/scroll-viewport'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore, type DownloadItem, type DownloadStatus } from '@/stores/download'
 import App from './App.vue'
+import AppSidebar from '@/components/AppSidebar.vue'
 
 vi.mock('@/platform/bridge', () => ({
   isDesktop: true,
@@ -56,6 +57,27 @@ describe('downloads badge', () => {
     await vi.waitFor(() => expect(badge()?.textContent?.trim()).toBe('4'))
     for (const item of downloads.queue) if (item.status !== 'error') item.status = 'done'
     await vi.waitFor(() => expect(badge()).toBeNull())
+  })
+
+  // A whole pack changes the count hundreds of times: each change renders the badge alone, not the
+  // shell and its sidebar (a new render leaves a new tree behind).
+  it('renders only itself again when the count changes', async () => {
+    await mountShell(() => {
+      useDownloadStore().queue = [entry('a', 'queued'), entry('b', 'queued')]
+    })
+    const downloads = useDownloadStore()
+    const badge = () => document.querySelector('[data-testid="downloads-badge"]')
+    await vi.waitFor(() => expect(badge()?.textContent?.trim()).toBe('2'))
+    const shell = wrapper!.vm.$
+    const sidebar = wrapper!.findComponent(AppSidebar).vm.$
+    const [shellTree, sidebarTree] = [shell.subTree, sidebar.subTree]
+    const [first, second] = downloads.queue
+    first!.status = 'done'
+    await vi.waitFor(() => expect(badge()?.textContent?.trim()).toBe('1'))
+    second!.status = 'error'
+    await vi.waitFor(() => expect(badge()).toBeNull())
+    expect(shell.subTree).toBe(shellTree)
+    expect(sidebar.subTree).toBe(sidebarTree)
   })
 })
 
