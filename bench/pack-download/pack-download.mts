@@ -171,28 +171,38 @@ async function ourRound(app: DesktopApp, packId: string, folder: string): Promis
   await app.navigate(`tarvel://localhost/sample-pack/${packId}`);
   await app.loaded(`/sample-pack/${packId}`);
   await waitFor('the whole-pack button', async () => (await app.evaluate(`!!document.querySelector('[data-testid="pack-download"]:not([disabled])')`)).value === true);
-  // Every change of an entry's status or saved file is seen at once, in the page's own clock. The
-  // watch reads only those fields: a deep subscription to the store would cost the page more than
-  // the queue's own work.
+  // The page's own start ends before the click, as it does before a person's: the custom scroll
+  // bars are set up once the page is first idle, a one-off restyle of the whole page (about 0.2 s
+  // here) that a click right after the load would count as the queue's.
+  await waitFor('the scroll bars set up', async () => (await app.evaluate(`!!document.querySelector('.os-scrollbar')`)).value === true);
+  // Every change of an entry's status or saved file is seen at once, in the page's own clock. Each
+  // entry has a watch of its own over those two fields, so a change costs the page one entry's
+  // look: a watch over the whole list ran over every entry at each of a pack's hundreds of changes,
+  // a cost of the measuring, not of the queue.
   await app.evaluate(`(() => {
     const store = ${store};
     const marks = {};
-    const seen = () => {
-      const now = performance.now();
+    const stops = [];
+    const followed = new WeakSet();
+    const root = document.querySelector('#app')._vnode.component.proxy;
+    const follow = () => {
       for (const item of store.queue) {
-        if (item.packId !== ${JSON.stringify(packId)}) continue;
-        const m = (marks[item.sampleId] ??= { queued: now });
-        if (item.status === 'downloading') m.start ??= now;
-        if (item.savedPath) m.saved ??= now;
-        if (item.status === 'done') m.done ??= now;
-        if (item.status === 'error') m.error ??= item.error;
+        if (item.packId !== ${JSON.stringify(packId)} || followed.has(item)) continue;
+        followed.add(item);
+        const m = (marks[item.sampleId] ??= { queued: performance.now() });
+        stops.push(root.$watch(() => [item.status, item.savedPath], () => {
+          const now = performance.now();
+          if (item.status === 'downloading') m.start ??= now;
+          if (item.savedPath) m.saved ??= now;
+          if (item.status === 'done') m.done ??= now;
+          if (item.status === 'error') m.error ??= item.error;
+        }, { flush: 'sync', immediate: true }));
       }
     };
     performance.clearResourceTimings();
     performance.setResourceTimingBufferSize(10000);
-    const root = document.querySelector('#app')._vnode.component.proxy;
-    const fields = () => store.queue.map((item) => [item.status, item.savedPath]);
-    window.__packBench = { marks, stop: root.$watch(fields, seen, { flush: 'sync' }), clickAt: performance.now() };
+    stops.push(root.$watch(() => store.queue.length, follow, { flush: 'sync' }));
+    window.__packBench = { marks, stop: () => stops.forEach((stop) => stop()), clickAt: performance.now() };
     document.querySelector('[data-testid="pack-download"]').click();
     return true;
   })()`);
