@@ -11,7 +11,8 @@ import { SITE_URL, launchBrowser, startWebServer, type Overrides } from '../../e
 
 const settings = JSON.parse(readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8')) as { api_base_url: string }
 const API = new URL(settings.api_base_url)
-const DIST = path.join(ROOT, 'web', 'dist')
+// Another build to measure (an older one, say) may be named by BENCH_WEB_DIST.
+const DIST = process.env.BENCH_WEB_DIST ?? path.join(ROOT, 'web', 'dist')
 const SEED = path.join(ROOT, 'build', 'bench-browse-seed')
 const BULK = 5000
 const ROWS = 1000

@@ -100,3 +100,23 @@ describe('backdrop effects', () => {
     expect(overNothing.map((element) => element.dataset.testid ?? element.className)).toEqual([])
   })
 })
+
+// A style read in the middle of the mount computes the style of the whole page once more before
+// its first frame.
+describe('dark theme', () => {
+  it('is set, over a light theme stored before, without reading any computed style during the mount', async () => {
+    localStorage.setItem('tarvel-color-mode', 'light')
+    document.documentElement.classList.add('light')
+    const reads = vi.spyOn(window, 'getComputedStyle')
+    try {
+      await mountShell(() => {})
+      await vi.waitFor(() => expect(document.documentElement.classList.contains('light')).toBe(false))
+      expect(document.documentElement.classList.contains('dark')).toBe(true)
+      expect(localStorage.getItem('tarvel-color-mode')).toBe('dark')
+      expect(reads).not.toHaveBeenCalled()
+    } finally {
+      reads.mockRestore()
+      document.documentElement.classList.remove('light')
+    }
+  })
+})

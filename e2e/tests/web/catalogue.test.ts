@@ -95,6 +95,36 @@ describe('catalogue', () => {
     })
   }
 
+  // What the page draws first: the first content of "#app", as it is put in.
+  const FIRST_DRAWN = `window.__firstDrawn = new Promise((resolve) => {
+    new MutationObserver((changes, observer) => {
+      const app = document.getElementById('app')
+      if (!app || app.childElementCount === 0) return
+      observer.disconnect()
+      resolve({ section: app.querySelector('[data-testid="samples-section"]') !== null, sidebar: app.querySelector('[data-slot="sidebar"]') !== null })
+    }).observe(document, { childList: true, subtree: true })
+  })`
+
+  it('draws the shell together with a page open to anyone, and at once on a page whose guard waits for the session check', async () => {
+    const guest = await getBrowser().newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' })
+    const searchPage = await guest.newPage()
+    await searchPage.addInitScript(FIRST_DRAWN)
+    await searchPage.goto(`${SITE_URL}/search?q=kick`, { waitUntil: 'commit' })
+    assert.deepEqual(await searchPage.evaluate(() => (window as any).__firstDrawn), { section: true, sidebar: true })
+    await guest.close()
+
+    const artist = DEMO_ACCOUNTS.find((account) => account.role === 'artist')!
+    const signedIn = await getBrowser().newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' })
+    const page = await signedIn.newPage()
+    await signIn(page, artist.email, artist.password)
+    // The guard of the artist's pages waits for the profile, which never comes.
+    await page.route(/\/api\/v1\/users\/me$/, () => {})
+    await page.addInitScript(FIRST_DRAWN)
+    await page.goto(`${SITE_URL}/me/packs`, { waitUntil: 'commit' })
+    assert.deepEqual(await page.evaluate(() => (window as any).__firstDrawn), { section: false, sidebar: true })
+    await signedIn.close()
+  })
+
   it('counts the pack catalogue and shows the not-found views of a pack and a sample', async () => {
     const { context, page } = await openApp(getBrowser(), '/packs')
     const count = page.getByTestId('packs-count')
