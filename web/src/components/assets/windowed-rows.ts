@@ -52,9 +52,11 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   // Rows of a list are alike: one not yet measured is taken to be as tall as the first one
   // measured, so building rows while scrolling leaves the list's height as it was (a height
   // that changed at each row resized the content, and the scroll bars with it, every frame).
-  // It is learned anew when the given height changes, as it does with the layout. A change of
-  // it renews the options, which places every row not measured again.
-  const learned = shallowRef<{ given: number; height: number } | null>(null)
+  // It is learned anew when the given height changes, as it does with the layout, and again when
+  // the row it was learned from settles at another height (in the frames after a resize a row is
+  // first measured in its half-changed layout). A change of it renews the options, which places
+  // every row not measured again.
+  const learned = shallowRef<{ given: number; height: number; index: number } | null>(null)
 
   // The window has observers of its own. They are chosen by the element being observed, not with
   // the options: the virtualizer takes up a new element before it takes the options made with it.
@@ -90,11 +92,13 @@ export function useWindowedRows(options: WindowedRowsOptions) {
           const box = entry?.borderBoxSize?.[0]
           if (box) {
             const height = Math.round(box.blockSize)
-            if (learned.value?.given !== given && height > 0) learned.value = { given, height }
+            const index = instance.indexFromElement(element)
+            const teacher = learned.value
+            const relearn = teacher?.given !== given || (teacher.index === index && teacher.height !== height)
+            if (relearn && height > 0) learned.value = { given, height, index }
             return height
           }
-          const index = instance.indexFromElement(element)
-          return instance.itemSizeCache.get(index) ?? estimate
+          return instance.itemSizeCache.get(instance.indexFromElement(element)) ?? estimate
         },
         rangeExtractor: (range: Range) => {
           const indexes = defaultRangeExtractor(range)

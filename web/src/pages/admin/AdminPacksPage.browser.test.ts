@@ -2,7 +2,7 @@ import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { userEvent } from 'vitest/browser'
+import { page as browserPage, userEvent } from 'vitest/browser'
 import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from './AdminPacksPage.vue'
 
@@ -214,6 +214,29 @@ describe('packs page list', () => {
     expect(renderedCards.length).toBeLessThan(100)
     expect(new Set(renderedCards).size).toBe(renderedCards.length)
     expect(updatedCards).toEqual([])
+  })
+
+  it('keeps the grid as tall as its rows after a resize that changes the columns', async () => {
+    // In the frames after a resize a row is first measured in its half-changed layout; the rows
+    // not yet built must take the height it settles at, not that first one.
+    await browserPage.viewport(1280, 800)
+    try {
+      await openPage((method, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, 12), 1, 12) : undefined))
+      await vi.waitFor(() => expect($('[data-pack-id="p11"]')).not.toBeNull())
+      await browserPage.viewport(800, 600)
+      const grid = $('[data-testid="packs-grid"]')!
+      const rows = () => $$('[data-testid="packs-grid"] > [data-index]')
+      await vi.waitFor(() => expect(getComputedStyle(rows()[0]!).gridTemplateColumns.split(' ')).toHaveLength(2))
+      // Six rows of two; the rows not built are stood in for by the spacer under the built ones.
+      await vi.waitFor(() => {
+        const built = rows()
+        const height = built[0]!.getBoundingClientRect().height
+        expect(built.every((row) => Math.abs(row.getBoundingClientRect().height - height) < 1)).toBe(true)
+        expect(Math.abs(grid.getBoundingClientRect().height - 6 * height)).toBeLessThan(6)
+      })
+    } finally {
+      await browserPage.viewport(1280, 800)
+    }
   })
 
   it('filters the loaded packs by status and missing cover without asking the service', async () => {
