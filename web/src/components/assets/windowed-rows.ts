@@ -56,7 +56,14 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   // the row it was learned from settles at another height (in the frames after a resize a row is
   // first measured in its half-changed layout). A change of it renews the options, which places
   // every row not measured again.
-  const learned = shallowRef<{ given: number; height: number; index: number } | null>(null)
+  const learned = shallowRef<{ given: number; width: number; height: number; index: number } | null>(null)
+  // The width each measured row was laid out at, and the width the list was last laid out at. A
+  // row measured at another width than the list's now holds a height of that other layout, which
+  // stays with it while it is not built: those below the built rows are forgotten when the width
+  // changes, so they take the height learned at the new width (those above stay, so the rows in
+  // view stay where they were, and are measured again on the way back up).
+  const measuredWidths = new Map<number, number>()
+  let layoutWidth: number | null = null
 
   // The window has observers of its own. They are chosen by the element being observed, not with
   // the options: the virtualizer takes up a new element before it takes the options made with it.
@@ -87,18 +94,36 @@ export function useWindowedRows(options: WindowedRowsOptions) {
         // rows they build are not measured within the same delivery.
         useAnimationFrameWithResizeObserver: true,
         // A row's size comes from the resize observer; a new row takes its last or estimated
-        // size until then, so building rows forces no layout of the list.
+        // size until then, so building rows forces no layout of the list. Only a measured size is
+        // kept: an estimate kept as the row's size would outlive the layout it was made for
+        // (a row built and left out again between a resize's steps kept the estimate of a
+        // layout half changed).
+        useCachedMeasurements: true,
         measureElement: (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLElement>) => {
+          const index = instance.indexFromElement(element)
           const box = entry?.borderBoxSize?.[0]
-          if (box) {
-            const height = Math.round(box.blockSize)
-            const index = instance.indexFromElement(element)
-            const teacher = learned.value
-            const relearn = teacher?.given !== given || (teacher.index === index && teacher.height !== height)
-            if (relearn && height > 0) learned.value = { given, height, index }
-            return height
+          const width = box ? Math.round(box.inlineSize) : 0
+          // A row not laid out (the list hidden) tells nothing of its height.
+          if (!box || width === 0) return instance.itemSizeCache.get(index) ?? estimate
+          if (width !== layoutWidth) {
+            if (layoutWidth !== null) {
+              for (const [row, at] of measuredWidths)
+                if (row > index && at !== width) {
+                  instance.itemSizeCache.delete(row)
+                  measuredWidths.delete(row)
+                }
+            }
+            layoutWidth = width
           }
-          return instance.itemSizeCache.get(instance.indexFromElement(element)) ?? estimate
+          measuredWidths.set(index, width)
+          const height = Math.round(box.blockSize)
+          // A first size equal to the estimate the row was placed with moves nothing, so the
+          // virtualizer would not keep it; it is kept here, as the row's own.
+          if (height === estimate && !instance.itemSizeCache.has(index)) instance.itemSizeCache.set(index, height)
+          const teacher = learned.value
+          const relearn = teacher?.given !== given || teacher.width !== width || (teacher.index === index && teacher.height !== height)
+          if (relearn && height > 0) learned.value = { given, width, height, index }
+          return height
         },
         rangeExtractor: (range: Range) => {
           const indexes = defaultRangeExtractor(range)

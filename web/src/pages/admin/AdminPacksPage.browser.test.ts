@@ -239,6 +239,40 @@ describe('packs page list', () => {
     }
   })
 
+  it.each([
+    { packs: 12, sizes: [[800, 600], [1280, 800], [800, 600], [1280, 800], [800, 600]] },
+    { packs: 40, sizes: [[1280, 1400], [800, 600]] },
+    { packs: 40, sizes: [[800, 600], [1280, 800], [800, 600]] },
+    { packs: 12, sizes: [[800, 300], [1280, 800], [800, 300]] },
+  ])('keeps the grid of $packs packs as tall as its rows through the window sizes $sizes', async ({ packs, sizes }) => {
+    // Rows measured in one layout and no longer built keep no height of that layout in another,
+    // nor does a row built and left out again between a resize's steps keep the estimate made
+    // for a layout half changed (the short window builds only the first rows).
+    const [first, ...rest] = sizes
+    await browserPage.viewport(first![0]!, first![1]!)
+    try {
+      await openPage((method, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, packs), 1, packs) : undefined))
+      await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+      const grid = $('[data-testid="packs-grid"]')!
+      const rows = () => $$('[data-testid="packs-grid"] > [data-index]')
+      for (const [width, height] of rest) {
+        await browserPage.viewport(width!, height!)
+        const columns = width! >= 1280 ? 4 : 2
+        await vi.waitFor(() => {
+          const built = rows()
+          expect(getComputedStyle(built[0]!).gridTemplateColumns.split(' ')).toHaveLength(columns)
+          const rowHeight = built[0]!.getBoundingClientRect().height
+          expect(built.every((row) => Math.abs(row.getBoundingClientRect().height - rowHeight) < 1)).toBe(true)
+          // Heights are kept in whole pixels: half a pixel a row at most.
+          const count = Math.ceil(packs / columns)
+          expect(Math.abs(grid.getBoundingClientRect().height - count * rowHeight)).toBeLessThanOrEqual(count / 2 + 1)
+        })
+      }
+    } finally {
+      await browserPage.viewport(1280, 800)
+    }
+  })
+
   it('filters the loaded packs by status and missing cover without asking the service', async () => {
     await openPage((_m, url) =>
       url.pathname === '/api/v1/admin/sample-packs'
