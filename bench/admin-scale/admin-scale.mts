@@ -3,7 +3,9 @@
 // the page's time (by the page's own clock, from the user's click or key press to the frame that
 // shows the result), the API's own time for the same requests (replayed with fetch in this run,
 // with the page's own overlap: requests that were in flight together are replayed together), the
-// ratio page ÷ API, and the page's JS heap after a garbage collection.
+// ratio page ÷ API, and the page's JS heap after a garbage collection. Another build (an older
+// one, say) may be named by BENCH_WEB_DIST: the runs then alternate between the two builds, and
+// each task's medians are printed per build with the ratio of their page times, run by run.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import os from 'node:os'
@@ -20,6 +22,10 @@ const BULK_SAMPLES = 20_000
 const SEARCH = 'kick'
 const API = (JSON.parse(readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8')) as { api_base_url: string }).api_base_url.replace(/\/+$/, '')
 const admin = DEMO_ACCOUNTS.find((account) => account.role === 'admin')!
+const BUILDS: { name: string; dist: string }[] = [
+  { name: 'this build', dist: path.join(ROOT, 'web', 'dist') },
+  ...(process.env.BENCH_WEB_DIST ? [{ name: 'other build', dist: path.resolve(process.env.BENCH_WEB_DIST) }] : []),
+]
 
 function startService(dataDir: string, extra: string[] = []): ChildProcess {
   const port = new URL(API).port
@@ -317,57 +323,77 @@ const TASKS: [string, Task][] = [
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!
 
+/** One run of every task against `dist`, each on a fresh copy of the seed. */
+async function runTasks(dist: string, label: string, figures: Map<string, Figure[]>): Promise<void> {
+  const data = mkdtempSync(path.join(os.tmpdir(), 'tarvel-bench-admin-'))
+  cpSync(SEED, data, { recursive: true })
+  const service = startService(data)
+  const stops: (() => Promise<void>)[] = [() => stopService(service)]
+  try {
+    const web = await startWebServer(dist)
+    stops.push(() => web.stop())
+    const browser = await launchBrowser()
+    stops.push(() => browser.close())
+    await waitFor('the local service', healthy, 60_000)
+    const totals = {
+      packs: await listTotal('/api/v1/admin/sample-packs?page=1&limit=1'),
+      found: await listTotal(`/api/v1/samples?page=1&limit=1&q=${SEARCH}`),
+    }
+    const { page } = await openApp(browser, '/auth', { width: 1440, height: 900 })
+    await signIn(page, admin.email, admin.password)
+    // The home page's own requests are not the first task's.
+    await page.waitForLoadState('networkidle')
+    for (const [name, task] of TASKS) {
+      const { ms, requests, firstStart, afterLast } = await task(page, totals)
+      if (TRACE && name.includes(TRACE))
+        for (const r of requests)
+          console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
+      const apiMs = await replay(requests)
+      const { heap, nodes } = await heapMiB(page)
+      figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })
+      console.log(`${label}: ${name}: page ${ms.toFixed(0)} ms, API ${apiMs.toFixed(0)} ms (${requests.length} requests; first sent after ${firstStart.toFixed(0)} ms, last answered ${afterLast.toFixed(0)} ms before the end), heap ${heap.toFixed(1)} MiB, ${nodes} DOM nodes`)
+    }
+  } finally {
+    for (const stop of stops.reverse()) await stop()
+    rmSync(data, { recursive: true, force: true })
+  }
+}
+
 async function main(): Promise<void> {
   await ensureSeed()
-  const figures = new Map<string, Figure[]>(TASKS.map(([name]) => [name, []]))
+  const figures = BUILDS.map(() => new Map<string, Figure[]>(TASKS.map(([name]) => [name, []])))
   for (let run = 1; run <= RUNS; run++) {
-    const data = mkdtempSync(path.join(os.tmpdir(), 'tarvel-bench-admin-'))
-    cpSync(SEED, data, { recursive: true })
-    const service = startService(data)
-    const stops: (() => Promise<void>)[] = [() => stopService(service)]
-    try {
-      const web = await startWebServer()
-      stops.push(() => web.stop())
-      const browser = await launchBrowser()
-      stops.push(() => browser.close())
-      await waitFor('the local service', healthy, 60_000)
-      const totals = {
-        packs: await listTotal('/api/v1/admin/sample-packs?page=1&limit=1'),
-        found: await listTotal(`/api/v1/samples?page=1&limit=1&q=${SEARCH}`),
-      }
-      const { page } = await openApp(browser, '/auth', { width: 1440, height: 900 })
-      await signIn(page, admin.email, admin.password)
-      // The home page's own requests are not the first task's.
-      await page.waitForLoadState('networkidle')
-      for (const [name, task] of TASKS) {
-        const { ms, requests, firstStart, afterLast } = await task(page, totals)
-        if (TRACE && name.includes(TRACE))
-          for (const r of requests)
-            console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
-        const apiMs = await replay(requests)
-        const { heap, nodes } = await heapMiB(page)
-        figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })
-        console.log(`run ${run}: ${name}: page ${ms.toFixed(0)} ms, API ${apiMs.toFixed(0)} ms (${requests.length} requests; first sent after ${firstStart.toFixed(0)} ms, last answered ${afterLast.toFixed(0)} ms before the end), heap ${heap.toFixed(1)} MiB, ${nodes} DOM nodes`)
-      }
-    } finally {
-      for (const stop of stops.reverse()) await stop()
-      rmSync(data, { recursive: true, force: true })
-    }
+    // The builds take turns at going first, so that neither always meets the machine as the other left it.
+    const order = BUILDS.map((_, index) => index)
+    if (run % 2 === 0) order.reverse()
+    for (const index of order)
+      await runTasks(BUILDS[index]!.dist, BUILDS.length > 1 ? `run ${run}, ${BUILDS[index]!.name}` : `run ${run}`, figures[index]!)
   }
   console.log(`\nmedians over ${RUNS} runs (goal: page ÷ API < 2, heap < 300 MiB)`)
   console.log('task'.padEnd(40), 'page ms'.padStart(9), 'API ms'.padStart(9), 'ratio'.padStart(7), 'requests'.padStart(9), 'heap MiB'.padStart(9), 'nodes'.padStart(8))
-  for (const [name, list] of figures) {
-    const pageMs = median(list.map((f) => f.pageMs))
-    const apiMs = median(list.map((f) => f.apiMs))
-    console.log(
-      name.padEnd(40),
-      pageMs.toFixed(0).padStart(9),
-      apiMs.toFixed(0).padStart(9),
-      (pageMs / apiMs).toFixed(2).padStart(7),
-      String(median(list.map((f) => f.requests))).padStart(9),
-      median(list.map((f) => f.heapMiB)).toFixed(1).padStart(9),
-      String(median(list.map((f) => f.nodes))).padStart(8),
-    )
+  BUILDS.forEach(({ name: build, dist }, index) => {
+    if (BUILDS.length > 1) console.log(`${build} (${dist})`)
+    for (const [name, list] of figures[index]!) {
+      const pageMs = median(list.map((f) => f.pageMs))
+      const apiMs = median(list.map((f) => f.apiMs))
+      console.log(
+        name.padEnd(40),
+        pageMs.toFixed(0).padStart(9),
+        apiMs.toFixed(0).padStart(9),
+        (pageMs / apiMs).toFixed(2).padStart(7),
+        String(median(list.map((f) => f.requests))).padStart(9),
+        median(list.map((f) => f.heapMiB)).toFixed(1).padStart(9),
+        String(median(list.map((f) => f.nodes))).padStart(8),
+      )
+    }
+  })
+  if (BUILDS.length > 1) {
+    // Each run's two builds met the same load, so the ratio is taken within each run first.
+    console.log(`\npage time of ${BUILDS[0]!.name} ÷ ${BUILDS[1]!.name} (median of the runs' ratios)`)
+    for (const [name] of TASKS) {
+      const [ours, theirs] = [figures[0]!.get(name)!, figures[1]!.get(name)!]
+      console.log(name.padEnd(40), median(ours.map((f, run) => f.pageMs / theirs[run]!.pageMs)).toFixed(2).padStart(9))
+    }
   }
 }
 
