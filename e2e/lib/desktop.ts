@@ -336,7 +336,18 @@ export class DesktopApp {
       document.querySelector('form').requestSubmit();
       return true;
     })()`);
-    await waitFor('the signed-in shell', async () => (await this.evaluate(`location.pathname === '/' && (document.querySelector('[data-testid=nav-user]')?.innerText ?? '').includes(${JSON.stringify(account.email)})`)).value === true);
+    // On a time-out the error tells where the page was: its address, the user shown, the form's message.
+    let seen = '';
+    try {
+      await waitFor('the signed-in shell', async () => {
+        const { value } = await this.evaluate(`[location.pathname, document.querySelector('[data-testid=nav-user]')?.innerText ?? '', document.querySelector('form')?.innerText ?? '']`);
+        const [pathname, user, form] = value as [string, string, string];
+        seen = JSON.stringify({ pathname, user, form: form.slice(0, 200) });
+        return pathname === '/' && user.includes(account.email);
+      });
+    } catch (error) {
+      throw new Error(`${String(error)}; last seen: ${seen}`);
+    }
   }
 
   /** An expression for the page's store with that id. */
