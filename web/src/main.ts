@@ -21,12 +21,9 @@ const app = createApp(App).use(createPinia()).use(router)
 // then mounts with the page in one task, instead of being laid out and drawn alone first. A page
 // behind a guard may wait for the session check, so the shell mounts at once there. Not awaited
 // here: the page's code imports this module's, which settles only once this module has run.
-const firstPageReady = openFirstPage ? router.isReady().catch(() => {}) : Promise.resolve()
-void firstPageReady.then(() => app.mount('#app'))
+const routerReady = router.isReady().catch(() => {})
+void (openFirstPage ? routerReady : Promise.resolve()).then(() => app.mount('#app'))
 
 // A call sent ahead for an address the first page did not ask for is never taken over. Every call
 // of the first page leaves within the tasks of its navigation, so one task later is late enough.
-void router
-  .isReady()
-  .catch(() => {})
-  .then(() => setTimeout(() => apiClient.dropRequestsAhead()))
+void routerReady.then(() => setTimeout(() => apiClient.dropRequestsAhead()))

@@ -52,10 +52,10 @@ export function useWindowedRows(options: WindowedRowsOptions) {
   // Rows of a list are alike: one not yet measured is taken to be as tall as the first one
   // measured, so building rows while scrolling leaves the list's height as it was (a height
   // that changed at each row resized the content, and the scroll bars with it, every frame).
-  // It is learned anew when the given height changes, as it does with the layout, and again when
-  // the row it was learned from settles at another height (in the frames after a resize a row is
-  // first measured in its half-changed layout). A change of it renews the options, which places
-  // every row not measured again.
+  // It is learned anew when the given height or the list's width changes, as they do with the
+  // layout, and again when the row it was learned from settles at another height (in the frames
+  // after a resize a row is first measured in its half-changed layout). A change of it renews the
+  // options, which places every row not measured again.
   const learned = shallowRef<{ given: number; width: number; height: number; index: number } | null>(null)
   // The width each measured row was laid out at, and the width the list was last laid out at. A
   // row measured at another width than the list's now holds a height of that other layout, which
@@ -106,13 +106,11 @@ export function useWindowedRows(options: WindowedRowsOptions) {
           // A row not laid out (the list hidden) tells nothing of its height.
           if (!box || width === 0) return instance.itemSizeCache.get(index) ?? estimate
           if (width !== layoutWidth) {
-            if (layoutWidth !== null) {
-              for (const [row, at] of measuredWidths)
-                if (row > index && at !== width) {
-                  instance.itemSizeCache.delete(row)
-                  measuredWidths.delete(row)
-                }
-            }
+            for (const [row, at] of measuredWidths)
+              if (row > index && at !== width) {
+                instance.itemSizeCache.delete(row)
+                measuredWidths.delete(row)
+              }
             layoutWidth = width
           }
           measuredWidths.set(index, width)

@@ -216,38 +216,18 @@ describe('packs page list', () => {
     expect(updatedCards).toEqual([])
   })
 
-  it('keeps the grid as tall as its rows after a resize that changes the columns', async () => {
-    // In the frames after a resize a row is first measured in its half-changed layout; the rows
-    // not yet built must take the height it settles at, not that first one.
-    await browserPage.viewport(1280, 800)
-    try {
-      await openPage((method, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, 12), 1, 12) : undefined))
-      await vi.waitFor(() => expect($('[data-pack-id="p11"]')).not.toBeNull())
-      await browserPage.viewport(800, 600)
-      const grid = $('[data-testid="packs-grid"]')!
-      const rows = () => $$('[data-testid="packs-grid"] > [data-index]')
-      await vi.waitFor(() => expect(getComputedStyle(rows()[0]!).gridTemplateColumns.split(' ')).toHaveLength(2))
-      // Six rows of two; the rows not built are stood in for by the spacer under the built ones.
-      await vi.waitFor(() => {
-        const built = rows()
-        const height = built[0]!.getBoundingClientRect().height
-        expect(built.every((row) => Math.abs(row.getBoundingClientRect().height - height) < 1)).toBe(true)
-        expect(Math.abs(grid.getBoundingClientRect().height - 6 * height)).toBeLessThan(6)
-      })
-    } finally {
-      await browserPage.viewport(1280, 800)
-    }
-  })
-
   it.each([
+    { packs: 12, sizes: [[1280, 800], [800, 600]] },
     { packs: 12, sizes: [[800, 600], [1280, 800], [800, 600], [1280, 800], [800, 600]] },
     { packs: 40, sizes: [[1280, 1400], [800, 600]] },
     { packs: 40, sizes: [[800, 600], [1280, 800], [800, 600]] },
     { packs: 12, sizes: [[800, 300], [1280, 800], [800, 300]] },
   ])('keeps the grid of $packs packs as tall as its rows through the window sizes $sizes', async ({ packs, sizes }) => {
-    // Rows measured in one layout and no longer built keep no height of that layout in another,
-    // nor does a row built and left out again between a resize's steps keep the estimate made
-    // for a layout half changed (the short window builds only the first rows).
+    // In the frames after a resize a row is first measured in its half-changed layout; the rows
+    // not built take the height it settles at. Rows measured in one layout and no longer built
+    // keep no height of that layout in another, nor does a row built and left out again between
+    // a resize's steps keep the estimate made for a layout half changed (the short window builds
+    // only the first rows). The rows not built are stood in for by the spacer under the built ones.
     const [first, ...rest] = sizes
     await browserPage.viewport(first![0]!, first![1]!)
     try {
