@@ -3,7 +3,7 @@
 import createClient, { type Client, type Middleware } from 'openapi-fetch'
 import { settings } from '@/config'
 import type { paths } from './schema'
-import { clearTokens, getAccessToken, getRefreshToken, setTokens, type TokenPair } from './tokens'
+import { getAccessToken, renewTokens, type Renewal, type TokenPair } from './tokens'
 
 export type ApiPaths = paths
 
@@ -22,7 +22,13 @@ export interface RequestsAhead {
   dropRequestsAhead(): void
 }
 
-export type ApiClient = Client<paths> & RequestsAhead
+/** Told when the service refuses a signed-in call for the user's role or state (403 with a text). */
+export interface AccessRefusals {
+  /** Calls `listener` at each such refusal; answers the function that stops it. */
+  onAccessRefused(listener: () => void): () => void
+}
+
+export type ApiClient = Client<paths> & RequestsAhead & AccessRefusals
 
 /** The answer of every client call: `data` on success, `error` on failure, `response` always. */
 export interface ApiResult<Data = unknown, Failure = unknown> {
@@ -74,11 +80,23 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
   // token is another answer.
   const ahead = new Map<string, { answer: Promise<Response>; controller: AbortController }>()
   const aheadKey = (request: Request) => `${request.url}\n${request.headers.get('Authorization') ?? ''}`
-  let refreshPromise: Promise<boolean> | null = null
+  let refreshPromise: Promise<Renewal> | null = null
+  const refusalListeners = new Set<() => void>()
 
-  async function tryRefreshToken(): Promise<boolean> {
-    const refreshToken = getRefreshToken()
-    if (refreshToken === null) return false
+  // A download refusal carries an object; a refusal for the role or state of the user a text.
+  function noticeRefusal(response: Response): void {
+    if (refusalListeners.size === 0) return
+    void response
+      .clone()
+      .json()
+      .then((body: unknown) => {
+        if (typeof (body as { detail?: unknown } | null)?.detail !== 'string') return
+        for (const listener of refusalListeners) listener()
+      })
+      .catch(() => {})
+  }
+
+  async function requestPair(refreshToken: string): Promise<TokenPair | null> {
     const response = await send(
       new Request(`${options.baseUrl}/api/v1/auth/refresh`, {
         method: 'POST',
@@ -86,24 +104,20 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
         body: JSON.stringify({ refresh_token: refreshToken }),
       }),
     )
-    if (!response.ok) return false
-    const pair = (await response.json()) as TokenPair
-    // The rotated pair is on disk before the call goes again: the old refresh token is spent.
-    await setTokens(pair.access_token, pair.refresh_token)
-    return true
+    return response.ok ? ((await response.json()) as TokenPair) : null
   }
 
-  // Without a usable session, the tokens go and their deletion is on disk before "/auth" loads,
-  // so the reloaded page starts signed out and its guest guard cannot send it round again.
-  async function renew(): Promise<boolean> {
-    if (await tryRefreshToken()) return true
-    await clearTokens()
-    loadSignInPage()
-    return false
+  // A refused renewal has cleared the tokens on disk before "/auth" loads, so the reloaded page
+  // starts signed out and its guest guard cannot send it round again. The rotated pair is on disk
+  // before any call goes again: the old refresh token is spent.
+  async function renew(failedAccess: string): Promise<Renewal> {
+    const renewal = await renewTokens(failedAccess, requestPair)
+    if (renewal === 'refused') loadSignInPage()
+    return renewal
   }
 
-  function sharedRenewal(): Promise<boolean> {
-    refreshPromise ??= renew().finally(() => {
+  function sharedRenewal(failedAccess: string): Promise<Renewal> {
+    refreshPromise ??= renew(failedAccess).finally(() => {
       refreshPromise = null
     })
     return refreshPromise
@@ -126,12 +140,17 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
 
   const session: Middleware = {
     async onResponse({ request, response }) {
-      if (response.status !== 401 || !request.headers.has('Authorization')) return response
-      if (!(await sharedRenewal())) return response
+      const bearer = request.headers.get('Authorization')
+      if (response.status === 403 && bearer !== null) noticeRefusal(response)
+      if (response.status !== 401 || bearer === null) return response
+      // A session that ended meanwhile (signed out, another user) keeps its 401 and goes nowhere.
+      if ((await sharedRenewal(bearer.replace(/^Bearer /, ''))) !== 'renewed') return response
       // Sent once more past the hooks: a second 401 is the caller's answer.
       const headers = new Headers(request.headers)
       headers.set('Authorization', `Bearer ${getAccessToken() ?? ''}`)
-      return send(new Request(request, { headers, body: await bodies.get(request) }))
+      const repeated = await send(new Request(request, { headers, body: await bodies.get(request) }))
+      if (repeated.status === 403) noticeRefusal(repeated)
+      return repeated
     },
   }
 
@@ -176,7 +195,12 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     ahead.clear()
   }
 
-  const wrapped: ApiClient = { ...client, requestAhead, dropRequestsAhead }
+  function onAccessRefused(listener: () => void): () => void {
+    refusalListeners.add(listener)
+    return () => refusalListeners.delete(listener)
+  }
+
+  const wrapped: ApiClient = { ...client, requestAhead, dropRequestsAhead, onAccessRefused }
   for (const method of WRAPPED_METHODS) {
     const call = client[method] as (...args: unknown[]) => Promise<ApiResult>
     ;(wrapped as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => call(...args).then(withFailureText)

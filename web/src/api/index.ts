@@ -4,10 +4,13 @@ export type { components, paths } from './schema'
 export {
   accessToken,
   clearTokens,
+  currentSession,
   getAccessToken,
   getRefreshToken,
   isAuthenticated,
   loadTokens,
+  replaceTokens,
+  sessionChangesHeard,
   setTokens,
 } from './tokens'
 export type { TokenPair } from './tokens'

@@ -1,6 +1,6 @@
-import { ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref } from 'vue'
 import { apiClient, openUrl, setTokens } from '@/api'
-import { pollTelegramAuth } from '@/stores/session'
+import { pollTelegramAuth, untilSessionChanges } from '@/stores/session'
 
 export const TELEGRAM_TEXTS = {
   startFailed: 'Не удалось начать авторизацию через Telegram. Попробуйте ещё раз.',
@@ -27,12 +27,23 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
   const starting = ref(false)
   const polling = ref(false)
   const sessionToken = ref<string | null>(null)
+  // The running attempt ends when it is cancelled, when its page is left, and when someone signs
+  // in or out (here or in another window) meanwhile: its answer then signs nobody in.
+  let attempt: ReturnType<typeof untilSessionChanges> | null = null
 
-  async function poll(token: string): Promise<void> {
-    polling.value = true
-    const outcome = await pollTelegramAuth(token)
+  function end(): void {
+    attempt?.stop()
+    attempt = null
+    starting.value = false
     polling.value = false
     sessionToken.value = null
+  }
+
+  async function poll(token: string, signal: AbortSignal): Promise<void> {
+    polling.value = true
+    const outcome = await pollTelegramAuth(token, signal)
+    if (signal.aborted) return
+    end()
     if (!outcome) return handlers.show(TELEGRAM_TEXTS.timedOut, true)
     switch (outcome.status) {
       case 'authorized':
@@ -54,15 +65,19 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
     if (starting.value || polling.value) return
     handlers.show('', false)
     starting.value = true
+    const mine = untilSessionChanges()
+    attempt = mine
+    const { signal } = mine
     let link: { deep_link: string; session_token: string } | null = null
     try {
-      const { data } = await apiClient.GET('/api/v1/auth/telegram-auth-token')
+      const { data } = await apiClient.GET('/api/v1/auth/telegram-auth-token', { signal })
       if (data?.deep_link && data.session_token) link = data
     } catch {
       // No answer at all counts as no link token.
     }
+    if (signal.aborted) return
     if (!link) {
-      starting.value = false
+      end()
       return handlers.show(TELEGRAM_TEXTS.startFailed, true)
     }
     sessionToken.value = link.session_token
@@ -72,13 +87,24 @@ export function useTelegramSignIn(handlers: TelegramSignInHandlers) {
     } catch (cause) {
       // The desktop shell refused to open the link: this attempt ends, a new one may start.
       console.error('[auth] opening the Telegram link failed', cause)
-      sessionToken.value = null
+      if (!signal.aborted) end()
       return
-    } finally {
-      starting.value = false
     }
-    await poll(link.session_token)
+    if (signal.aborted) return
+    starting.value = false
+    await poll(link.session_token, signal)
   }
 
-  return { starting, polling, sessionToken, start }
+  /** Ends the waiting attempt, if any; the button can start a new one. */
+  function cancel(): void {
+    const running = attempt
+    if (!running) return
+    end()
+    running.abort()
+    handlers.show('', false)
+  }
+
+  if (getCurrentScope()) onScopeDispose(cancel)
+
+  return { starting, polling, sessionToken, start, cancel }
 }

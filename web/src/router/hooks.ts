@@ -1,7 +1,7 @@
 import type { RouteLocationNormalized, RouteLocationRaw, RouteMeta, Router } from 'vue-router'
 import { isAuthenticated } from '@/api'
 import { settings } from '@/config'
-import { useSessionStore } from '@/stores/session'
+import { registerAccessRecheck, useSessionStore } from '@/stores/session'
 
 declare global {
   interface Window {
@@ -61,6 +61,13 @@ export function installNavigationHooks(
   },
 ): void {
   router.beforeEach(accessGuard)
+  // Who may see the page shown changed without a navigation (another window, a role taken away):
+  // the page is entered anew, so the guard decides again and everything after a navigation runs.
+  registerAccessRecheck(() => {
+    const shown = router.currentRoute.value
+    if (shown.matched.length === 0) return
+    router.replace({ path: shown.path, query: shown.query, hash: shown.hash, force: true }).catch(() => {})
+  })
   // Runs for navigations that were carried out, cancelled or led to the current address; not
   // for failed ones, and once for the final target of a redirect.
   router.afterEach((to) => {

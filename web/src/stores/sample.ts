@@ -1,6 +1,6 @@
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
-import { apiClient } from '@/api'
+import { apiClient, currentSession } from '@/api'
 import { saveUrlAsBrowserDownload } from '@/platform/file-adapter.browser-save'
 import type { PagedList, SampleQuery, SampleRecord, TagRecord } from '@/types/records'
 
@@ -78,6 +78,11 @@ export const useSampleStore = defineStore('sample', () => {
   const total = ref(0)
   const lastQuery = ref<SampleQuery>({})
   const canLoadMore = computed(() => page.value < totalPages.value)
+
+  // The hearts are the signed-in user's: none shows for the next one until the catalogue says so.
+  watch(currentSession, () => {
+    for (const sample of samples.value) sample.is_favorite = false
+  })
 
   const showDownloadDisclaimer = ref(false)
   const pendingDownload = ref<PendingDownload | null>(null)

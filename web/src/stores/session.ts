@@ -6,9 +6,12 @@ import {
   accessToken,
   apiClient,
   clearTokens,
+  currentSession,
   getAccessToken,
   NO_ANSWER_TEXT,
   openUrl,
+  replaceTokens,
+  sessionChangesHeard,
   setTokens,
   type components,
 } from '@/api'
@@ -51,10 +54,11 @@ export function clearCache(): void {
 }
 
 /** One status call of a Telegram attempt; null for an error answer or a failed call. */
-async function telegramStatus(sessionToken: string): Promise<TelegramAuthStatus | null> {
+async function telegramStatus(sessionToken: string, signal?: AbortSignal): Promise<TelegramAuthStatus | null> {
   try {
     const { data } = await apiClient.GET('/api/v1/auth/telegram-auth-status', {
       params: { query: { session_token: sessionToken } },
+      signal,
     })
     return data ?? null
   } catch {
@@ -62,35 +66,64 @@ async function telegramStatus(sessionToken: string): Promise<TelegramAuthStatus 
   }
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+// Settles after `ms`, or at once when the signal ends the wait.
+function sleep(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms)
+    signal?.addEventListener(
+      'abort',
+      () => {
+        clearTimeout(timer)
+        resolve()
+      },
+      { once: true },
+    )
+  })
+}
 
 /**
  * The sign-in page's polling: up to 300 polls one after the other, each 2000 ms after the last.
- * Answers the first status other than "pending" and "not_found", or null when the polls run out.
+ * Answers the first status other than "pending" and "not_found", or null when the polls run out
+ * or `signal` ends the attempt (its call in flight is cancelled).
  */
-export async function pollTelegramAuth(sessionToken: string): Promise<TelegramAuthStatus | null> {
-  for (let poll = 0; poll < TELEGRAM_SIGN_IN_POLLS; poll++) {
-    await sleep(TELEGRAM_POLL_INTERVAL_MS)
-    const answer = await telegramStatus(sessionToken)
+export async function pollTelegramAuth(sessionToken: string, signal?: AbortSignal): Promise<TelegramAuthStatus | null> {
+  for (let poll = 0; poll < TELEGRAM_SIGN_IN_POLLS && !signal?.aborted; poll++) {
+    await sleep(TELEGRAM_POLL_INTERVAL_MS, signal)
+    if (signal?.aborted) break
+    const answer = await telegramStatus(sessionToken, signal)
+    if (signal?.aborted) break
     if (answer && answer.status !== 'pending' && answer.status !== 'not_found') return answer
   }
   return null
 }
 
 /**
+ * Aborts its signal when the session that is current now ends: at sign-out, and when someone
+ * signs in here or in another window; `abort` ends it too. `stop` releases the watch.
+ */
+export function untilSessionChanges(): { signal: AbortSignal; abort: () => void; stop: () => void } {
+  const controller = new AbortController()
+  const stop = watch(currentSession, () => controller.abort(), { flush: 'sync' })
+  controller.signal.addEventListener('abort', stop, { once: true })
+  return { signal: controller.signal, abort: () => controller.abort(), stop }
+}
+
+/**
  * The account-link polling: a status call every 2000 ms whether or not the last one answered,
  * until "authorized" with tokens, "expired" or "not_found" (answered) or the expiry (null).
  */
-function pollTelegramLink(sessionToken: string, expiresInSeconds: number): Promise<TelegramAuthStatus | null> {
+function pollTelegramLink(sessionToken: string, expiresInSeconds: number, signal: AbortSignal): Promise<TelegramAuthStatus | null> {
   return new Promise((resolve) => {
     const end = (outcome: TelegramAuthStatus | null) => {
       clearInterval(polling)
       clearTimeout(expiry)
       resolve(outcome)
     }
+    // The session that asked has ended: the calls in flight are cancelled with the polling.
+    signal.addEventListener('abort', () => end(null), { once: true })
     const polling = setInterval(() => {
-      void telegramStatus(sessionToken).then((answer) => {
-        if (!answer) return
+      void telegramStatus(sessionToken, signal).then((answer) => {
+        if (!answer || signal.aborted) return
         const ends =
           (answer.status === 'authorized' && answer.tokens) || answer.status === 'expired' || answer.status === 'not_found'
         if (ends) end(answer)
@@ -98,6 +131,13 @@ function pollTelegramLink(sessionToken: string, expiresInSeconds: number): Promi
     }, TELEGRAM_POLL_INTERVAL_MS)
     const expiry = setTimeout(() => end(null), expiresInSeconds * 1000)
   })
+}
+
+let accessChanged: (() => void) | null = null
+
+/** The router hands in how it decides again about the page shown when who may see it changed. */
+export function registerAccessRecheck(recheck: () => void): void {
+  accessChanged = recheck
 }
 
 export const useSessionStore = defineStore('session', () => {
@@ -121,17 +161,46 @@ export const useSessionStore = defineStore('session', () => {
   const isPartner = computed(() => role.value === 'partner' || role.value === 'admin')
   const telegramLinked = computed(() => user.value?.telegram_linked ?? false)
 
-  // Whoever clears the tokens (sign-out, a refused renewal, another window), the profile goes
-  // with them, so a stale profile never pairs with the next sign-in.
+  // Whoever ends the session (sign-out, a refused renewal, another window signing out or another
+  // user in), everything of its user goes with it, so nothing of theirs pairs with the next one.
   watch(
-    accessToken,
-    (token) => {
-      if (token !== null) return
+    currentSession,
+    () => {
       user.value = null
+      favorites.value = []
+      favoritesPage.value = 1
+      favoritesTotal.value = 0
+      downloads.value = []
+      downloadsPage.value = 1
+      downloadsTotal.value = 0
       clearCache()
     },
     { flush: 'sync' },
   )
+
+  // A change made in another window reaches this one as a navigation would: the new user's
+  // profile loads, and then the guard decides again about the page shown.
+  watch(sessionChangesHeard, async () => {
+    await loadProfile().catch(() => {})
+    accessChanged?.()
+  })
+
+  // The service refused a call for the user's role or state: the role may have been taken away.
+  apiClient.onAccessRefused(() => {
+    const before = role.value
+    void loadProfile().then(
+      () => {
+        if (role.value !== before) accessChanged?.()
+      },
+      () => {},
+    )
+  })
+
+  /** Whether the session that is current now is still the one current when this was called. */
+  function sameSession(): () => boolean {
+    const asked = currentSession.value
+    return () => currentSession.value === asked
+  }
 
   // A call that gets no answer at all leaves no busy flag behind and says why, then rejects.
   function reportingNoAnswer<Args extends unknown[], Result>(action: (...args: Args) => Promise<Result>) {
@@ -146,23 +215,46 @@ export const useSessionStore = defineStore('session', () => {
     }
   }
 
-  const loadProfile = reportingNoAnswer(async (): Promise<void> => {
-    if (getAccessToken() === null) return
+  // One profile call per token at a time: whoever asks meanwhile shares its answer.
+  let profileLoading: { token: string; done: Promise<void> } | null = null
+
+  async function askProfile(): Promise<void> {
+    const current = sameSession()
     const { data } = await apiClient.GET('/api/v1/users/me')
-    if (!data) return
+    // An answer for a session that has ended since belongs to nobody here.
+    if (!data || !current()) return
     user.value = data
     setCache(data)
+  }
+
+  const loadProfile = reportingNoAnswer(async (): Promise<void> => {
+    const token = getAccessToken()
+    if (token === null) return
+    let loading = profileLoading
+    if (loading?.token !== token) {
+      const started = { token, done: askProfile() }
+      loading = profileLoading = started
+      void started.done
+        .finally(() => {
+          if (profileLoading === started) profileLoading = null
+        })
+        .catch(() => {})
+    }
+    await loading.done
   })
 
   const login = reportingNoAnswer(async (email: string, password: string): Promise<boolean> => {
     isLoading.value = true
     error.value = null
+    const current = sameSession()
     const { data, error: failure } = await apiClient.POST('/api/v1/auth/signin', { body: { email, password } })
     isLoading.value = false
     if (failure !== undefined || !data) {
       error.value = 'Неверный email или пароль'
       return false
     }
+    // Someone signed in or out meanwhile (another window): this sign-in has ended unanswered.
+    if (!current()) return false
     await setTokens(data.access_token, data.refresh_token)
     await loadProfile()
     return true
@@ -186,42 +278,47 @@ export const useSessionStore = defineStore('session', () => {
   )
 
   const updateUsername = reportingNoAnswer(async (username: string): Promise<boolean> => {
+    const current = sameSession()
     const { data } = await apiClient.PATCH('/api/v1/users/me', { body: { username } })
-    if (!data) return false
+    if (!data || !current()) return false
     user.value = data
     return true
   })
 
   const uploadAvatar = reportingNoAnswer(async (file: File): Promise<boolean> => {
+    const current = sameSession()
     const { data: target } = await apiClient.POST('/api/v1/users/me/avatar/upload-url')
     if (!target) return false
     // Straight to storage: the upload address carries its own permission, never the bearer token.
     const upload = await fetch(target.upload_url, { method: 'PUT', headers: { 'Content-Type': file.type }, body: file })
     if (!upload.ok) return false
     const { data } = await apiClient.POST('/api/v1/users/me/avatar', { body: { object_key: target.object_key } })
-    if (!data) return false
+    if (!data || !current()) return false
     user.value = data
     return true
   })
 
   const deleteAvatar = reportingNoAnswer(async (): Promise<boolean> => {
+    const current = sameSession()
     const { error: failure } = await apiClient.DELETE('/api/v1/users/me/avatar')
-    if (failure !== undefined) return false
+    if (failure !== undefined || !current()) return false
     if (user.value) user.value = { ...user.value, avatar_path: null, avatar_url: null }
     return true
   })
 
   const fetchFavorites = reportingNoAnswer(async (page: number = 1): Promise<void> => {
+    const current = sameSession()
     const { data } = await apiClient.GET('/api/v1/users/me/favorites', { params: { query: { page, limit: 20 } } })
-    if (!data) return
+    if (!data || !current()) return
     favorites.value = page === 1 ? data.items : [...favorites.value, ...data.items]
     favoritesPage.value = data.page
     favoritesTotal.value = data.total
   })
 
   const fetchDownloads = reportingNoAnswer(async (page: number = 1): Promise<void> => {
+    const current = sameSession()
     const { data } = await apiClient.GET('/api/v1/users/me/downloads', { params: { query: { page, limit: 20 } } })
-    if (!data) return
+    if (!data || !current()) return
     downloads.value = page === 1 ? data.items : [...downloads.value, ...data.items]
     downloadsPage.value = data.page
     downloadsTotal.value = data.total
@@ -234,8 +331,9 @@ export const useSessionStore = defineStore('session', () => {
     const path = '/api/v1/samples/{sample_id}/favorite' as const
     const options = { params: { path: { sample_id: sampleId } } }
     const favourite = !first.is_favorite
+    const current = sameSession()
     const { error: failure } = favourite ? await apiClient.POST(path, options) : await apiClient.DELETE(path, options)
-    if (failure !== undefined) return
+    if (failure !== undefined || !current()) return
     for (const entry of entries) entry.is_favorite = favourite
   })
 
@@ -254,13 +352,25 @@ export const useSessionStore = defineStore('session', () => {
     isInitialized.value = true
   })
 
+  // The link belongs to the user who asked for it: it ends when their session does, and its
+  // answer then changes nobody's session.
   const startTelegramLinkFlow = reportingNoAnswer(async (): Promise<boolean> => {
-    const { data } = await apiClient.GET('/api/v1/auth/telegram-auth-token')
-    if (!data?.deep_link || !data.session_token) return false
-    await openUrl(data.deep_link)
-    const outcome = await pollTelegramLink(data.session_token, data.expires_in ?? TELEGRAM_DEFAULT_EXPIRY_S)
-    if (outcome?.status !== 'authorized' || !outcome.tokens) return false
-    await setTokens(outcome.tokens.access_token, outcome.tokens.refresh_token)
+    const asked = currentSession.value
+    if (asked === null) return false
+    const session = untilSessionChanges()
+    try {
+      const { data } = await apiClient.GET('/api/v1/auth/telegram-auth-token', { signal: session.signal })
+      if (!data?.deep_link || !data.session_token || session.signal.aborted) return false
+      await openUrl(data.deep_link)
+      const outcome = await pollTelegramLink(data.session_token, data.expires_in ?? TELEGRAM_DEFAULT_EXPIRY_S, session.signal)
+      if (outcome?.status !== 'authorized' || !outcome.tokens) return false
+      if (!(await replaceTokens(asked, outcome.tokens))) return false
+    } catch (failure) {
+      if (session.signal.aborted) return false
+      throw failure
+    } finally {
+      session.stop()
+    }
     await loadProfile()
     return true
   })
