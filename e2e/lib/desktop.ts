@@ -173,14 +173,16 @@ export class LocalService {
   dataDir?: string;
   constructor(readonly baseUrl: string) {}
 
-  static async start(): Promise<LocalService> {
+  /** `accessTtl`: lifetime of access tokens in seconds, short to make the pages renew. */
+  static async start(options: { accessTtl?: number } = {}): Promise<LocalService> {
     const settings = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8'));
     const base = new URL(settings.api_base_url);
     const service = new LocalService(base.origin);
     if (await service.healthy()) return service;
     if (!fs.existsSync(path.join(ROOT, 'local-service', 'src', 'main.ts'))) return service;
     service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
-    service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir], {
+    const ttl = options.accessTtl === undefined ? [] : ['--access-ttl', String(options.accessTtl)];
+    service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir, ...ttl], {
       cwd: path.join(ROOT, 'local-service'),
       log: path.join(service.dataDir, 'service.log'),
     });

@@ -12,7 +12,7 @@ import { LocalService, ROOT } from './desktop.ts'
 const settings = JSON.parse(readFileSync(join(ROOT, 'config', 'settings.json'), 'utf8')) as { site_url: string; api_base_url: string }
 
 export const SITE_URL = settings.site_url.replace(/\/+$/, '')
-const API = settings.api_base_url
+export const API = settings.api_base_url
 export const SCREENSHOTS = join(ROOT, 'build', 'screenshots')
 
 export interface DemoAccount {
@@ -152,10 +152,10 @@ export async function signIn(page: Page, email: string, password: string): Promi
 }
 
 /** Starts everything a browser test needs; `stop` ends it in reverse order. */
-export async function startWebStack(): Promise<{ browser: Browser; stop(): Promise<void> }> {
+export async function startWebStack(service: { accessTtl?: number } = {}): Promise<{ browser: Browser; stop(): Promise<void> }> {
   const started: Running[] = []
   try {
-    started.push(await LocalService.start())
+    started.push(await LocalService.start(service))
     started.push(await startWebServer())
     const browser = await launchBrowser()
     started.push({ stop: () => browser.close() })
@@ -172,10 +172,10 @@ export async function startWebStack(): Promise<{ browser: Browser; stop(): Promi
 }
 
 /** Starts the stack before a test file's tests and stops it after them; answers the browser. */
-export function useWebStack(): () => Browser {
+export function useWebStack(service: { accessTtl?: number } = {}): () => Browser {
   let stack: Awaited<ReturnType<typeof startWebStack>> | undefined
   before(async () => {
-    stack = await startWebStack()
+    stack = await startWebStack(service)
   })
   after(async () => {
     await stack?.stop()

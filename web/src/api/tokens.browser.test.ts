@@ -104,3 +104,54 @@ describe('sealed token record', () => {
     expect(JSON.stringify(heard)).not.toContain('shared-')
   })
 })
+
+describe('renewal shared by the windows of the origin', () => {
+  const pair = (name: string) => ({ access_token: `${name}-access`, refresh_token: `${name}-refresh` })
+
+  it('lets a window whose turn comes after another window renewed take that pair, spending nothing', async () => {
+    await tokens.setTokens('old-access', 'old-refresh')
+    const other = await otherWindow()
+    await other.loadTokens()
+    let release = () => {}
+    const answered = new Promise<void>((resolve) => (release = resolve))
+    const asked: string[] = []
+    const first = tokens.renewTokens('old-access', async (refresh) => {
+      asked.push(`first ${refresh}`)
+      await answered
+      return pair('new')
+    })
+    await vi.waitFor(() => expect(asked).toHaveLength(1))
+    const second = other.renewTokens('old-access', async (refresh) => {
+      asked.push(`second ${refresh}`)
+      return null
+    })
+    release()
+
+    await expect(Promise.all([first, second])).resolves.toEqual(['renewed', 'renewed'])
+    expect(asked).toEqual(['first old-refresh'])
+    expect([other.getAccessToken(), other.getRefreshToken()]).toEqual(['new-access', 'new-refresh'])
+    expect(other.currentSession.value).toBe(tokens.currentSession.value)
+  })
+
+  // What another window, outside the turn-taking, does while this one's renewal is on its way.
+  it.each([
+    ['renewed first, so the refusal takes its newer pair', (other: typeof tokens) => other.replaceTokens(other.currentSession.value!, pair('theirs')), null, 'renewed', 'theirs-access'],
+    ['signed out, so the renewed pair is dropped', (other: typeof tokens) => other.clearTokens(), pair('late'), 'ended', null],
+    ['signed another user in, so the renewed pair is dropped', (other: typeof tokens) => other.setTokens('next-access', 'next-refresh'), pair('late'), 'ended', 'next-access'],
+  ])('another window %s', async (_case, meanwhile, answer, renewal, access) => {
+    await tokens.setTokens('old-access', 'old-refresh')
+    const other = await otherWindow()
+    await other.loadTokens()
+
+    const outcome = await tokens.renewTokens('old-access', async () => {
+      await meanwhile(other)
+      return answer
+    })
+
+    expect(outcome).toBe(renewal)
+    expect(tokens.getAccessToken()).toBe(access)
+    const nextLoad = await otherWindow()
+    await nextLoad.loadTokens()
+    expect(nextLoad.getAccessToken()).toBe(access)
+  })
+})

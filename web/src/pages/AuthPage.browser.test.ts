@@ -43,6 +43,7 @@ async function openPage() {
   await router.push('/auth')
   await router.isReady()
   wrapper = mount(AuthPage, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+  return router
 }
 
 function fill(fields: Record<string, string>) {
@@ -120,5 +121,48 @@ describe('sign-in page, completing a registration for a Telegram account', () =>
     // A refusal keeps the completion form for another try; a success returns to the main form.
     expect($('#tg-username') !== null).toBe(isError)
     expect($('[data-testid="telegram-sign-in"]') !== null).toBe(!isError)
+  })
+})
+
+describe('sign-in page, ways out', () => {
+  it.each([
+    ['the back link', () => $<HTMLAnchorElement>('[data-testid="auth-back"]')!.click()],
+    ['Escape', () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  ])('%s leads back, home when the page was loaded here', async (_case, leave) => {
+    authService(accepted)
+    const router = await openPage()
+    expect($('[data-testid="auth-back"]')?.textContent?.trim()).toBe('Назад')
+    leave()
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/'))
+  })
+
+  const telegramButton = () => $<HTMLButtonElement>('[data-testid="telegram-sign-in"]')
+  it.each([
+    ['its cancel button', () => $<HTMLButtonElement>('[data-testid="telegram-cancel"]')!.click(), true],
+    ['switching the mode', () => byText('Нет аккаунта? Зарегистрироваться').click(), true],
+    ['leaving the page', () => wrapper!.unmount(), false],
+  ])('a waiting Telegram sign-in ends with %s', async (_case, end, staysOnPage) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    sent = stubService((_method, url) => {
+      if (url.pathname === '/api/v1/auth/telegram-auth-token') return json({ deep_link: 'https://t.me/auth_bot?start=s1', session_token: 's1' })
+      if (url.pathname === '/api/v1/auth/telegram-auth-status') return json({ status: 'pending' })
+      return undefined
+    })
+    const polls = () => sent.filter((request) => request.path.startsWith('/api/v1/auth/telegram-auth-status')).length
+    await openPage()
+    telegramButton()!.click()
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(2000)
+      expect(polls()).toBe(1)
+    })
+    expect(telegramButton()!.disabled).toBe(true)
+
+    end()
+    await vi.advanceTimersByTimeAsync(10_000)
+
+    expect(polls()).toBe(1)
+    if (!staysOnPage) return
+    await vi.waitFor(() => expect(telegramButton()?.textContent?.trim()).toBe('Войти через Telegram'))
+    expect([telegramButton()!.disabled, $('[data-testid="telegram-cancel"]')]).toEqual([false, null])
   })
 })

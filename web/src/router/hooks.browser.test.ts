@@ -1,7 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
-import { clearTokens, setTokens } from '@/api'
+import { apiClient, clearTokens, setTokens } from '@/api'
+import type * as tokenStore from '@/api/tokens'
 import { setCache, useSessionStore, type ProfileRecord } from '@/stores/session'
 import { installNavigationHooks, openToAnyone, registerDockPlayerReset } from './hooks'
 import { routes } from './routes'
@@ -145,5 +146,34 @@ describe('after every settled navigation', () => {
       [4242, 'reachGoal', 'campaign_visit'],
       [4242, 'reachGoal', 'campaign_visit'],
     ])
+  })
+})
+
+describe('a change of who may see the page shown', () => {
+  let windows = 0
+  const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
+
+  it.each([
+    ['the service refuses a call for the role that was taken away', '/admin/users', async () => void (await apiClient.GET('/api/v1/admin/users')), '/'],
+    ['another window signs out', '/profile', async (other: typeof tokenStore) => other.clearTokens(), '/auth'],
+    ['another window signs out, on a page open to anyone', '/packs', async (other: typeof tokenStore) => other.clearTokens(), '/packs'],
+  ])('when %s, the page is entered anew and the guard decides', async (_case, path, change, landing) => {
+    windows += 1
+    const other = (await import(/* @vite-ignore */ `../api/tokens.ts?window=${windows}`)) as typeof tokenStore
+    await session(true, 'admin')
+    await other.loadTokens()
+    vi.stubGlobal('fetch', async (request: Request) =>
+      new URL(request.url).pathname === '/api/v1/users/me' ? json(profile('user')) : json({ detail: 'The admin role is required' }, 403),
+    )
+    const reset = vi.fn()
+    registerDockPlayerReset(reset)
+    const router = makeRouter()
+    await router.push(path)
+    reset.mockClear()
+
+    await change(other)
+
+    await vi.waitFor(() => expect(reset).toHaveBeenCalled())
+    expect(router.currentRoute.value.fullPath).toBe(landing)
   })
 })

@@ -1,7 +1,8 @@
-import { createPinia, setActivePinia } from 'pinia'
+import { createPinia, getActivePinia, setActivePinia, type Pinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { clearTokens, getAccessToken, NO_ANSWER_TEXT, setTokens } from '@/api'
-import { isCacheValid, pollTelegramAuth, setCache, useSessionStore, type ProfileRecord } from './session'
+import { apiClient, clearTokens, getAccessToken, NO_ANSWER_TEXT, setTokens } from '@/api'
+import type * as tokenStore from '@/api/tokens'
+import { isCacheValid, pollTelegramAuth, registerAccessRecheck, setCache, useSessionStore, type ProfileRecord } from './session'
 
 type Answer = Response | Error | Promise<Response>
 
@@ -44,6 +45,8 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  // A store of an earlier test would go on hearing the token store.
+  for (const store of (getActivePinia() as Pinia & { _s: Map<string, { $dispose(): void }> })._s.values()) store.$dispose()
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
@@ -252,5 +255,136 @@ describe('session state', () => {
     expect([store.favorites.map((s) => s.id), store.favoritesPage, store.favoritesTotal]).toEqual([['s2', 's3'], 3, 41])
     await store.fetchFavorites()
     expect(store.favorites.map((s) => s.id)).toEqual(['s1'])
+  })
+})
+
+/** An answer the test holds back until it calls `release`. */
+function held<T>(value: T) {
+  let release = () => {}
+  const answer = new Promise<T>((resolve) => (release = () => resolve(value)))
+  return { answer, release }
+}
+
+let windows = 0
+/** The token store of another window of the origin. */
+async function otherWindow(): Promise<typeof tokenStore> {
+  windows += 1
+  return (await import(/* @vite-ignore */ `../api/tokens.ts?window=${windows}`)) as typeof tokenStore
+}
+
+const bearerOf = (request: Request) => request.headers.get('Authorization')?.replace('Bearer ', '')
+
+describe('the end of a session', () => {
+  type Store = ReturnType<typeof useSessionStore>
+  const sample = { id: 's1', is_favorite: true } as Store['favorites'][number]
+
+  // The answer was asked for by the admin's session and lands after it ended.
+  it.each([
+    ['the profile, after sign-out', '/api/v1/users/me', (s: Store) => s.loadProfile(), (s: Store) => s.logout()],
+    ['the profile, after another user signed in', '/api/v1/users/me', (s: Store) => s.loadProfile(), () => void setTokens('next', 'next-refresh')],
+    ['the favourites, after sign-out', '/api/v1/users/me/favorites', (s: Store) => s.fetchFavorites(1), (s: Store) => s.logout()],
+    ['a new user name, after another user signed in', '/api/v1/users/me', (s: Store) => s.updateUsername('renamed'), () => void setTokens('next', 'next-refresh')],
+  ])('drops %s', async (_case, path, ask, end) => {
+    await setTokens('admin', 'admin-refresh')
+    const late = held(json({ ...profile('admin'), items: [sample], total: 1, page: 1 }))
+    service((_method, called, request) => {
+      if (bearerOf(request) === 'admin' && called === path) return late.answer
+      return json({ detail: 'not now' }, 503)
+    })
+    const store = useSessionStore()
+
+    const asking = ask(store)
+    end(store)
+    late.release()
+    await asking
+
+    expect([store.user, store.favorites, isCacheValid()]).toEqual([null, [], false])
+  })
+
+  it.each([
+    ['signs out', (other: typeof tokenStore) => other.clearTokens(), null],
+    ['signs another user in', (other: typeof tokenStore) => other.setTokens('next', 'next-refresh'), 'next@b.test'],
+  ])('another window that %s empties everything of the previous user here, then the page is decided anew', async (_case, change, email) => {
+    await setTokens('admin', 'admin-refresh')
+    const other = await otherWindow()
+    await other.loadTokens()
+    service((_method, path, request) => (path === '/api/v1/users/me' && bearerOf(request) === 'next' ? json({ ...profile(), email: 'next@b.test' }) : undefined))
+    const recheck = vi.fn()
+    registerAccessRecheck(recheck)
+    const store = useSessionStore()
+    setCache(profile('admin'))
+    Object.assign(store, { user: profile('admin'), favorites: [sample], favoritesTotal: 1, downloads: [sample], downloadsTotal: 1, favoritesPage: 2 })
+
+    await change(other)
+
+    await vi.waitFor(() => expect(recheck).toHaveBeenCalledTimes(1))
+    expect(store.user?.email ?? null).toBe(email)
+    expect([store.favorites, store.downloads, store.favoritesTotal, store.downloadsTotal, store.favoritesPage]).toEqual([[], [], 0, 0, 1])
+    expect(isCacheValid()).toBe(email !== null)
+  })
+
+  it.each([
+    ['sign-out', (s: Store) => s.logout(), null],
+    ['another user signing in', () => void setTokens('next', 'next-refresh'), 'next'],
+  ])('a Telegram link ends at %s: its call in flight is cancelled and its answer changes nobody', async (_case, end, access) => {
+    vi.useFakeTimers()
+    vi.spyOn(window, 'open').mockReturnValue(null)
+    const signals: AbortSignal[] = []
+    const late = held(json({ status: 'authorized', tokens: { access_token: 'linked', refresh_token: 'linked-refresh' } }))
+    const calls = service((_method, path, request) => {
+      if (path === '/api/v1/auth/telegram-auth-token') return json({ deep_link: 'https://t.me/bot?start=s1', session_token: 's1' })
+      if (path !== '/api/v1/auth/telegram-auth-status') return undefined
+      signals.push(request.signal)
+      return late.answer
+    })
+    await setTokens('before', 'before-refresh')
+    const store = useSessionStore()
+
+    const flow = store.startTelegramLinkFlow()
+    await vi.waitFor(() => expect(signals).toHaveLength(1))
+    end(store)
+    late.release()
+
+    await expect(flow).resolves.toBe(false)
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(signals.map((signal) => signal.aborted)).toEqual([true])
+    expect(calls.filter((call) => call.includes('telegram-auth-status'))).toHaveLength(1)
+    expect(getAccessToken()).toBe(access)
+  })
+
+  it('a password sign-in answered after another window signed someone in changes nothing', async () => {
+    const other = await otherWindow()
+    await other.loadTokens()
+    const late = held(json({ access_token: 'mine', refresh_token: 'mine-refresh' }))
+    service((_method, path) => (path === '/api/v1/auth/signin' ? late.answer : json(profile())))
+    const store = useSessionStore()
+
+    const signingIn = store.login('a@b.test', 'pw')
+    await other.setTokens('theirs', 'theirs-refresh')
+    await vi.waitFor(() => expect(getAccessToken()).toBe('theirs'))
+    late.release()
+
+    await expect(signingIn).resolves.toBe(false)
+    expect(getAccessToken()).toBe('theirs')
+  })
+})
+
+describe('a refusal for the role', () => {
+  it.each([
+    ['a refusal for the role reloads the profile and has the page decided anew', { detail: 'The admin role is required' }, ['GET /api/v1/admin/users', 'GET /api/v1/users/me'], 1],
+    ['a download refusal does not', { detail: { code: 'telegram_not_linked' } }, ['GET /api/v1/admin/users'], 0],
+  ])('%s', async (_case, refusal, expected, rechecks) => {
+    await setTokens('access', 'refresh')
+    const calls = service((_method, path) => (path === '/api/v1/users/me' ? json(profile('user')) : json(refusal, 403)))
+    const recheck = vi.fn()
+    registerAccessRecheck(recheck)
+    const store = useSessionStore()
+    store.user = profile('admin')
+
+    await apiClient.GET('/api/v1/admin/users')
+
+    await vi.waitFor(() => expect(recheck).toHaveBeenCalledTimes(rechecks))
+    await vi.waitFor(() => expect(calls).toEqual(expected))
+    expect(store.isAdmin).toBe(rechecks === 0)
   })
 })

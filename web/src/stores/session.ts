@@ -1,7 +1,7 @@
 // Who is signed in: the profile, the role flags, sign-in, registration and sign-out, the
 // Telegram flows, the avatar, and the favourites and download-history lists.
 import { defineStore } from 'pinia'
-import { computed, ref, watch } from 'vue'
+import { computed, onScopeDispose, ref, watch } from 'vue'
 import {
   accessToken,
   apiClient,
@@ -186,7 +186,7 @@ export const useSessionStore = defineStore('session', () => {
   })
 
   // The service refused a call for the user's role or state: the role may have been taken away.
-  apiClient.onAccessRefused(() => {
+  const stopHearingRefusals = apiClient.onAccessRefused(() => {
     const before = role.value
     void loadProfile().then(
       () => {
@@ -195,6 +195,7 @@ export const useSessionStore = defineStore('session', () => {
       () => {},
     )
   })
+  onScopeDispose(stopHearingRefusals)
 
   /** Whether the session that is current now is still the one current when this was called. */
   function sameSession(): () => boolean {

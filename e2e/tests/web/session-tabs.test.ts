@@ -1,0 +1,189 @@
+// One session in two tabs of one browser profile, against a service whose access tokens live a
+// few seconds: renewals at once, sign-out, a change of user and a Telegram link that outlives its
+// session. Each race is made certain by holding an answer until the other tab has reached it.
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import type { BrowserContext, Page, Request, Route } from 'playwright-core'
+import { waitFor } from '../../lib/desktop.ts'
+import { API, DEMO_ACCOUNTS, SITE_URL, signIn, useWebStack, type DemoAccount } from '../../lib/web.ts'
+
+const getBrowser = useWebStack({ accessTtl: 3 })
+
+const account = (role: string) => DEMO_ACCOUNTS.find((a) => a.role === role)!
+const RENEWAL = '**/api/v1/auth/refresh'
+// The name under which the app's windows take turns at renewing (a Web Locks lock).
+const RENEWAL_LOCK = 'tarvel-token-renewal'
+
+/** Two tabs of one profile, the first signed in as `who`; every bearer the tabs send is kept. */
+async function twoTabs(who: DemoAccount): Promise<{ context: BrowserContext; first: Page; second: Page; lastBearer: () => string }> {
+  const context = await getBrowser().newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' })
+  let bearer = ''
+  context.on('request', (request) => {
+    const header = request.headers().authorization
+    if (header) bearer = header
+  })
+  const first = await context.newPage()
+  const second = await context.newPage()
+  for (const page of [first, second]) page.on('pageerror', (error) => console.error(`[page] ${error.message}`))
+  await signIn(first, who.email, who.password)
+  return { context, first, second, lastBearer: () => bearer }
+}
+
+const shows = (page: Page, who: DemoAccount) => page.getByTestId('nav-user').getByText(who.email).waitFor()
+
+/** Waits until the service no longer takes `bearer`: the tabs must renew at their next call. */
+async function expired(bearer: string): Promise<void> {
+  await waitFor('the access token to expire', async () => (await fetch(`${API}/api/v1/users/me`, { headers: { Authorization: bearer } })).status === 401)
+}
+
+/**
+ * Holds the answer of the first renewal that any of the tabs sends, after the service has
+ * spent the refresh token for it, until `release`; later renewals pass unheld.
+ */
+async function holdFirstRenewal(pages: Page[]) {
+  let release = () => {}
+  const released = new Promise<void>((resolve) => (release = resolve))
+  let holder = (_page: Page) => {}
+  const held = new Promise<Page>((resolve) => (holder = resolve))
+  let taken = false
+  for (const page of pages) {
+    await page.route(RENEWAL, async (route) => {
+      if (taken) return route.continue()
+      taken = true
+      const response = await route.fetch()
+      holder(page)
+      await released
+      await route.fulfill({ response })
+    })
+  }
+  return {
+    held,
+    release,
+    stop: () => Promise.all(pages.map((page) => page.unroute(RENEWAL))),
+  }
+}
+
+/** What the tab does while another tab's renewal is held: it was signed out, or it waits for its turn. */
+function behindHeldRenewal(page: Page): Promise<string> {
+  return Promise.race([
+    page.waitForURL(`${SITE_URL}/auth`, { timeout: 0 }).then(() => 'signed out'),
+    page
+      .waitForFunction(async (lock) => (await navigator.locks.query()).pending?.some((entry) => entry.name === lock), RENEWAL_LOCK, { timeout: 0 })
+      .then(() => 'waits for the renewal'),
+  ]).catch(() => 'closed')
+}
+
+async function signOut(page: Page): Promise<void> {
+  await page.getByTestId('nav-user').click()
+  await page.getByRole('menuitem', { name: 'Выйти' }).click()
+  await page.waitForURL(`${SITE_URL}/`)
+}
+
+describe('renewal in two tabs', () => {
+  it('keeps the session in both tabs when both reload after the expiry, round after round', async () => {
+    const who = account('user')
+    const { context, first, second, lastBearer } = await twoTabs(who)
+    await first.goto(`${SITE_URL}/profile`)
+    await second.goto(`${SITE_URL}/profile`)
+    await shows(second, who)
+    for (let round = 1; round <= 3; round++) {
+      const hold = await holdFirstRenewal([first, second])
+      await expired(lastBearer())
+      await Promise.all([first.reload(), second.reload()])
+      const holder = await hold.held
+      const other = holder === first ? second : first
+      assert.equal(await behindHeldRenewal(other), 'waits for the renewal', `round ${round}`)
+      hold.release()
+      for (const page of [first, second]) {
+        await shows(page, who)
+        assert.equal(page.url(), `${SITE_URL}/profile`, `round ${round}`)
+      }
+      await hold.stop()
+    }
+    await context.close()
+  })
+
+  it('keeps the session when the worker page polls across the expiry while the other tab moves on', async () => {
+    const who = account('admin')
+    const { context, first, second } = await twoTabs(who)
+    await first.goto(`${SITE_URL}/admin/worker`)
+    await second.goto(`${SITE_URL}/admin/stats`)
+    await shows(second, who)
+    // The worker page's next poll after the expiry renews; the other tab then needs a renewal too.
+    const hold = await holdFirstRenewal([first, second])
+    assert.equal(await hold.held, first)
+    await second.getByTestId('admin-nav').getByRole('link', { name: 'Пользователи' }).click()
+    assert.equal(await behindHeldRenewal(second), 'waits for the renewal')
+    hold.release()
+    await second.waitForURL(`${SITE_URL}/admin/users`)
+    await second.getByText(account('user').email).waitFor()
+    await first.waitForResponse((response) => response.url().includes('/api/v1/admin/stats/worker') && response.status() === 200)
+    for (const page of [first, second]) await shows(page, who)
+    await hold.stop()
+    await context.close()
+  })
+})
+
+describe('sign-out and a change of user in another tab', () => {
+  it('empties the other tab at sign-out, which leaves the profile, and shows the next user there', async () => {
+    const admin = account('admin')
+    const next = account('artist')
+    const { context, first, second } = await twoTabs(admin)
+    await second.goto(`${SITE_URL}/profile`)
+    await second.getByTestId('email').getByText(admin.email).waitFor()
+
+    await signOut(first)
+    await second.waitForURL(`${SITE_URL}/auth`)
+    assert.equal(await second.evaluate(() => localStorage.getItem('user_profile_cache')), null)
+
+    await signIn(first, next.email, next.password)
+    await second.waitForURL(`${SITE_URL}/`)
+    await shows(second, next)
+    await second.getByTestId('role-badge').getByText('Автор').waitFor()
+    assert.equal(await second.getByTestId('admin-nav').count(), 0)
+    await context.close()
+  })
+})
+
+describe('a Telegram link and the end of its session', () => {
+  it('leaves the next user alone when the link is confirmed after its user signed out', async () => {
+    const linking = account('user')
+    const next = account('artist')
+    const { context, first: page } = await twoTabs(linking)
+    await page.goto(`${SITE_URL}/profile`)
+    // Every status call is held, so the calls in flight at the sign-out are certain.
+    const heldPolls: Route[] = []
+    const polls: Request[] = []
+    const failed = new Set<Request>()
+    page.on('requestfailed', (request) => failed.add(request))
+    await page.route('**/api/v1/auth/telegram-auth-status**', (route, request) => {
+      heldPolls.push(route)
+      polls.push(request)
+    })
+    const botOpened = context.waitForEvent('page')
+    await page.getByTestId('telegram-link').click()
+    const bot = await botOpened
+    await waitFor('a status call of the link', () => polls.length > 0)
+
+    await signOut(page)
+    // A status call sent after the sign-out carries no bearer token.
+    const afterSignOut = await waitFor('the link to end or poll on', () => {
+      if (polls.some((request) => !request.headers().authorization)) return 'polled again'
+      return polls.every((request) => failed.has(request)) ? 'cancelled' : undefined
+    })
+    assert.equal(afterSignOut, 'cancelled')
+
+    await signIn(page, next.email, next.password)
+    await bot.locator('input[name=account][value=new]').check()
+    await bot.locator('input[name=new_username]').fill(`tg_${Date.now() % 1_000_000}`)
+    await bot.getByRole('button', { name: 'Confirm' }).click()
+    await bot.locator('#state').waitFor()
+    for (const route of heldPolls) await route.continue().catch(() => {})
+    await page.unroute('**/api/v1/auth/telegram-auth-status**')
+
+    await page.reload()
+    await shows(page, next)
+    assert.ok(polls.every((request) => failed.has(request)))
+    await context.close()
+  })
+})
