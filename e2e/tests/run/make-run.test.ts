@@ -36,17 +36,16 @@ it('builds the program and no test program on the first `make run`', async () =>
   assert.doesNotMatch(commands, /\btests\//, 'steps of the test tree in the first build');
 });
 
-/** A copy of the checkout as it stands, built folders and installed packages included. */
-function copyCheckout(to: string): void {
-  fs.mkdirSync(path.join(to, 'build'), { recursive: true });
-  for (const entry of fs.readdirSync(ROOT)) {
-    if (entry === 'build') continue;
-    fs.cpSync(path.join(ROOT, entry), path.join(to, entry), { recursive: true, preserveTimestamps: true, verbatimSymlinks: true });
-  }
-  // The native build and the web build's stamps; the other builds under build/ have no part in `make run`.
-  for (const entry of ['native', 'web']) {
-    fs.cpSync(path.join(ROOT, 'build', entry), path.join(to, 'build', entry), { recursive: true, preserveTimestamps: true, verbatimSymlinks: true });
-  }
+/**
+ * A copy of the checkout as it stands, with its native build and the web build's stamps (the other
+ * builds under build/ have no part in `make run`). Installed packages are linked, not copied:
+ * nothing in `make run` writes to them once installed.
+ */
+async function copyCheckout(to: string): Promise<void> {
+  await run('bash', ['-c', `set -e; cd "$FROM"
+    tar -c --exclude=./build --exclude='./*/node_modules' -f - . | tar -x -C "$TO"
+    for p in */node_modules; do cp -al "$p" "$TO/$p"; done
+    mkdir -p "$TO/build"; cp -a build/native build/web "$TO/build/"`], { env: { ...process.env, FROM: ROOT, TO: to } });
 }
 
 it('builds and runs a built checkout copied elsewhere, serving the site and printing the accounts last once the window is up', async () => {
@@ -54,7 +53,8 @@ it('builds and runs a built checkout copied elsewhere, serving the site and prin
   const copy = path.join(work, 'checkout');
   const home = path.join(work, 'home');
   fs.mkdirSync(home);
-  copyCheckout(copy);
+  fs.mkdirSync(copy);
+  await copyCheckout(copy);
   const screen = await VirtualDisplay.start();
   const make = spawn('make', ['--no-print-directory', 'run'], {
     cwd: copy,
@@ -68,10 +68,9 @@ it('builds and runs a built checkout copied elsewhere, serving the site and prin
   const ended = new Promise<number | null>((resolve) => make.once('exit', resolve));
   try {
     const last = accounts.at(-1)!;
-    await waitFor('the demo accounts', async () => {
-      if (make.exitCode !== null) throw new Error(`make run ended with ${make.exitCode}:\n${output}`);
-      return output.includes(`${last.email}  password: ${last.password}`) || undefined;
-    }, 1_500_000);
+    const gone = () => make.exitCode !== null || make.signalCode !== null;
+    await waitFor('the demo accounts', () => gone() || output.includes(`${last.email}  password: ${last.password}`) || undefined, 1_500_000);
+    assert.ok(!gone(), `make run ended with ${make.exitCode}:\n${output}`);
     assert.ok((await screen.windowsNamed(title)).length > 0, `accounts printed before the window was up:\n${output}`);
 
     const lines = output.trimEnd().split('\n');
