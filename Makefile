@@ -29,7 +29,8 @@ node-deps: $(foreach p,$(NODE_PROJECTS),$(p)/node_modules/.installed)
 
 build: deps $(BUILD_TARGETS)
 
-run: build
+# The program and the web build its links point at; the test programs are left to `make test`.
+run: deps web-build native-program
 	@scripts/run.sh
 
 test: build

@@ -8,9 +8,9 @@ TEST_SUITES += test-fuzz
 
 .PHONY: test-fuzz fuzz-build
 fuzz-build:
-	cmake -S native -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	scripts/cmake-configure.sh native $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTARVEL_FUZZ=ON \
-	  -DTARVEL_WITH_SHELL=OFF -DTARVEL_WITH_TESTS=OFF > /dev/null
+	  -DTARVEL_WITH_SHELL=OFF -DTARVEL_WITH_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_WRITERS))
 
 $(FUZZ_BUILD)/seeds/.made:

@@ -4,7 +4,7 @@
 # (sets PORT; waits until FILE answers when given as second argument).
 
 build_program() {
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+  "$(dirname "${BASH_SOURCE[0]}")/../../scripts/cmake-configure.sh" "$1" "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build "$2" > /dev/null
 }
 

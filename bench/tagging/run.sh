@@ -14,7 +14,7 @@ SIZES="${SIZES:-1 60 600}"
 COPIES="${COPIES:-1000}"
 ROUNDS="${ROUNDS:-3}"
 
-cmake -S "$ROOT/native" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+"$ROOT/scripts/cmake-configure.sh" "$ROOT/native" "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" --target tag_file > /dev/null
 OURS="$BUILD/src/audio_metadata/tag_file"
 
