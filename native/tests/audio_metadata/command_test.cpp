@@ -342,19 +342,21 @@ const Road kRoads[] = {
      "write flac failed: "},
 };
 
+// The road's file in `folder`, prepared; answers its path.
+std::string prepared(const Road& road, const std::string& folder) {
+  const std::string path = folder + "/" + road.name;
+  audio_test::copy_fixture(road.fixture, path);
+  if (!road.prepare.empty()) audio_test::run(road.prepare + " " + audio_test::quoted(path));
+  return path;
+}
+
+audio_test::fs::perms read_only() {
+  using audio_test::fs::perms;
+  return perms::owner_read | perms::group_read | perms::others_read;
+}
+
 class WriteProtection : public testing::TestWithParam<Road> {
  protected:
-  // The road's file in `folder`, prepared; answers its path.
-  std::string prepared(const std::string& folder) const {
-    const std::string path = folder + "/" + GetParam().name;
-    audio_test::copy_fixture(GetParam().fixture, path);
-    if (!GetParam().prepare.empty()) audio_test::run(GetParam().prepare + " " + audio_test::quoted(path));
-    return path;
-  }
-  static audio_test::fs::perms read_only() {
-    using audio_test::fs::perms;
-    return perms::owner_read | perms::group_read | perms::others_read;
-  }
   audio_test::TempDir dir;
 };
 
@@ -366,7 +368,7 @@ TEST_P(WriteProtection, ReadOnlyFilesStayAsTheyAre) {
     SCOPED_TRACE(through_link ? "through a link" : "by name");
     const std::string folder = dir.file(through_link ? "linked" : "named");
     audio_test::fs::create_directory(folder);
-    const std::string path = prepared(folder);
+    const std::string path = prepared(GetParam(), folder);
     const std::string bytes = audio_test::read_bytes(path);
     audio_test::fs::permissions(path, read_only());
     const std::string link = dir.file("link-" + GetParam().name);
@@ -382,24 +384,28 @@ TEST_P(WriteProtection, ReadOnlyFilesStayAsTheyAre) {
   }
 }
 
-// The other way round: a writable file in a folder that is read-only is tagged where the tag is
-// written in the file itself (the file stays the same file).
-TEST_P(WriteProtection, WritableFilesInReadOnlyFoldersAreTaggedInPlace) {
-  if (!GetParam().in_place) GTEST_SKIP() << "this road makes a new file, which the folder refuses";
-  const std::string folder = dir.file("folder");
-  audio_test::fs::create_directory(folder);
-  const std::string path = prepared(folder);
-  const auto inode = [&] {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-  };
-  const ino_t before = inode();
-  audio_test::fs::permissions(folder, audio_test::fs::perms::owner_read | audio_test::fs::perms::owner_exec);
-  const tarvel::Status status = write_audio_metadata(path, "T", "A", "1");
-  audio_test::fs::permissions(folder, audio_test::fs::perms::owner_all);
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("1")), std::string::npos);
-  EXPECT_EQ(inode(), before);
+// The other way round: a writable file in a folder that is read-only is tagged on each road that
+// writes the tag in the file itself (the file stays the same file).
+TEST(WriteProtectionInPlace, WritableFilesInReadOnlyFoldersAreTagged) {
+  for (const Road& road : kRoads) {
+    if (!road.in_place) continue;
+    SCOPED_TRACE(road.label);
+    audio_test::TempDir dir;
+    const std::string folder = dir.file("folder");
+    audio_test::fs::create_directory(folder);
+    const std::string path = prepared(road, folder);
+    const auto inode = [&] {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
+    audio_test::fs::permissions(folder, audio_test::fs::perms::owner_read | audio_test::fs::perms::owner_exec);
+    const tarvel::Status status = write_audio_metadata(path, "T", "A", "1");
+    audio_test::fs::permissions(folder, audio_test::fs::perms::owner_all);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("1")), std::string::npos);
+    EXPECT_EQ(inode(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, WriteProtection, testing::ValuesIn(kRoads),
