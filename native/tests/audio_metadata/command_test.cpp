@@ -331,6 +331,8 @@ struct Road {
   std::string refusal;  // the writer's prefix for a file it may not write
 };
 
+void PrintTo(const Road& road, std::ostream* out) { *out << road.label; }
+
 const Road kRoads[] = {
     {"wav_in_place", "tone.wav", "a.wav", "", true, "write wav failed: "},
     {"wav_new_file", "info-first.wav", "a.wav", "", false, "write wav failed: "},
