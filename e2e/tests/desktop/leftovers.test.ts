@@ -54,7 +54,8 @@ describe('leftovers of a killed download', () => {
     const started = await app.evaluate(`(window.__TARVEL_BRIDGE__.invoke('download_file', ${JSON.stringify({
       url: `http://127.0.0.1:${port}/kick.wav`, filename: 'kick.wav', destFolder: folder })}), true)`);
     assert.equal(started.value, true);
-    const part = await waitFor('the transfer to begin', () => names().find((name) => /^\.tarvel-[0-9a-f]{16}\.part$/.test(name) && !lookAlikes.includes(name)));
+    const ours = (name: string) => /^\.tarvel-[0-9a-f]{16}\.part$/.test(name) && !lookAlikes.includes(name);
+    const part = await waitFor('the transfer to begin', () => names().find(ours));
 
     process.kill(-app.child.pid!, 'SIGKILL');
     await app.exited;
