@@ -1,6 +1,6 @@
 // kill_trial RECORD [download URL FILENAME FOLDER | tag FILE]: what the program does at its start
-// (the sweep of leftovers, with RECORD as the record of folders), then one download or one tag
-// write, as the bridge would run them. Exits 1 with the error text when the command fails.
+// (the sweep of leftovers, with RECORD as the record of temporary files), then one download or one
+// tag write, as the bridge would run them. Exits 1 with the error text when the command fails.
 #include <cstdio>
 #include <functional>
 #include <string>

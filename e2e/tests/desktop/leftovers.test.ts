@@ -1,5 +1,6 @@
 // A download killed with the program leaves its temporary file beside the user's files; the
-// program's next start removes it, and what only looks like ours stays.
+// program's next start removes it, and what only looks like ours (another program's hidden
+// temporary files) stays.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -43,26 +44,28 @@ describe('leftovers of a killed download', () => {
   });
 
   const names = () => fs.readdirSync(folder).sort();
+  const lookAlikes = ['.notes.part', '.notes.txt.tmp-backup', '.kick.wav.tmp-2024v1', '.tarvel-00112233445566ff.part'];
 
   it('removes the temporary file at the next start and keeps the old file', async () => {
     fs.writeFileSync(path.join(folder, 'kick.wav'), 'old');
-    fs.writeFileSync(path.join(folder, '.notes.part'), "user's");
+    for (const name of lookAlikes) fs.writeFileSync(path.join(folder, name), "user's");
     app = await DesktopApp.start(display, { home });
     await app.loaded('/');
     const started = await app.evaluate(`(window.__TARVEL_BRIDGE__.invoke('download_file', ${JSON.stringify({
       url: `http://127.0.0.1:${port}/kick.wav`, filename: 'kick.wav', destFolder: folder })}), true)`);
     assert.equal(started.value, true);
-    const part = await waitFor('the transfer to begin', () => names().find((name) => /^\.tarvel-[0-9a-f]{16}\.part$/.test(name)));
+    const ours = (name: string) => /^\.tarvel-[0-9a-f]{16}\.part$/.test(name) && !lookAlikes.includes(name);
+    const part = await waitFor('the transfer to begin', () => names().find(ours));
 
     process.kill(-app.child.pid!, 'SIGKILL');
     await app.exited;
     await app.stop();
-    assert.deepEqual(names(), ['.notes.part', part, 'kick.wav']);
+    assert.deepEqual(names(), [...lookAlikes, part, 'kick.wav'].sort());
 
     app = await DesktopApp.start(display, { home });
     await app.loaded('/');
     await waitFor('the leftover to go', () => !names().includes(part));
-    assert.deepEqual(names(), ['.notes.part', 'kick.wav']);
+    assert.deepEqual(names(), [...lookAlikes, 'kick.wav'].sort());
     assert.equal(fs.readFileSync(path.join(folder, 'kick.wav'), 'utf8'), 'old');
   });
 });

@@ -311,6 +311,8 @@ void detail::AppState::grant_folder(const std::filesystem::path& folder) {
   save_granted_folders(data_dir / kGrantsFile, scope->granted());
 }
 
+bool App::path_in_scope(std::string_view path) const { return state_->scope && state_->scope->allows(path); }
+
 std::optional<Webview> App::get_webview(std::string_view label) const {
   for (const auto& window : state_->windows) {
     for (const auto& webview : window->webviews) {

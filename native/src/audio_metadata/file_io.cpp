@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <random>
 #include <utility>
 
 #include "platform/platform.h"
@@ -62,9 +61,19 @@ Status write_at(int fd, std::uint64_t offset, std::string_view bytes) {
 }
 
 FileDescriptor open_to_tag(const std::string& path, int& write_error) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  // Not blocking: a pipe or a device under the name must not hold the call up.
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   write_error = fd.get() >= 0 ? 0 : errno;
-  if (write_error != 0) fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (write_error != 0) fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return FileDescriptor();
+  if (!S_ISREG(st.st_mode)) {
+    // Only a regular file can be read and written at an offset.
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    return FileDescriptor();
+  }
+  if (write_error == 0) write_error = platform::write_refusal(st);
+  if (write_error == 0) write_error = platform::link_refusal(path);
   return fd;
 }
 
@@ -79,26 +88,28 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       committed_(std::exchange(other.committed_, true)) {}
 
 ReplacementFile::~ReplacementFile() {
-  if (!committed_) {
-    fd_ = FileDescriptor();
-    ::unlink(temp_.c_str());
-  }
+  if (!committed_ && ::unlink(temp_.c_str()) == 0) platform::release_held_temp(temp_);
 }
 
 Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
-  // Through a symbolic link the file it points at is replaced, not the link.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return make_error(errno_cause());
-    target = real.get();
-  }
+  // Through a symbolic link the file it points at is replaced, not the link; a file the user made
+  // read-only is not replaced at all.
+  auto real = platform::replacement_target(path);
+  if (!real) return make_error(real.error());
+  const std::string target = real.value().native();
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "." + name + ".tmp-XXXXXX";
-  FileDescriptor fd(platform::create_held_temp(folder, [&] { return ::mkostemp(temp.data(), O_CLOEXEC); }));
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string temp;
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    temp = folder + "." + name + ".tmp-";
+    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    fd = FileDescriptor(platform::create_held_temp(temp, 0600));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
   if (fd.get() < 0) return make_error(errno_cause());
   ReplacementFile file(target, temp, std::move(fd));
   struct stat st {};
@@ -144,6 +155,7 @@ Status ReplacementFile::commit() {
   // Renamed while still open, so that it is held until it has its final name.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(errno_cause());
   committed_ = true;
+  platform::release_held_temp(temp_);
   if (::close(fd_.release()) != 0) return make_error(errno_cause());
   return {};
 }

@@ -40,7 +40,9 @@ class FileDescriptor {
 
 // Opens `path` for reading and, where that is allowed, for writing too, so that a writer that
 // changes a file in place needs one descriptor; `write_error` is the errno of opening for writing,
-// 0 when that succeeded.
+// 0 when that succeeded. Writing is refused (EACCES) for a file the user made read-only and through
+// a link that leads out of the write scope, whatever the process's rights; a path that is not a
+// regular file fails at once (a pipe's open does not wait for a writer).
 FileDescriptor open_to_tag(const std::string& path, int& write_error);
 
 // A new file in the folder of `target` that takes the target's place, with the target's

@@ -460,14 +460,18 @@ Status write_id3_tags(const std::string& path, const std::string& title, const s
                       const std::string& comment) {
   using id3::Frame;
   using id3::Kind;
+  auto fail = [](const std::string& cause) { return make_error("id3 write failed: " + cause); };
+  // The file must be one that may be written before its tag is read: a read-only file stays as it
+  // is, and a pipe under the name answers at once instead of waiting for a writer.
+  int write_error = 0;
+  FileDescriptor fd = open_to_tag(path, write_error);
+  if (fd.get() < 0) return fail(errno_cause());
+  if (write_error != 0) return fail(platform::os_error_cause(write_error));
   std::vector<Frame> frames = id3::read_frames(path).value_or(std::vector<Frame>{});
   id3::add_frame(frames, Frame{"TIT2", Kind::Text, std::nullopt, {title}, {}, {}, {}, {std::string()}});
   id3::add_frame(frames, Frame{"TPE1", Kind::Text, std::nullopt, {artist}, {}, {}, {}, {std::string()}});
   id3::add_frame(frames, Frame{"COMM", Kind::Comment, std::nullopt, {comment}, "eng", "", {}, {std::string("eng\0", 4)}});
 
-  auto fail = [](const std::string& cause) { return make_error("id3 write failed: " + cause); };
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_cause());
   auto length = id3::file_length(fd.get());
   if (!length) return fail(length.error());
   auto head = read_at(fd.get(), 0, 14);

@@ -139,7 +139,7 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
                       const std::string& comment) {
   const auto read_failed = [](const std::string& cause) { return make_error("read wav failed: " + cause); };
   const auto write_failed = [](const std::string& cause) { return make_error("write wav failed: " + cause); };
-  // A file we may not write in is still replaced by a new one, as the folder allows.
+  // A file we may not write in is not written in place; replacing it is refused too.
   int write_error = 0;
   FileDescriptor source = open_to_tag(path, write_error);
   if (source.get() < 0) return read_failed(errno_cause());

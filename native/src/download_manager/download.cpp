@@ -117,11 +117,7 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
 
 void start_leftover_sweep(const fs::path& record, const std::function<void(std::function<void()> sweep)>& run) {
   platform::open_temp_record(record);
-  run([] {
-    std::vector<fs::path> also = {temp_samples_dir()};
-    if (auto downloads = platform::downloads_dir()) also.push_back(*downloads);
-    platform::sweep_temp_folders(also);
-  });
+  run([] { platform::sweep_temp_folders(); });
 }
 
 }  // namespace tarvel::download_manager

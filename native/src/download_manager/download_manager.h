@@ -43,11 +43,11 @@ Result<std::string> download_to_temp(const std::string& url, const std::string& 
 // Error: "remove_dir_all failed: " and the cause.
 Status clear_temp_cache();
 
-// The start-up sweep: from now on notes in the record at `record` each folder that a temporary
-// file is made in, and hands `run` the sweep, which removes the temporary files that killed
-// downloads and tag writes left in the folders the record named, in the Downloads folder and in
-// the sample cache. Run on a thread of its own, a slow or vanished folder holds up neither the
-// start nor a transfer; the files of transfers that run meanwhile stay.
+// The start-up sweep: from now on keeps in the record at `record` the name of each temporary file
+// that is made, and hands `run` the sweep, which removes the temporary files that killed downloads
+// and tag writes left under the names the record held, and no other file. Run on a thread of its
+// own, a slow or vanished folder holds up neither the start nor a transfer; the files of transfers
+// that run meanwhile stay.
 void start_leftover_sweep(const std::filesystem::path& record,
                           const std::function<void(std::function<void()> sweep)>& run);
 

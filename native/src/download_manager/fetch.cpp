@@ -99,6 +99,7 @@ struct Transfer {
   long status = 0;
   bool status_rejected = false;
   int write_errno = 0;
+  std::string refusal;  // why the target may not be replaced
 
   ~Transfer() { discard(); }
 
@@ -110,8 +111,7 @@ struct Transfer {
       char name[40];
       std::snprintf(name, sizeof name, ".tarvel-%08x%08x.part", random(), random());
       temp = folder / name;
-      fd = platform::create_held_temp(folder,
-          [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+      fd = platform::create_held_temp(temp, 0666);
       if (fd >= 0) return true;
       if (errno != EEXIST) break;
     }
@@ -137,11 +137,17 @@ struct Transfer {
   // Closes the temporary file and renames it over the target; false with write_errno on failure.
   bool commit() {
     if (fd < 0 && !open_temp()) return false;
+    // A file made read-only while the body arrived stays as it is too.
+    if (auto still = platform::replacement_target(target); !still) {
+      refusal = still.error();
+      return false;
+    }
     // Renamed while still open, so that it is held until it has its final name.
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       write_errno = errno;
       return false;
     }
+    platform::release_held_temp(temp);
     temp.clear();
     const int closed = ::close(fd);
     fd = -1;
@@ -152,7 +158,7 @@ struct Transfer {
   void discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty() && ::unlink(temp.c_str()) == 0) platform::release_held_temp(temp);
     temp.clear();
   }
 };
@@ -295,11 +301,14 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   CurlPtr<curl_slist> headers(curl_slist_append(nullptr, "accept: */*"));
   char error_buffer[CURL_ERROR_SIZE] = "";
 
+  // A link at the name is written through; a file the user made read-only is never replaced.
+  auto target = platform::replacement_target(path);
+  if (!target) return make_error("write failed: " + target.error());
   Transfer transfer;
   transfer.curl = curl.get();
-  transfer.target = path;
+  transfer.target = std::move(target).value();
   // What killed transfers and tag writes left in this folder goes before a new one begins.
-  platform::remove_leftover_temps(path.parent_path());
+  platform::remove_leftover_temps(transfer.target.parent_path());
 
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_CURLU, address.get());
@@ -349,7 +358,8 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
     if (status < 200 || status > 299) return make_error(status_error(status));
   }
   if (!transfer.commit()) {
-    return make_error("write failed: " + platform::os_error_cause(transfer.write_errno));
+    return make_error("write failed: " + (transfer.refusal.empty() ? platform::os_error_cause(transfer.write_errno)
+                                                                   : transfer.refusal));
   }
   return {};
 }

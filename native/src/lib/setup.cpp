@@ -8,6 +8,7 @@
 
 #include "download_manager/download_manager.h"
 #include "lib/window_state.h"
+#include "platform/temp_files.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
 
@@ -62,6 +63,11 @@ void restore_window_state(MainWindowOps& window) {
 }
 
 Status setup_app(shell::App& app) {
+  // A download or tag write through a link reaches only the folders the file-system service may.
+  platform::set_write_scope([state = std::weak_ptr(app.state())](const std::filesystem::path& path) {
+    const auto alive = state.lock();
+    return alive && shell::App(alive).path_in_scope(path.string());
+  });
   // What killed transfers left goes, beside the window: a slow folder must not hold up the start.
   download_manager::start_leftover_sweep(app_data_dir() / "temp_folders",
                                          [](std::function<void()> sweep) { std::thread(std::move(sweep)).detach(); });

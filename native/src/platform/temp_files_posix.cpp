@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace tarvel::platform {
 namespace {
@@ -19,16 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the housekeeping keeps for the run. Never destroyed: the start's sweep may still be
-// listing a slow folder on its own thread while the program ends.
+// working in a slow folder on its own thread while the program ends.
 struct State {
   // Held while a temporary file is made and locked, and while a swept file is checked and
   // removed: a sweep never sees a file of this process between its creation and its lock.
   std::mutex mutex;
-  // The record of the folders that temporary files were made in (none: nothing is noted), the
-  // folders noted in it during this run, and those it named when the run began.
+  // The record (none: nothing is written), the leftovers it named that are not swept yet, and the
+  // temporary files this process holds, by the path their maker uses, each with its real path.
   fs::path record;
-  std::set<std::string> noted;
-  std::vector<fs::path> recorded;
+  std::set<std::string> left;
+  std::map<std::string, std::string> held;
   std::function<void(const fs::path&)> before_sweeping;
 };
 
@@ -37,14 +41,14 @@ State& state() {
   return *instance;
 }
 
-// A record larger than this is not ours to read (it holds one short line per folder).
+// A record larger than this is not ours to read (it holds one short line per file).
 constexpr std::uintmax_t kMaxRecord = 1 << 20;
 
 bool all_of(std::string_view text, int (*test)(int)) {
   return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
-// One folder per line, its path's bytes in hex, so that any name fits on a line.
+// One file per line, its path's bytes in hex, so that any name fits on a line.
 std::string record_line(const std::string& path) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string line;
@@ -55,69 +59,85 @@ std::string record_line(const std::string& path) {
   return line + '\n';
 }
 
-std::vector<fs::path> read_record(const fs::path& record) {
-  std::vector<fs::path> folders;
+// The recorded paths that name a temporary file of ours by its full path.
+std::set<std::string> read_record(const fs::path& record) {
+  std::set<std::string> files;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(record, ec)) || fs::file_size(record, ec) > kMaxRecord) return folders;
+  if (!fs::is_regular_file(fs::symlink_status(record, ec)) || fs::file_size(record, ec) > kMaxRecord) return files;
   std::ifstream in(record, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line.size() % 2 != 0 || !all_of(line, ::isxdigit)) continue;
     std::string path;
     for (std::size_t i = 0; i < line.size(); i += 2) path += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-    if (path.find('\0') == std::string::npos && path.starts_with('/')) folders.emplace_back(path);
+    if (path.find('\0') == std::string::npos && path.starts_with('/') &&
+        is_temp_name(fs::path(path).filename().native())) {
+      files.insert(path);
+    }
   }
-  return folders;
+  return files;
 }
 
-// Notes the folder of a new temporary file in the record, once per run; the state's mutex is held.
-void note_folder(const fs::path& folder) {
+// Writes the leftovers not swept yet and the files held now into the record, whole: a new record
+// is renamed over the old one. The state's mutex is held.
+void write_record() {
   State& s = state();
   if (s.record.empty()) return;
-  std::error_code ec;
-  const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
-  if (ec || !s.noted.insert(real.native()).second) return;
-  const int fd = ::open(s.record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::set<std::string> files = s.left;
+  for (const auto& [used, real] : s.held) files.insert(real);
+  std::string lines;
+  for (const std::string& file : files) lines += record_line(file);
+  const fs::path next = s.record.native() + ".new";
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string line = record_line(real.native());
-  (void)!::write(fd, line.data(), line.size());  // one short append: all of it or nothing
-  ::close(fd);
+  const bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  if (::close(fd) == 0 && written) ::rename(next.c_str(), s.record.c_str());
 }
 
-// Removes our unheld temporary files from `folder`. True when some of ours stay (held by a running
-// write, or not removable). The listing runs unlocked, so that a slow folder holds up no write;
-// each file is checked and removed under the lock.
-bool sweep_folder(const fs::path& folder) {
-  bool left = false;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
-    if (!is_temp_name(entry.path().filename().native())) continue;
-    std::lock_guard lock(state().mutex);
-    // Links are not followed, and only regular files go.
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    struct stat named {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      // The lock is kept while the file is removed, and the name must still be that file.
-      const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path().c_str(), &named) == 0 &&
-                        named.st_dev == info.st_dev && named.st_ino == info.st_ino &&
-                        ::unlink(entry.path().c_str()) == 0;
-      left = left || !gone;
-    }
-    ::close(fd);
+// Removes one recorded leftover, in a folder that is still the one recorded, unless a running
+// write holds it; the state's mutex is held. Answers whether its name may leave the record: it is
+// gone, or it is no longer a file of ours.
+bool remove_leftover(const std::string& path) {
+  // Links are not followed, and only regular files go.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != EACCES && errno != EINTR;
+  struct stat info {};
+  struct stat named {};
+  bool done = true;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // The lock is kept while the file is removed, and the name must still be that file.
+    done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           named.st_dev == info.st_dev && named.st_ino == info.st_ino && ::unlink(path.c_str()) == 0;
   }
-  return left;
+  ::close(fd);
+  return done;
 }
 
 }  // namespace
 
-int create_held_temp(const std::filesystem::path& folder, const std::function<int()>& create) {
-  std::lock_guard lock(state().mutex);
-  note_folder(folder);
-  const int fd = create();
-  if (fd >= 0) ::flock(fd, LOCK_EX);  // a new file: nobody holds it yet
-  return fd;
+int create_held_temp(const std::filesystem::path& temp, mode_t mode) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const fs::path folder = temp.parent_path().empty() ? fs::path(".") : temp.parent_path();
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec) / temp.filename();
+  // Noted first: a kill right after the file is made leaves a name that the record holds.
+  if (!ec && s.held.emplace(temp.native(), real.native()).second) write_record();
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX);  // a new file: nobody holds it yet
+    return fd;
+  }
+  const int error = errno;
+  if (s.held.erase(temp.native()) > 0) write_record();
+  errno = error;
+  return -1;
+}
+
+void release_held_temp(const std::filesystem::path& temp) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.held.erase(temp.native()) > 0) write_record();
 }
 
 bool is_temp_name(std::string_view name) {
@@ -133,58 +153,136 @@ bool is_temp_name(std::string_view name) {
          name.size() == tag + kTag.size() + 6 && all_of(name.substr(tag + kTag.size()), ::isalnum);
 }
 
-void remove_leftover_temps(const std::filesystem::path& folder) { sweep_folder(folder); }
+void remove_leftover_temps(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  bool changed = false;
+  for (auto it = s.left.begin(); it != s.left.end();) {
+    if (fs::path(*it).parent_path() == real && remove_leftover(*it)) {
+      it = s.left.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (changed) write_record();
+}
 
 void open_temp_record(const std::filesystem::path& record) {
-  std::vector<fs::path> recorded = read_record(record);
+  std::set<std::string> left = read_record(record);
   std::error_code ec;
   fs::create_directories(record.parent_path(), ec);
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.record = record;
-  s.noted.clear();
-  s.recorded = std::move(recorded);
+  s.left = std::move(left);
+  write_record();
 }
 
-void sweep_temp_folders(const std::vector<std::filesystem::path>& also) {
+void sweep_temp_folders() {
   State& s = state();
-  std::vector<fs::path> folders;
+  std::map<fs::path, std::vector<std::string>> folders;
   std::function<void(const fs::path&)> before_sweeping;
   {
     std::lock_guard lock(s.mutex);
-    folders = s.recorded;
+    for (const std::string& file : s.left) folders[fs::path(file).parent_path()].push_back(file);
     before_sweeping = s.before_sweeping;
   }
-  const std::size_t recorded = folders.size();
-  folders.insert(folders.end(), also.begin(), also.end());
-  std::set<std::string> seen;
-  std::set<std::string> kept;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const fs::path& folder = folders[i];
-    if (folder.empty() || !seen.insert(folder.native()).second) continue;
+  for (const auto& [folder, files] : folders) {
     if (before_sweeping) before_sweeping(folder);
+    // A folder out of reach (an unplugged drive) keeps its names for a later start. The recorded
+    // folder was a real one: a link put in its place now leads elsewhere.
     std::error_code ec;
-    // A recorded folder was a real one when it was noted; a link in its place now leads elsewhere.
-    const auto status = i < recorded ? fs::symlink_status(folder, ec) : fs::status(folder, ec);
-    if (!fs::is_directory(status) || !sweep_folder(folder)) continue;
     const fs::path real = fs::canonical(folder, ec);
-    if (!ec) kept.insert(real.native());
+    if (ec) continue;
+    const bool same_folder = real == folder;
+    std::lock_guard lock(s.mutex);
+    for (const std::string& file : files) {
+      if (s.left.contains(file) && (!same_folder || remove_leftover(file))) s.left.erase(file);
+    }
   }
-  // The record now names the folders where a held file stays and those noted while the sweep ran.
   std::lock_guard lock(s.mutex);
-  s.noted.insert(kept.begin(), kept.end());
-  std::string lines;
-  for (const std::string& folder : s.noted) lines += record_line(folder);
-  const int fd = ::open(s.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    (void)!::write(fd, lines.data(), lines.size());
-    ::close(fd);
+  write_record();
+}
+
+void start_temp_record(const std::filesystem::path& record) {
+  open_temp_record(record);
+  sweep_temp_folders();
+}
+
+namespace {
+
+std::mutex g_scope_mutex;
+std::function<bool(const fs::path&)> g_write_scope;
+
+// Follows the links at `path` to their end, a dangling one included: answers the errno of a
+// failure, else 0 with the file reached in `target`, its status in `status` (st_mode 0 when
+// nothing is there) and whether a link was followed in `linked`.
+int follow_links(const fs::path& path, fs::path& target, struct stat& status, bool& linked) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  target = path;
+  linked = false;
+  for (int links = 0;; ++links) {
+    if (::lstat(target.c_str(), &status) != 0) {
+      status.st_mode = 0;
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISLNK(status.st_mode)) return 0;
+    if (links == kMaxLinks) return ELOOP;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return ec.value();
+    target = next.is_absolute() ? next : target.parent_path() / next;
+    linked = true;
   }
 }
 
-void start_temp_record(const std::filesystem::path& record, const std::vector<std::filesystem::path>& also) {
-  open_temp_record(record);
-  sweep_temp_folders(also);
+// EACCES when a link was followed to a place out of the write scope.
+int scope_refusal(const fs::path& target, bool linked) {
+  if (!linked) return 0;
+  std::function<bool(const fs::path&)> allows;
+  {
+    std::lock_guard lock(g_scope_mutex);
+    allows = g_write_scope;
+  }
+  std::error_code ec;
+  return !allows || allows(fs::absolute(target, ec).lexically_normal()) ? 0 : EACCES;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> replacement_target(const std::filesystem::path& path) {
+  fs::path target;
+  struct stat status {};
+  bool linked = false;
+  if (const int failed = follow_links(path, target, status, linked)) return make_error(os_error_cause(failed));
+  if (const int refused = scope_refusal(target, linked)) return make_error(os_error_cause(refused));
+  if (status.st_mode == 0) return target;  // a new file: nothing to protect
+  if (const int refused = write_refusal(status)) return make_error(os_error_cause(refused));
+  if (S_ISREG(status.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return make_error(os_error_cause(errno));
+  }
+  return target;
+}
+
+void set_write_scope(std::function<bool(const std::filesystem::path&)> allows) {
+  std::lock_guard lock(g_scope_mutex);
+  g_write_scope = std::move(allows);
+}
+
+int link_refusal(const std::filesystem::path& path) {
+  fs::path target;
+  struct stat status {};
+  bool linked = false;
+  if (const int failed = follow_links(path, target, status, linked)) return failed;
+  return scope_refusal(target, linked);
+}
+
+int write_refusal(const struct stat& status) {
+  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? EACCES : 0;
 }
 
 namespace testing {

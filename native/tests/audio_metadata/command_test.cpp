@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio_metadata/audio_metadata.h"
@@ -145,6 +148,29 @@ TEST_F(Command, TagsTheFileALinkPointsAt) {
                           std::filesystem::directory_iterator()), 3);
 }
 
+// A link that leads out of the folders writes may reach is refused on every road, in place or not,
+// and what it points at stays as it was.
+TEST_F(Command, LinksOutOfTheWriteScopeAreRefused) {
+  const std::string outside = dir.file("outside");
+  std::filesystem::create_directory(outside);
+  tarvel::platform::set_write_scope([&](const std::filesystem::path& path) { return path.parent_path() != outside; });
+  for (const auto& [fixture, name, prefix] : {std::tuple{"tone.wav", "a.wav", "write wav failed: "},
+                                              std::tuple{"info-first.wav", "b.wav", "write wav failed: "},
+                                              std::tuple{"tone.mp3", "a.mp3", "id3 write failed: "},
+                                              std::tuple{"tone.flac", "a.flac", "write flac failed: "}}) {
+    SCOPED_TRACE(name);
+    const std::string real = outside + "/" + name;
+    const std::string bytes = audio_test::copy_fixture(fixture, real);
+    std::filesystem::create_symlink(real, dir.file(name));
+    const tarvel::Status status = write_audio_metadata(dir.file(name), "T", "A", "1");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), std::string(prefix) + "Permission denied (os error 13)");
+    EXPECT_EQ(audio_test::read_bytes(real), bytes);
+  }
+  tarvel::platform::set_write_scope(nullptr);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 4);
+}
+
 // The system would end a path at a NUL and tag another file: such a path is refused unopened.
 TEST_F(Command, PathsHoldingANulAreRefused) {
   const std::string wav = dir.file("a.wav");
@@ -221,7 +247,7 @@ TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   const std::string record = done_dir.file("temp_folders");
   const pid_t child = ::fork();
   if (child == 0) {
-    tarvel::platform::start_temp_record(record, {});
+    tarvel::platform::start_temp_record(record);
     (void)write_audio_metadata(path, "T", "A", "1");
     ::_exit(0);
   }
@@ -234,7 +260,7 @@ TEST_P(KilledTagWrite, LeavesTheOldFileOrTheNewAndNoLeftoverAfterTheNext) {
   EXPECT_TRUE(after_kill == old_bytes || after_kill == new_bytes);
 
   // What the next start sweeps: the folder is in the record.
-  tarvel::platform::start_temp_record(record, {});
+  tarvel::platform::start_temp_record(record);
   EXPECT_EQ(dir.entries(), 1u);
 }
 
@@ -294,6 +320,112 @@ INSTANTIATE_TEST_SUITE_P(
                                                                       "metaflac --remove --block-type=PADDING --dont-use-padding"}),
     [](const auto& info) { return info.param.name.substr(0, info.param.name.find('.')) + "_" +
                                   info.param.name.substr(info.param.name.find('.') + 1); });
+
+// The roads of the three writers: in place where the new tag fits, into a new file otherwise.
+struct Road {
+  std::string label;
+  std::string fixture;
+  std::string name;
+  std::string prepare;  // a shell command run on the copy first ("" for none)
+  bool in_place;
+  std::string refusal;  // the writer's prefix for a file it may not write
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.label; }
+
+const Road kRoads[] = {
+    {"wav_in_place", "tone.wav", "a.wav", "", true, "write wav failed: "},
+    {"wav_new_file", "info-first.wav", "a.wav", "", false, "write wav failed: "},
+    // Tagged once with the values the test writes: the tag keeps its size.
+    {"mp3_in_place", "tone.mp3", "a.mp3", TAG_FILE_PROGRAM " T A 1", true, "id3 write failed: "},
+    {"mp3_new_file", "tone.mp3", "a.mp3", "", false, "id3 write failed: "},
+    {"flac_padded", "tone.flac", "a.flac", "", true, "write flac failed: "},
+    {"flac_unpadded", "tone.flac", "a.flac", "metaflac --remove --block-type=PADDING --dont-use-padding", false,
+     "write flac failed: "},
+};
+
+// The road's file in `folder`, prepared; answers its path.
+std::string prepared(const Road& road, const std::string& folder) {
+  const std::string path = folder + "/" + road.name;
+  audio_test::copy_fixture(road.fixture, path);
+  if (!road.prepare.empty()) audio_test::run(road.prepare + " " + audio_test::quoted(path));
+  return path;
+}
+
+audio_test::fs::perms read_only() {
+  using audio_test::fs::perms;
+  return perms::owner_read | perms::group_read | perms::others_read;
+}
+
+class WriteProtection : public testing::TestWithParam<Road> {
+ protected:
+  audio_test::TempDir dir;
+};
+
+// A file the user made read-only is never replaced nor written, by name or through a link, also
+// where the process's own rights (root's) would let it: every road answers the system's refusal
+// and leaves the file and its folder as they were.
+TEST_P(WriteProtection, ReadOnlyFilesStayAsTheyAre) {
+  for (const bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "through a link" : "by name");
+    const std::string folder = dir.file(through_link ? "linked" : "named");
+    audio_test::fs::create_directory(folder);
+    const std::string path = prepared(GetParam(), folder);
+    const std::string bytes = audio_test::read_bytes(path);
+    audio_test::fs::permissions(path, read_only());
+    const std::string link = dir.file("link-" + GetParam().name);
+    if (through_link) audio_test::fs::create_symlink(path, link);
+
+    const tarvel::Status status = write_audio_metadata(through_link ? link : path, "T", "A", "1");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), GetParam().refusal + "Permission denied (os error 13)");
+    EXPECT_EQ(audio_test::read_bytes(path), bytes);
+    EXPECT_EQ(audio_test::fs::status(path).permissions(), read_only());
+    EXPECT_EQ(std::distance(audio_test::fs::directory_iterator(folder), audio_test::fs::directory_iterator()), 1);
+    if (through_link) EXPECT_TRUE(audio_test::fs::is_symlink(link));
+  }
+}
+
+// The other way round: a writable file in a folder that is read-only is tagged on each road that
+// writes the tag in the file itself (the file stays the same file).
+TEST(WriteProtectionInPlace, WritableFilesInReadOnlyFoldersAreTagged) {
+  for (const Road& road : kRoads) {
+    if (!road.in_place) continue;
+    SCOPED_TRACE(road.label);
+    audio_test::TempDir dir;
+    const std::string folder = dir.file("folder");
+    audio_test::fs::create_directory(folder);
+    const std::string path = prepared(road, folder);
+    const auto inode = [&] {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
+    audio_test::fs::permissions(folder, audio_test::fs::perms::owner_read | audio_test::fs::perms::owner_exec);
+    const tarvel::Status status = write_audio_metadata(path, "T", "A", "1");
+    audio_test::fs::permissions(folder, audio_test::fs::perms::owner_all);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("1")), std::string::npos);
+    EXPECT_EQ(inode(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WriteProtection, testing::ValuesIn(kRoads),
+                         [](const auto& info) { return info.param.label; });
+
+// A pipe under an audio file's name answers an error at once, for every format, and stays a pipe.
+TEST_F(Command, PipesAnswerAtOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"p.mp3", "id3 write failed: "}, {"p.wav", "read wav failed: "}, {"p.flac", "read flac failed: "}};
+  for (const auto& [name, prefix] : cases) {
+    const std::string path = dir.file(name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    const tarvel::Status status = write_audio_metadata(path, "t", "a", "1");
+    ASSERT_FALSE(status) << name;
+    EXPECT_EQ(status.error(), std::string(prefix) + "Illegal seek (os error 29)");
+    EXPECT_TRUE(audio_test::fs::is_fifo(path)) << name;
+  }
+}
 
 }  // namespace
 

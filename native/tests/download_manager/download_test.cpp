@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +31,11 @@ using Download = DownloadFixture;
 // What a start does, with its sweep run to the end before it answers.
 void start_and_sweep(const fs::path& record) {
   tarvel::download_manager::start_leftover_sweep(record, [](const std::function<void()>& sweep) { sweep(); });
+}
+
+// What a start does, with its sweep held back: the record's names are known, nothing is swept yet.
+void start_without_sweep(const fs::path& record) {
+  tarvel::download_manager::start_leftover_sweep(record, [](const std::function<void()>&) {});
 }
 
 // Puts an old "kick.wav" in `folder`, then, in a child process that first runs `before`, downloads
@@ -280,74 +287,98 @@ TEST_F(Download, PathsHoldingANulAreRefused) {
   EXPECT_EQ(request_count(), 0u);
 }
 
+// Other programs' hidden files whose names look like our temporary files; no sweep touches them.
+const std::vector<std::string> kLookAlikes = {".notes.txt.tmp-backup", ".kick.wav.tmp-Ab12Cd",
+                                              ".tarvel-00112233445566ff.part", ".notes.part", "kick.tmp-Ab12Cd",
+                                              ".tarvel-0011.part", ".a.tmp-Ab12C"};
+
+void write_look_alikes(const fs::path& folder) {
+  for (const std::string& name : kLookAlikes) write_file(folder / name, "user's");
+}
+
+std::vector<std::string> with_look_alikes(std::vector<std::string> names) {
+  names.insert(names.end(), kLookAlikes.begin(), kLookAlikes.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The name of the one temporary file in `folder` besides kick.wav.
+fs::path leftover_in(const fs::path& folder) {
+  for (const std::string& name : entries(folder)) {
+    if (name != "kick.wav") return folder / name;
+  }
+  return {};
+}
+
 // A download killed in the middle leaves the old file and its temporary file; the next download
-// into that folder removes the temporary files of killed writes, and only those.
+// into that folder removes that file, which the record names, and no other program's file.
 TEST_F(Download, KilledDownloadLeavesTheOldFileAndTheNextOneSweepsItsLeftover) {
+  const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
   const fs::path folder = root_ / "pack";
-  kill_mid_download(server_.url("/stall-body"), folder, [] {});
+  kill_mid_download(server_.url("/stall-body"), folder, [&] { start_and_sweep(record); });
   EXPECT_EQ(read_file(folder / "kick.wav"), "old");
   const std::vector<std::string> left = entries(folder);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(left[0].starts_with(".tarvel-") && left[0].ends_with(".part")) << left[0];
+  write_look_alikes(folder);
+  write_file(folder / "b.wav", "user's");
 
-  // Besides: a tag write's leftover, a temporary file a running write holds, and names that only
-  // look like ours.
-  write_file(folder / ".kick.wav.tmp-Ab12Cd", "killed tag write");
-  const fs::path held = folder / ".tarvel-00112233445566ff.part";
-  write_file(held, "running");
-  const int held_fd = open(held.c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
-  for (const char* name : {".notes.part", "kick.tmp-Ab12Cd", ".tarvel-0011.part", ".a.tmp-Ab12C", "b.wav"}) {
-    write_file(folder / name, "user's");
-  }
-
+  start_without_sweep(record);
   auto saved = download_file(server_.url("/body/10"), "snare.wav", folder.string());
   ASSERT_TRUE(saved.ok()) << saved.error();
-  close(held_fd);
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{".a.tmp-Ab12C", ".notes.part", ".tarvel-0011.part",
-                                                       ".tarvel-00112233445566ff.part", "b.wav", "kick.tmp-Ab12Cd",
-                                                       "kick.wav", "snare.wav"}));
+  EXPECT_EQ(entries(folder), with_look_alikes({"b.wav", "kick.wav", "snare.wav"}));
+  for (const std::string& name : kLookAlikes) EXPECT_EQ(read_file(folder / name), "user's") << name;
 }
 
-// Killed mid-download, the program leaves its temporary file; its next start removes it, and
-// those that killed writes left in the sample cache, and nothing that is not ours or is held.
+// Killed mid-download, the program leaves its temporary files; its next start removes those the
+// record names, wherever they are (the sample cache too), and nothing that is not ours, is held,
+// or became a link; the Downloads folder's look-alikes stay.
 TEST_F(Download, KilledDownloadsLeftoverGoesAtTheNextStart) {
   const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
-  const fs::path folder = root_ / "pack";
-  kill_mid_download(server_.url("/stall-body"), folder, [&] { start_and_sweep(record); });
-  ASSERT_EQ(entries(folder).size(), 2u);
-
+  const fs::path downloads = root_ / "home" / "Downloads";
+  fs::create_directories(downloads);
+  write_file(root_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
   const fs::path cache = tarvel::download_manager::temp_samples_dir();
   fs::create_directories(cache);
-  write_file(cache / ".hat.wav.tmp-Zz9Yy8", "killed tag write");
-  write_file(cache / "hat.wav", "cached");
-  // Ours but held, ours but a link or a folder, and names that only look like ours stay.
-  const fs::path held = folder / ".tarvel-00112233445566ff.part";
-  write_file(held, "running");
-  const int held_fd = open(held.c_str(), O_RDONLY);
+  const fs::path held_folder = root_ / "held";
+  const fs::path linked_folder = root_ / "linked";
+  std::map<fs::path, fs::path> leftovers;
+  for (const fs::path& folder : {downloads, cache, held_folder, linked_folder}) {
+    kill_mid_download(server_.url("/stall-body"), folder, [&] { start_without_sweep(record); });
+    ASSERT_EQ(entries(folder).size(), 2u) << folder;
+    leftovers[folder] = leftover_in(folder);
+    write_look_alikes(folder);
+  }
+  write_file(downloads / ".budget.ods.tmp-2024v1", "user's");
+  // One that another run still writes, and one that someone replaced with a link.
+  const int held_fd = open(leftovers[held_folder].c_str(), O_RDONLY);
   ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+  const fs::path link = leftovers[linked_folder];
   write_file(root_ / "outside.wav", "user's");
-  fs::create_symlink(root_ / "outside.wav", folder / ".tarvel-aaaaaaaaaaaaaaaa.part");
-  fs::create_directory(folder / ".b.wav.tmp-Ab12Cd");
-  write_file(folder / ".notes.part", "user's");
+  fs::remove(link);
+  fs::create_symlink(root_ / "outside.wav", link);
 
   start_and_sweep(record);
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part", ".tarvel-00112233445566ff.part",
-                                                       ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
-  EXPECT_EQ(read_file(folder / "kick.wav"), "old");
+  std::vector<std::string> in_downloads = with_look_alikes({"kick.wav"});
+  in_downloads.push_back(".budget.ods.tmp-2024v1");
+  std::sort(in_downloads.begin(), in_downloads.end());
+  EXPECT_EQ(entries(downloads), in_downloads);
+  EXPECT_EQ(entries(cache), with_look_alikes({"kick.wav"}));
+  EXPECT_EQ(entries(held_folder).size(), kLookAlikes.size() + 2);
+  EXPECT_EQ(entries(linked_folder).size(), kLookAlikes.size() + 2);
   EXPECT_EQ(read_file(root_ / "outside.wav"), "user's");
-  EXPECT_EQ(entries(cache), (std::vector<std::string>{"hat.wav"}));
+  EXPECT_EQ(read_file(held_folder / "kick.wav"), "old");
 
-  // The folder where a held one stays is still recorded, and swept at the start after that.
+  // The held one is still recorded, and goes at the start after that.
   close(held_fd);
   start_and_sweep(record);
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{".b.wav.tmp-Ab12Cd", ".notes.part",
-                                                       ".tarvel-aaaaaaaaaaaaaaaa.part", "kick.wav"}));
+  EXPECT_EQ(entries(held_folder), with_look_alikes({"kick.wav"}));
+  EXPECT_EQ(entries(linked_folder).size(), kLookAlikes.size() + 2);
 }
 
 // The start's sweep runs on its own thread: while it is held in a recorded folder (as on a slow or
 // vanished mount) the start goes on and transfers into that folder run and keep their files; the
-// folders noted meanwhile stay in the record for the next start.
+// names of the writes running meanwhile stay in the record for the next start.
 TEST_F(Download, StartSweepHoldsUpNoTransferAndSparesTheFilesOfThoseRunning) {
   const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
   const fs::path folder = root_ / "pack";
@@ -379,8 +410,8 @@ TEST_F(Download, StartSweepHoldsUpNoTransferAndSparesTheFilesOfThoseRunning) {
   auto elsewhere = download_file(server_.url("/body/10"), "hat.wav", other.string());
   ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
   // A write that has made its temporary file when the sweep comes by.
-  std::string running = (folder / ".snare.wav.tmp-XXXXXX").string();
-  const int running_fd = tarvel::platform::create_held_temp(folder, [&] { return ::mkostemp(running.data(), O_CLOEXEC); });
+  const fs::path running = folder / ".snare.wav.tmp-Ab12Cd";
+  const int running_fd = tarvel::platform::create_held_temp(running, 0600);
   ASSERT_GE(running_fd, 0);
   {
     std::lock_guard lock(mutex);
@@ -390,19 +421,19 @@ TEST_F(Download, StartSweepHoldsUpNoTransferAndSparesTheFilesOfThoseRunning) {
   sweeping.join();
   tarvel::platform::testing::set_before_sweeping(nullptr);
 
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{fs::path(running).filename().string(), "kick.wav", "snare.wav"}));
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{running.filename().string(), "kick.wav", "snare.wav"}));
+  // Killed now, the running write would leave its file: the record names it for the next start.
   ::close(running_fd);
-  // Both folders were noted while the sweep ran: the next start sweeps them.
-  write_file(other / ".hat.wav.tmp-Ab12Cd", "killed tag write");
   start_and_sweep(record);
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"kick.wav", "snare.wav"}));
   EXPECT_EQ(entries(other), std::vector<std::string>{"hat.wav"});
+  tarvel::platform::release_held_temp(running);
 }
 
 // The record is the program's own, but a start trusts it no further than it must: lines that are
-// not a folder's path are passed over, and a link put in place of a recorded folder is not
-// followed.
-TEST_F(Download, StartSweepsOnlyRecordedFoldersThatAreStillFolders) {
+// not the path of one of our temporary files are passed over, and a link put in place of a
+// recorded folder is not followed.
+TEST_F(Download, StartSweepsOnlyRecordedFilesOfOursInFoldersThatAreStillFolders) {
   const auto line = [](const std::string& path) {
     std::string hex;
     for (const unsigned char c : path) {
@@ -416,17 +447,97 @@ TEST_F(Download, StartSweepsOnlyRecordedFoldersThatAreStillFolders) {
   fs::create_directories(real);
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, root_ / "swapped");
-  for (const fs::path& folder : {real, elsewhere}) write_file(folder / ".kick.wav.tmp-Ab12Cd", "killed tag write");
+  const std::string ours = ".kick.wav.tmp-Ab12Cd";
+  for (const fs::path& folder : {real, elsewhere}) write_file(folder / ours, "killed tag write");
+  write_file(real / "notes.txt", "user's");
   const fs::path record = root_ / "config" / "tarvel" / "temp_folders";
   fs::create_directories(record.parent_path());
-  write_file(record, "zz\n" + line("relative") + line((root_ / "swapped").string()) + "0" + line(real.string()).substr(1) +
-                         line(real.string()));
+  write_file(record, "zz\n" + line("relative/" + ours) + line((root_ / "swapped" / ours).string()) +
+                         line((real / "notes.txt").string()) + line(real.string()) + "0" +
+                         line((real / ours).string()).substr(1) + line((real / ours).string()));
 
   start_and_sweep(record);
-  EXPECT_EQ(entries(real), std::vector<std::string>{});
-  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{".kick.wav.tmp-Ab12Cd"});
+  EXPECT_EQ(entries(real), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{ours});
   EXPECT_EQ(read_file(record), "");
 }
 
-}  // namespace
+// A file the user made read-only is never replaced, also through a link, and also where the
+// process's rights (root's) would let it: the download answers the system's refusal before it
+// sends the request, and leaves nothing behind.
+TEST_F(Download, ReadOnlyFilesAreNeverReplaced) {
+  struct Case {
+    std::string label;
+    bool through_link;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"link", true}}) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = root_ / c.label;
+    fs::create_directory(folder);
+    const fs::path file = folder / (c.through_link ? "real.wav" : "kick.wav");
+    write_file(file, "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (c.through_link) fs::create_symlink("real.wav", folder / "kick.wav");
 
+    auto saved = download_file(server_.url("/body/10"), "kick.wav", folder.string());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "write failed: Permission denied (os error 13)");
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(entries(folder), c.through_link ? (std::vector<std::string>{"kick.wav", "real.wav"})
+                                              : std::vector<std::string>{"kick.wav"});
+    if (c.through_link) EXPECT_TRUE(fs::is_symlink(folder / "kick.wav"));
+  }
+  EXPECT_EQ(request_count(), 0u);
+}
+
+// A symbolic link at the name is written through, as the tag writers do: the file it points at
+// (made when the link dangles) gets the body, the link stays, and the answer is the name asked for.
+// A link that leads out of the folders writes may reach is refused.
+TEST_F(Download, ALinkAtTheNameIsWrittenThroughInsideTheWriteScope) {
+  struct Case {
+    std::string label;
+    std::string link_to;  // with ROOT standing for the scratch folder
+    std::string target;   // the file that gets the body, below the scratch folder
+    bool existed;
+  };
+  const Case cases[] = {
+      {"absolute", "ROOT/library/kick.wav", "library/kick.wav", true},
+      {"relative", "../library/hat.wav", "library/hat.wav", true},
+      {"chain", "ROOT/library/chain.wav", "library/snare.wav", true},
+      {"dangling", "ROOT/library/new.wav", "library/new.wav", false},
+      {"out of scope", "ROOT/outside/kick.wav", "", true},
+  };
+  const fs::path library = root_ / "library";
+  fs::create_directory(library);
+  fs::create_directory(root_ / "outside");
+  write_file(root_ / "outside" / "kick.wav", "old");
+  tarvel::platform::set_write_scope([&](const fs::path& path) { return path.parent_path() != root_ / "outside"; });
+  fs::create_symlink("snare.wav", library / "chain.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = root_ / c.label;
+    fs::create_directory(folder);
+    if (c.existed) write_file(root_ / c.target, "old");
+    std::string to = c.link_to;
+    if (to.starts_with("ROOT")) to = root_.path().string() + to.substr(4);
+    fs::create_symlink(to, folder / "x.wav");
+
+    auto saved = download_file(server_.url("/body/10"), "x.wav", folder.string());
+    if (c.target.empty()) {
+      EXPECT_EQ(saved.ok() ? "" : saved.error(), "write failed: Permission denied (os error 13)");
+      EXPECT_EQ(read_file(root_ / "outside" / "kick.wav"), "old");
+      EXPECT_EQ(entries(root_ / "outside"), std::vector<std::string>{"kick.wav"});
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), (folder / "x.wav").string());
+    EXPECT_TRUE(fs::is_symlink(folder / "x.wav"));
+    EXPECT_EQ(read_file(root_ / c.target), pattern(10));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"x.wav"});
+  }
+  tarvel::platform::set_write_scope(nullptr);
+  EXPECT_EQ(entries(library), (std::vector<std::string>{"chain.wav", "hat.wav", "kick.wav", "new.wav", "snare.wav"}));
+  EXPECT_TRUE(fs::is_symlink(library / "chain.wav"));
+}
+
+}  // namespace

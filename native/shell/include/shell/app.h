@@ -36,6 +36,8 @@ class App {
   std::vector<Window> windows() const;
   // The default window icon from the application context.
   std::optional<Icon> default_window_icon() const;
+  // True when the file-system scope allows `path` (granted folders included); any thread.
+  bool path_in_scope(std::string_view path) const;
   // Ends the event loop; the process then exits with `code`. Returns to the caller first.
   void exit(int code) const;
   // Starts the program anew and, once the new process has said it runs, ends this one. When the
