@@ -29,9 +29,10 @@ using ReadChunkHeader = std::function<bool(std::uint64_t offset, char (&header)[
 
 // Visits the chunks from offset 12 of a container `length` bytes long in order, bounded by that
 // length alone; stops when fewer than 8 bytes remain, a header cannot be read, or `visit`
-// answers false. Holds no more than one chunk at a time.
+// answers false. The walk goes on at the visited chunk's `next`, which `visit` may move (to the
+// end of the file, for a chunk whose size is a placeholder). Holds no more than one chunk at a time.
 void for_each_chunk(std::uint64_t length, Endian endian, const ReadChunkHeader& read,
-                    const std::function<bool(const ChunkSpan&)>& visit);
+                    const std::function<bool(ChunkSpan&)>& visit);
 
 // The chunks for_each_chunk visits, as a list.
 std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read);
