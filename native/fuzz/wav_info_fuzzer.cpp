@@ -76,7 +76,7 @@ std::optional<std::string> expected_file(const std::string& input) {
       end = length;
     }
     const bool odd = size % 2 != 0;
-    if (!id3_done && (id == "ID3 " || id == "id3 ")) {
+    if (!id3_done && (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id.substr(2) == "3 ") {
       id3_done = true;
       auto tag = id3::retagged(std::string_view(input).substr(pos + 8, end - pos - 8), fuzz::kTitle, fuzz::kArtist,
                                fuzz::kComment);

@@ -94,14 +94,9 @@ Result<TagHeader> decode_header(std::string_view head) {
   return h;
 }
 
-
 bool is_container(std::string_view head) {
   return head.size() >= 12 &&
          (starts_with(head, "FORM") || (starts_with(head, "RIFF") && head.substr(8, 4) == "WAVE"));
-}
-
-bool is_id3_chunk_id(const std::array<char, 4>& id) {
-  return (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id[2] == '3' && id[3] == ' ';
 }
 
 struct Container {
@@ -551,7 +546,7 @@ Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64
     auto header = decode_header(head.value());
     if (tags >= 8 || !starts_with(head.value(), "ID3") || !header) {
       for (const Signature& s : kOtherFormats) {
-        if (head.value().substr(s.offset, s.bytes.size()) == s.bytes) {
+        if (head.value().size() >= s.offset + s.bytes.size() && head.value().compare(s.offset, s.bytes.size(), s.bytes) == 0) {
           return std::optional<std::string>(std::string("the file holds ") + s.format + " data, not MP3 audio");
         }
       }

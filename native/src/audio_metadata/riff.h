@@ -24,6 +24,11 @@ struct ChunkSpan {
   bool odd() const { return size % 2 != 0; }
 };
 
+// "ID3 " in any letter case: the chunk that carries an ID3v2 tag in RIFF and FORM containers.
+inline bool is_id3_chunk_id(const std::array<char, 4>& id) {
+  return (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id[2] == '3' && id[3] == ' ';
+}
+
 // Reads the 8 header bytes at an offset; false when they are not all there.
 using ReadChunkHeader = std::function<bool(std::uint64_t offset, char (&header)[8])>;
 

@@ -185,7 +185,7 @@ Kept walk_kept(BlockReader& reader, std::uint64_t length,
           chunk.end = chunk.next = length;
         }
         kept.walked_to = chunk.next;
-        if (retag && !id3_done && (id == "ID3 " || id == "id3 ")) {
+        if (retag && !id3_done && is_id3_chunk_id(chunk.id)) {
           id3_done = true;
           const auto old_tag = content(chunk.pos + 8, chunk.end);
           if (!old_tag) return false;

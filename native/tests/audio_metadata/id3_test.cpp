@@ -263,6 +263,7 @@ TEST(Id3, OtherFormatsNamedMp3AreRefusedUntouched) {
       {"an M4A file with a tag in front", tag(4, frame24("TIT2", "\x03x"), 10) + mp4, "the file holds no MP3 audio"},
       {"a DSF file", dsf, "the file holds DSF data, not MP3 audio"},
       {"a FLAC file", flac, "the file holds FLAC data, not MP3 audio"},
+      {"a byte after the tag", tag(4, frame24("TIT2", "\x03x")) + "x", "the file holds no MP3 audio"},
   };
   audio_test::TempDir dir;
   const std::string path = dir.file("x.mp3");
