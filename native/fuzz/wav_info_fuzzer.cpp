@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio_metadata/audio_metadata.h"
+#include "audio_metadata/id3_tags.h"
 #include "audio_metadata/riff.h"
 #include "fuzz_support.h"
 
@@ -9,8 +12,8 @@ namespace {
 
 using namespace tarvel::audio_metadata;
 
-std::string info_list() {
-  std::string info = "INFO";
+std::string info_list(const std::string& other_fields) {
+  std::string info = "INFO" + other_fields;
   push_info_subchunk(info, "INAM", fuzz::kTitle);
   push_info_subchunk(info, "IART", fuzz::kArtist);
   push_info_subchunk(info, "ICMT", fuzz::kComment);
@@ -19,29 +22,88 @@ std::string info_list() {
   return list + info;
 }
 
+// Whole chunks with printable ids from `pos` to the end.
+bool chunks_follow(const std::string& input, std::uint64_t pos) {
+  while (pos < input.size()) {
+    if (pos + 8 > input.size()) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (input[pos + i] < 0x20 || input[pos + i] > 0x7e) return false;
+    }
+    const std::uint32_t size = get_u32(input.data() + pos + 4, Endian::Little);
+    const std::uint64_t end = pos + 8 + size;
+    if (end > input.size()) return false;
+    pos = std::min<std::uint64_t>(end + size % 2, input.size());
+  }
+  return true;
+}
+
 // The bytes the walk of the INFO writer gives, computed over the input in memory: every chunk but
-// the INFO lists kept in order with its pad byte, a remnant of fewer than 8 bytes dropped, a zero
-// byte for a last odd chunk's missing pad, then the new INFO list and the RIFF size. Whichever road
-// the writer takes (in place or a new file), it must write exactly these.
-std::string expected_file(const std::string& input) {
+// the INFO lists kept in order with its pad byte (a chunk running past the end, or a data chunk
+// of size 0 before bytes that are no chunks, with the size it has; the first ID3 chunk with the
+// new tag), a remnant of fewer than 8 bytes dropped, a zero byte for a last odd chunk's missing
+// pad, then the new INFO list with the old lists' other fields, and the RIFF size. Whichever road
+// the writer takes (in place or a new file), it must write exactly these; nothing when the new
+// ID3 tag cannot be made.
+std::optional<std::string> expected_file(const std::string& input) {
   std::string kept;
+  std::vector<std::pair<std::string, std::string>> fields;
   bool missing_pad = false;
+  bool id3_done = false;
   std::uint64_t pos = 12;
   const std::uint64_t length = input.size();
   while (pos + 8 <= length) {
-    const std::uint32_t size = get_u32(input.data() + pos + 4, Endian::Little);
-    const std::uint64_t end = pos + 8 + size;
+    const std::string id = input.substr(pos, 4);
+    std::uint32_t size = get_u32(input.data() + pos + 4, Endian::Little);
+    std::uint64_t end = pos + 8 + size;
+    const bool info = id == "LIST" && pos + 12 <= length && input.compare(pos + 8, 4, "INFO") == 0;
+    if (info) {
+      const std::string data = input.substr(pos + 12, std::max(pos + 12, std::min(end, length)) - pos - 12);
+      for (std::size_t at = 0; at + 8 <= data.size();) {
+        const std::uint32_t n = get_u32(data.data() + at + 4, Endian::Little);
+        if (n > data.size() - at - 8) break;
+        const std::string field = data.substr(at, 4);
+        if (field != "INAM" && field != "IART" && field != "ICMT") {
+          std::erase_if(fields, [&](const auto& f) { return f.first == field; });
+          fields.emplace_back(field, data.substr(at + 8, n));
+        }
+        at += 8 + n + n % 2;
+      }
+      pos = std::min(size % 2 ? end + 1 : end, length);
+      continue;
+    }
+    if (end > length || (id == "data" && size == 0 && end < length && !chunks_follow(input, end))) {
+      size = static_cast<std::uint32_t>(length - pos - 8);
+      end = length;
+    }
     const bool odd = size % 2 != 0;
-    const bool info = input.compare(pos, 4, "LIST") == 0 && pos + 12 <= length && input.compare(pos + 8, 4, "INFO") == 0;
-    if (!info) {
-      kept.append(input, pos, std::min(end, length) - pos);
+    if (!id3_done && (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id.substr(2) == "3 ") {
+      id3_done = true;
+      auto tag = id3::retagged(std::string_view(input).substr(pos + 8, end - pos - 8), fuzz::kTitle, fuzz::kArtist,
+                               fuzz::kComment);
+      if (!tag) return std::nullopt;
+      kept += id;
+      put_u32(kept, static_cast<std::uint32_t>(tag.value().size()), Endian::Little);
+      kept += tag.value();
+      if (tag.value().size() % 2) kept.push_back('\0');
+      missing_pad = false;
+    } else {
+      kept += id;
+      put_u32(kept, size, Endian::Little);
+      kept.append(input, pos + 8, end - pos - 8);
       if (odd && end < length) kept.push_back(input[end]);
       missing_pad = odd && end == length;
     }
     pos = std::min(odd ? end + 1 : end, length);
   }
   if (missing_pad) kept.push_back('\0');
-  kept += info_list();
+  std::string other_fields;
+  for (const auto& [field, data] : fields) {
+    other_fields += field;
+    put_u32(other_fields, static_cast<std::uint32_t>(data.size()), Endian::Little);
+    other_fields += data;
+    if (data.size() % 2) other_fields.push_back('\0');
+  }
+  kept += info_list(other_fields);
   std::string file = "RIFF";
   put_u32(file, static_cast<std::uint32_t>(kept.size() + 4), Endian::Little);
   return file + "WAVE" + kept;

@@ -8,6 +8,7 @@
 #include <FLAC++/metadata.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -25,14 +26,23 @@ namespace {
 constexpr std::uint32_t kRewritePadding = 1024;
 constexpr std::uint64_t kMaxBlockLength = (1u << 24) - 1;
 constexpr std::size_t kFirstRead = 4096;
+constexpr const char* kCommentTooLong =
+    "the comment block would be longer than the 16777215 bytes that a FLAC metadata block can hold";
 
 // The chain's file access, on a descriptor or into a replacement file, keeping the errno of the
 // first failure for the cause. The chain reads and writes every header and field on its own:
 // reads come through one block, writes are gathered and go out on a seek, when the buffer is
 // full, and in flush(), and the position is kept here, so that none costs a system call. Reads
 // end at `end`, so that the chain copies none of the audio itself.
+// A block header's length field as the chain is to read it: the real length of the content.
+struct LengthFix {
+  std::uint64_t offset = 0;  // of the three length bytes
+  std::array<char, 3> bytes{};
+};
+
 struct Io {
   int fd = -1;
+  const std::vector<LengthFix>* fixes = nullptr;
   ReplacementFile* sink = nullptr;
   std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
   int error = 0;
@@ -83,6 +93,15 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
         break;
       }
       f.block = std::move(block.value());
+      if (f.fixes) {
+        for (const LengthFix& fix : *f.fixes) {
+          for (std::size_t i = 0; i < fix.bytes.size(); ++i) {
+            if (fix.offset + i >= f.offset && fix.offset + i < f.offset + f.block.size()) {
+              f.block[static_cast<std::size_t>(fix.offset + i - f.offset)] = fix.bytes[i];
+            }
+          }
+        }
+      }
       f.offset += f.block.size();
       if (f.block.empty()) {
         f.eof = true;
@@ -266,6 +285,103 @@ std::uint64_t metadata_length(FLAC::Metadata::Chain& chain) {
   return total;
 }
 
+// Reads little pieces of a file at increasing offsets through one block.
+class PieceReader {
+ public:
+  explicit PieceReader(int fd) : fd_(fd) {}
+  std::optional<std::string> bytes(std::uint64_t offset, std::size_t size) {
+    if (offset < at_ || offset + size > at_ + block_.size()) {
+      auto block = read_at(fd_, offset, std::max<std::size_t>(size, kFirstRead));
+      if (!block || block.value().size() < size) return std::nullopt;
+      block_ = std::move(block.value());
+      at_ = offset;
+    }
+    return block_.substr(static_cast<std::size_t>(offset - at_), size);
+  }
+  std::optional<std::uint32_t> u32(std::uint64_t offset, bool big_endian) {
+    auto b = bytes(offset, 4);
+    if (!b) return std::nullopt;
+    const auto* u = reinterpret_cast<const unsigned char*>(b->data());
+    return big_endian ? (std::uint32_t{u[0]} << 24) | (u[1] << 16) | (u[2] << 8) | u[3]
+                      : u[0] | (u[1] << 8) | (u[2] << 16) | (std::uint32_t{u[3]} << 24);
+  }
+
+ private:
+  int fd_;
+  std::string block_;
+  std::uint64_t at_ = 0;
+};
+
+// The length a comment or picture block's content really has by its own length fields, when
+// the file holds it all.
+std::optional<std::uint64_t> content_length(PieceReader& in, int type, std::uint64_t start, std::uint64_t file_length) {
+  std::uint64_t at = start;
+  const auto skip_counted = [&](bool big_endian) {
+    auto n = in.u32(at, big_endian);
+    if (!n) return false;
+    at += 4 + std::uint64_t{*n};
+    return at <= file_length;
+  };
+  if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+    if (!skip_counted(false)) return std::nullopt;  // vendor string
+    auto fields = in.u32(at, false);
+    if (!fields) return std::nullopt;
+    at += 4;
+    for (std::uint32_t i = 0; i < *fields; ++i) {
+      if (!skip_counted(false)) return std::nullopt;
+    }
+    return at - start;
+  }
+  // Picture type, then MIME type and description, four numbers, then the data.
+  at += 4;
+  if (!skip_counted(true) || !skip_counted(true)) return std::nullopt;
+  at += 16;
+  if (!skip_counted(true)) return std::nullopt;
+  return at - start;
+}
+
+// Some writers declare a comment or picture block shorter than its content, and the format's
+// reference tools read such a block by the content's own length fields. So are they read here,
+// when the blocks after them then walk to the end of the metadata and the audio begins right
+// there with a frame's sync code; anything else is left to the reader, which refuses it.
+std::vector<LengthFix> length_fixes(int fd, std::uint64_t file_length) {
+  PieceReader in(fd);
+  std::uint64_t pos = 0;
+  auto head = in.bytes(0, 10);
+  if (head && head->compare(0, 3, "ID3") == 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(head->data());
+    pos = 10 + ((std::uint64_t{u[6]} & 0x7f) << 21 | (u[7] & 0x7f) << 14 | (u[8] & 0x7f) << 7 | (u[9] & 0x7f)) +
+          ((u[5] & 0x10) ? 10 : 0);
+  }
+  auto marker = in.bytes(pos, 4);
+  if (!marker || *marker != "fLaC") return {};
+  pos += 4;
+  std::vector<LengthFix> fixes;
+  for (bool last = false; !last;) {
+    auto header = in.bytes(pos, 4);
+    if (!header) return {};
+    const auto* u = reinterpret_cast<const unsigned char*>(header->data());
+    last = u[0] & 0x80;
+    const int type = u[0] & 0x7f;
+    std::uint64_t length = (std::uint64_t{u[1]} << 16) | (u[2] << 8) | u[3];
+    if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT || type == FLAC__METADATA_TYPE_PICTURE) {
+      const auto real = content_length(in, type, pos + 4, file_length);
+      if (real && *real > length && *real <= kMaxBlockLength) {
+        length = *real;
+        fixes.push_back({pos + 1, {static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
+                                   static_cast<char>(length & 0xff)}});
+      }
+    }
+    pos += 4 + length;
+    if (pos > file_length) return {};
+  }
+  if (fixes.empty() || pos == file_length) return fixes;
+  auto sync = in.bytes(pos, 2);
+  const bool frame = sync && static_cast<unsigned char>((*sync)[0]) == 0xff &&
+                     (static_cast<unsigned char>((*sync)[1]) & 0xfe) == 0xf8;
+  return frame ? fixes : std::vector<LengthFix>{};
+}
+
 }  // namespace
 
 Status write_flac_tags(const std::string& path, const std::string& title, const std::string& artist,
@@ -281,7 +397,10 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   int write_error = 0;
   FileDescriptor source = open_to_tag(path, write_error);
   if (source.get() < 0) return read_failed(errno_cause());
-  Io in{.fd = source.get()};
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return read_failed(errno_cause());
+  const std::vector<LengthFix> fixes = length_fixes(source.get(), static_cast<std::uint64_t>(st.st_size));
+  Io in{.fd = source.get(), .fixes = &fixes};
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
   if (!consistent(chain)) return read_failed("bad metadata");
   // The chain stops reading where the audio begins.
@@ -298,6 +417,7 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
       if (!it.delete_block(false)) return write_failed(chain_cause(chain, {}));
     } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comment_done) {
       if (!set_fields(object_of(*block), fields)) return write_failed("invalid comment field");
+      if (object_of(*block)->length > kMaxBlockLength) return write_failed(kCommentTooLong);
       comment_done = true;
     }
   } while (it.next());
@@ -307,6 +427,7 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
         !set_fields(object_of(*block), fields)) {
       return write_failed("invalid comment field");
     }
+    if (object_of(*block)->length > kMaxBlockLength) return write_failed(kCommentTooLong);
     if (!it.insert_block_after(block.release())) return write_failed(chain_cause(chain, {}));
     it.next();
   }
@@ -329,7 +450,6 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (!chain.write(false, &in, kCallbacks, &out, kCallbacks) || !out.flush()) {
     return write_failed(chain_cause(chain, {&in, &out}));
   }
-  struct stat st {};
   if (::fstat(source.get(), &st) != 0) return write_failed(errno_cause());
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length > audio_start) {

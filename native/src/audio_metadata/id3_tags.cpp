@@ -53,11 +53,23 @@ struct TagHeader {
   std::uint8_t major = 0;
   std::uint8_t flags = 0;
   std::uint32_t size = 0;  // of what follows the header, footer not counted
+  bool no_extended_header = false;  // flagged, but the frames begin right after the header
   bool unsynchronised() const { return flags & 0x80; }
-  bool extended() const { return major >= 3 && (flags & 0x40); }
+  bool extended() const { return major >= 3 && (flags & 0x40) && !no_extended_header; }
   // Header, content and, for version 2.4, the footer.
   std::uint64_t length() const { return 10ull + size + (major == 4 && (flags & 0x10) ? 10 : 0); }
 };
+
+bool starts_with(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
+
+// A four-character frame ID of version 2.3 or 2.4: a capital letter, then capitals or digits.
+bool frame_id_at(std::string_view bytes) {
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return bytes.size() >= 4 && capital(bytes[0]) &&
+         std::all_of(bytes.begin() + 1, bytes.begin() + 4, [&](char c) { return capital(c) || (c >= '0' && c <= '9'); });
+}
 
 // `head` begins with "ID3" and holds the header and, when there, the 4 bytes after it.
 Result<TagHeader> decode_header(std::string_view head) {
@@ -71,6 +83,9 @@ Result<TagHeader> decode_header(std::string_view head) {
   }
   if (h.flags & 0x0f) return make_error("unknown ID3v2 header flags");
   if (h.major == 2 && (h.flags & 0x40)) return make_error("compressed ID3v2.2 tag");
+  // Some taggers set the flag without writing an extended header: its size field would start
+  // with a zero byte, never with a frame ID.
+  h.no_extended_header = h.extended() && frame_id_at(head.substr(10));
   if (h.extended()) {
     if (head.size() < 14) return make_error("ID3v2 extended header cut short");
     const std::uint32_t ext = h.major == 3 ? get_u32(head.data() + 10, Endian::Big) : syncsafe(head.data() + 10);
@@ -79,17 +94,9 @@ Result<TagHeader> decode_header(std::string_view head) {
   return h;
 }
 
-bool starts_with(std::string_view bytes, std::string_view prefix) {
-  return bytes.substr(0, prefix.size()) == prefix;
-}
-
 bool is_container(std::string_view head) {
   return head.size() >= 12 &&
          (starts_with(head, "FORM") || (starts_with(head, "RIFF") && head.substr(8, 4) == "WAVE"));
-}
-
-bool is_id3_chunk_id(const std::array<char, 4>& id) {
-  return (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id[2] == '3' && id[3] == ' ';
 }
 
 struct Container {
@@ -244,57 +251,139 @@ void add_frame(std::vector<Frame>& frames, Frame frame) {
   frames.push_back(std::move(frame));
 }
 
-// Splits the tag's frames and has TagLib decode each one; nothing when one cannot be decoded.
-std::optional<std::vector<Frame>> decode_frames(std::string_view header_bytes, const TagHeader& header,
-                                                std::string body) {
+std::uint32_t frame_size(const char* h, std::uint8_t major, bool plain) {
+  if (major == 2) {
+    return (static_cast<unsigned char>(h[3]) << 16) | (static_cast<unsigned char>(h[4]) << 8) |
+           static_cast<unsigned char>(h[5]);
+  }
+  return major == 3 || plain ? get_u32(h + 4, Endian::Big) : syncsafe(h + 4);
+}
+
+// How a walk over a 2.4 tag's frame headers went with the sizes read one way: the frames it met,
+// and whether every step landed on a frame and the walk ended where only zero bytes (padding)
+// or nothing follow.
+struct SizeWalk {
+  int frames = 0;
+  bool clean = false;
+};
+
+SizeWalk walk_sizes(std::string_view body, std::size_t pos, bool plain) {
+  SizeWalk walk;
+  while (pos + 10 <= body.size() && body[pos] != '\0') {
+    const char* h = body.data() + pos;
+    if (!frame_id_at(body.substr(pos)) || (!plain && ((h[4] | h[5] | h[6] | h[7]) & 0x80))) return walk;
+    ++walk.frames;
+    pos += 10ull + frame_size(h, 4, plain);
+  }
+  walk.clean = pos >= body.size() ? pos == body.size() : body.find_first_not_of('\0', pos) == std::string_view::npos;
+  return walk;
+}
+
+// Some writers put plain 32-bit numbers into the frame sizes of a 2.4 tag. Read as synchsafe,
+// such sizes lead the walk off the frames: the reading that walks the frames cleanly to their end,
+// or else meets more of them, is taken, as other readers do.
+bool plain_frame_sizes(std::string_view body, std::size_t pos) {
+  const SizeWalk synchsafe = walk_sizes(body, pos, false);
+  const SizeWalk plain = walk_sizes(body, pos, true);
+  if (synchsafe.clean != plain.clean) return plain.clean;
+  return plain.frames > synchsafe.frames;
+}
+
+// The text of a small text frame's content (encoding byte, text), up to its first terminator.
+std::string frame_text(std::string_view content) {
+  if (content.empty()) return {};
+  const TagLib::ByteVector text(content.data() + 1, static_cast<unsigned int>(content.size() - 1));
+  const char encoding = content[0];
+  const auto type = encoding == 1   ? TagLib::String::UTF16
+                    : encoding == 2 ? TagLib::String::UTF16BE
+                    : encoding == 3 ? TagLib::String::UTF8
+                                    : TagLib::String::Latin1;
+  const std::string decoded = utf8(TagLib::String(text, type));
+  return decoded.substr(0, decoded.find('\0'));
+}
+
+bool digits(std::string_view text, std::size_t count) {
+  return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Version 2.4 has one recording time, TDRC, where older versions had the year (which TagLib turns
+// into TDRC), the day and month (TDAT, "DDMM") and the time (TIME, "HHMM") apart.
+void merge_date_into_recording_time(std::vector<Frame>& frames, const std::string& date, const std::string& time) {
+  if (!digits(date, 4)) return;
+  for (Frame& frame : frames) {
+    if (frame.id != "TDRC" || frame.values.empty() || !digits(frame.values.front(), 4)) continue;
+    std::string& when = frame.values.front();
+    when += "-" + date.substr(2, 2) + "-" + date.substr(0, 2);
+    if (digits(time, 4)) when += "T" + time.substr(0, 2) + ":" + time.substr(2, 2);
+    return;
+  }
+}
+
+void put_frame_size(std::string& data, std::uint8_t major, std::uint32_t size) {
+  std::string field;
+  if (major == 4) {
+    put_syncsafe(field, size);
+  } else {
+    put_u32(field, size, Endian::Big);
+  }
+  data.replace(4, 4, field);
+}
+
+// Splits the tag's frames and has TagLib decode each one. A frame that cannot be decoded
+// (encrypted, empty, in an unknown encoding, or with flags that announce more than it holds) is
+// left out alone; where the frames end in bytes that are no frame, the frames before them stand.
+std::vector<Frame> decode_frames(std::string_view header_bytes, const TagHeader& header, std::string body) {
   if (header.major < 4 && header.unsynchronised()) body = undo_unsynchronisation(body);
+  std::vector<Frame> frames;
   std::size_t pos = 0;
   if (header.extended()) {
-    if (body.size() < 4) return std::nullopt;
+    if (body.size() < 4) return frames;
     pos = header.major == 3 ? 4ull + get_u32(body.data(), Endian::Big) : syncsafe(body.data());
-    if (pos > body.size()) return std::nullopt;
+    if (pos > body.size()) return frames;
   }
   const TagLib::ID3v2::Header taglib_header(TagLib::ByteVector(header_bytes.data(), 10));
   const std::size_t frame_header = header.major == 2 ? 6 : 10;
   const std::size_t id_length = header.major == 2 ? 3 : 4;
-  std::vector<Frame> frames;
+  const bool plain = header.major == 4 && plain_frame_sizes(body, pos);
+  std::string date_text, time_text;
   while (pos + frame_header <= body.size() && body[pos] != '\0') {
     const char* h = body.data() + pos;
     const std::string id(h, id_length);
-    if (!valid_id(id)) return std::nullopt;
-    std::uint32_t size = 0;
-    std::size_t prefix = 0;  // bytes before the content proper (decompressed size, data length)
-    if (header.major == 2) {
-      size = (static_cast<unsigned char>(h[3]) << 16) | (static_cast<unsigned char>(h[4]) << 8) |
-             static_cast<unsigned char>(h[5]);
-    } else if (header.major == 3) {
-      size = get_u32(h + 4, Endian::Big);
-      const auto format = static_cast<unsigned char>(h[9]);
-      if (format & 0x60) return std::nullopt;  // encrypted, or with a group identity
-      if (format & 0x80) prefix = 4;
-    } else {
-      if ((h[4] | h[5] | h[6] | h[7]) & 0x80) return std::nullopt;
-      size = syncsafe(h + 4);
-      const auto format = static_cast<unsigned char>(h[9]);
-      if (format & 0x44) return std::nullopt;  // group identity, or encrypted
-      if (format & 0x09) prefix = 4;
-    }
-    if (size <= prefix || size > body.size() - pos - frame_header) return std::nullopt;
-    const TagLib::ByteVector data(h, static_cast<unsigned int>(frame_header + size));
+    if (!valid_id(id)) break;
+    std::uint32_t size = frame_size(h, header.major, plain);
+    if (size > body.size() - pos - frame_header) break;
+    std::string data(h, frame_header + size);
     pos += frame_header + size;
+    std::size_t prefix = 0;  // bytes before the content proper (decompressed size, data length)
+    if (header.major >= 3) {
+      const auto format = static_cast<unsigned char>(data[9]);
+      const bool v3 = header.major == 3;
+      if (format & (v3 ? 0x40 : 0x04)) continue;  // encrypted
+      // A group identity byte is taken out: the frame is kept without its flags.
+      if (format & (v3 ? 0x20 : 0x40)) {
+        const std::size_t at = frame_header + (v3 && (format & 0x80) ? 4 : 0);
+        if (size <= at - frame_header) continue;
+        data.erase(at, 1);
+        data[9] = static_cast<char>(format & ~(v3 ? 0x20 : 0x40));
+        --size;
+      }
+      if (header.major == 4) put_frame_size(data, 4, size);
+      prefix = (format & (v3 ? 0x80 : 0x09)) ? 4 : 0;
+    }
+    if (size <= prefix) continue;
+    const bool flagged = header.major >= 3 && data[9] != '\0';
+    if ((id == "TDAT" || id == "TDA") && !flagged) date_text = frame_text(std::string_view(data).substr(frame_header));
+    if ((id == "TIME" || id == "TIM") && !flagged) time_text = frame_text(std::string_view(data).substr(frame_header));
     // Frame flags are not carried over; frames that 2.4 has no place for are left out.
     if (dropped_in_v24(id)) continue;
-    std::unique_ptr<TagLib::ID3v2::Frame> frame(
-        TagLib::ID3v2::FrameFactory::instance()->createFrame(data, &taglib_header));
-    if (!frame) return std::nullopt;
+    std::unique_ptr<TagLib::ID3v2::Frame> frame(TagLib::ID3v2::FrameFactory::instance()->createFrame(
+        TagLib::ByteVector(data.data(), static_cast<unsigned int>(data.size())), &taglib_header));
+    if (!frame) continue;
     if (frame->frameID().size() != 4) continue;  // a 2.2 frame without a 2.4 counterpart
     Frame decoded;
-    switch (from_taglib(*frame, decoded)) {
-      case Decoded::Undecodable: return std::nullopt;
-      case Decoded::Skipped: continue;
-      case Decoded::Kept: add_frame(frames, std::move(decoded));
-    }
+    if (from_taglib(*frame, decoded) == Decoded::Kept) add_frame(frames, std::move(decoded));
   }
+  merge_date_into_recording_time(frames, date_text, time_text);
   return frames;
 }
 
@@ -337,6 +426,14 @@ Result<std::string> encode_content(const Frame& frame) {
 
 }  // namespace
 
+std::optional<std::vector<Frame>> decode_tag(std::string_view tag) {
+  if (!starts_with(tag, "ID3")) return std::nullopt;
+  auto header = decode_header(tag.substr(0, 14));
+  if (!header) return std::nullopt;
+  return decode_frames(tag.substr(0, 10), header.value(),
+                       std::string(tag.substr(10, std::min<std::uint64_t>(header.value().size, tag.size() - 10))));
+}
+
 std::optional<std::vector<Frame>> read_frames(const std::string& path) {
   // Where the tag is looked for: the start of the file, or the content of the "ID3 " chunk.
   struct TagPlace {
@@ -359,10 +456,10 @@ std::optional<std::vector<Frame>> read_frames(const std::string& path) {
   if (!header_bytes || !starts_with(header_bytes.value(), "ID3")) return std::nullopt;
   auto header = decode_header(header_bytes.value());
   if (!header) return std::nullopt;
-  const std::uint64_t available = place.limit - place.offset - 10;
-  auto body = read_at(fd.get(), place.offset + 10, static_cast<std::size_t>(std::min<std::uint64_t>(header.value().size, available)));
-  if (!body) return std::nullopt;
-  return decode_frames(header_bytes.value(), header.value(), std::move(body.value()));
+  const std::uint64_t available = place.limit - place.offset;
+  auto tag = read_at(fd.get(), place.offset, static_cast<std::size_t>(std::min<std::uint64_t>(header.value().size + 10ull, available)));
+  if (!tag) return std::nullopt;
+  return decode_tag(tag.value());
 }
 
 static Result<std::string> encode_tag(const std::vector<Frame>& frames) {
@@ -384,22 +481,82 @@ static Result<std::string> encode_tag(const std::vector<Frame>& frames) {
 
 namespace {
 
+// The old frames with the three set, encoded as version 2.4.
+Result<std::string> tag_with(std::vector<Frame> frames, const std::string& title, const std::string& artist,
+                             const std::string& comment) {
+  add_frame(frames, Frame{"TIT2", Kind::Text, std::nullopt, {title}, {}, {}, {}, {std::string()}});
+  add_frame(frames, Frame{"TPE1", Kind::Text, std::nullopt, {artist}, {}, {}, {}, {std::string()}});
+  add_frame(frames, Frame{"COMM", Kind::Comment, std::nullopt, {comment}, "eng", "", {}, {std::string("eng\0", 4)}});
+  return encode_tag(frames);
+}
+
+// The offset of the first non-zero byte from `at` on, or the file's length.
+Result<std::uint64_t> skip_zero_bytes(int fd, std::uint64_t at, std::uint64_t length) {
+  while (at < length) {
+    auto block = read_at(fd, at, kMoveBlock);
+    if (!block) return make_error(block.error());
+    if (block.value().empty()) break;
+    const auto nonzero = block.value().find_first_not_of('\0');
+    if (nonzero != std::string::npos) return at + nonzero;
+    at += block.value().size();
+  }
+  return at;
+}
+
 // The bytes to replace at the start of a plain file: the old tag and the zero bytes after it.
 Result<std::uint64_t> region_end(int fd, std::uint64_t length, std::string_view head) {
   if (head.size() < 12 || !starts_with(head, "ID3")) return std::uint64_t{0};
   auto header = decode_header(head);
   if (!header) return make_error(header.error());
-  std::uint64_t end = header.value().length();
+  const std::uint64_t end = header.value().length();
   if (end >= length) return length;
-  while (end < length) {
-    auto block = read_at(fd, end, kMoveBlock);
-    if (!block) return make_error(block.error());
-    if (block.value().empty()) break;
-    const auto nonzero = block.value().find_first_not_of('\0');
-    if (nonzero != std::string::npos) return end + nonzero;
-    end += block.value().size();
+  return skip_zero_bytes(fd, end, length);
+}
+
+// The first bytes of other formats that turn up under the name .mp3, and where they stand.
+struct Signature {
+  std::size_t offset;
+  std::string_view bytes;
+  const char* format;
+};
+constexpr Signature kOtherFormats[] = {
+    {4, "ftyp", "MP4"},  {4, "moov", "MP4"},     {4, "mdat", "MP4"},    {4, "free", "MP4"},
+    {4, "wide", "MP4"},  {0, "DSD ", "DSF"},     {0, "FRM8", "DSDIFF"}, {0, "fLaC", "FLAC"},
+    {0, "OggS", "Ogg"},  {0, "RIFF", "RIFF"},    {0, "wvpk", "WavPack"}, {0, "caff", "CAF"},
+    {0, {"\x30\x26\xb2\x75", 4}, "ASF"}, {0, {"\x1a\x45\xdf\xa3", 4}, "Matroska"},
+};
+
+// An MPEG audio frame header (layer I, II or III): sync bits, and no reserved version, layer,
+// bitrate or sample rate.
+bool mpeg_audio_frame(std::string_view b) {
+  if (b.size() < 4) return false;
+  const auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  return u(0) == 0xff && (u(1) & 0xe0) == 0xe0 && ((u(1) >> 3) & 3) != 1 && ((u(1) >> 1) & 3) != 0 &&
+         (u(2) >> 4) != 15 && ((u(2) >> 2) & 3) != 3;
+}
+
+// Why a tag must not go in front of what the file holds after its old tag at `at`: an ID3v2
+// tag there would break any format but MPEG audio (an MP4 or DSF file named .mp3, say). Nothing
+// when MPEG audio (after any further ID3v2 tags) or nothing at all follows.
+Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64_t length) {
+  for (int tags = 0; at < length; ++tags) {
+    auto head = read_at(fd, at, 14);
+    if (!head) return make_error(head.error());
+    if (mpeg_audio_frame(head.value())) return std::optional<std::string>();
+    auto header = decode_header(head.value());
+    if (tags >= 8 || !starts_with(head.value(), "ID3") || !header) {
+      for (const Signature& s : kOtherFormats) {
+        if (head.value().size() >= s.offset + s.bytes.size() && head.value().compare(s.offset, s.bytes.size(), s.bytes) == 0) {
+          return std::optional<std::string>(std::string("the file holds ") + s.format + " data, not MP3 audio");
+        }
+      }
+      return std::optional<std::string>("the file holds no MP3 audio");
+    }
+    auto next = skip_zero_bytes(fd, at + header.value().length(), length);
+    if (!next) return make_error(next.error());
+    at = next.value();
   }
-  return end;
+  return std::optional<std::string>();
 }
 
 // Puts `tag` in place of the file's first `region` bytes. A tag of the region's size is written
@@ -415,6 +572,15 @@ Status place_tag(int fd, const std::string& path, std::uint64_t length, std::uin
   if (Status s = out.append_from(fd, region, length - region); !s) return s;
   return out.commit();
 }
+
+}  // namespace
+
+Result<std::string> retagged(std::string_view old_tag, const std::string& title, const std::string& artist,
+                             const std::string& comment) {
+  return tag_with(decode_tag(old_tag).value_or(std::vector<Frame>{}), title, artist, comment);
+}
+
+namespace {
 
 // A RIFF/WAVE or FORM file carries the tag in its "ID3 " chunk; the container is rewritten whole.
 Status place_in_container(int fd, const std::string& path, std::uint64_t length, std::string_view head,
@@ -458,8 +624,6 @@ Status place_in_container(int fd, const std::string& path, std::uint64_t length,
 
 Status write_id3_tags(const std::string& path, const std::string& title, const std::string& artist,
                       const std::string& comment) {
-  using id3::Frame;
-  using id3::Kind;
   auto fail = [](const std::string& cause) { return make_error("id3 write failed: " + cause); };
   // The file must be one that may be written before its tag is read: a read-only file stays as it
   // is, and a pipe under the name answers at once instead of waiting for a writer.
@@ -467,10 +631,7 @@ Status write_id3_tags(const std::string& path, const std::string& title, const s
   FileDescriptor fd = open_to_tag(path, write_error);
   if (fd.get() < 0) return fail(errno_cause());
   if (write_error != 0) return fail(platform::os_error_cause(write_error));
-  std::vector<Frame> frames = id3::read_frames(path).value_or(std::vector<Frame>{});
-  id3::add_frame(frames, Frame{"TIT2", Kind::Text, std::nullopt, {title}, {}, {}, {}, {std::string()}});
-  id3::add_frame(frames, Frame{"TPE1", Kind::Text, std::nullopt, {artist}, {}, {}, {}, {std::string()}});
-  id3::add_frame(frames, Frame{"COMM", Kind::Comment, std::nullopt, {comment}, "eng", "", {}, {std::string("eng\0", 4)}});
+  std::vector<id3::Frame> frames = id3::read_frames(path).value_or(std::vector<id3::Frame>{});
 
   auto length = id3::file_length(fd.get());
   if (!length) return fail(length.error());
@@ -479,7 +640,12 @@ Status write_id3_tags(const std::string& path, const std::string& title, const s
   const bool container = id3::is_container(head.value());
   auto region = container ? Result<std::uint64_t>(std::uint64_t{0}) : id3::region_end(fd.get(), length.value(), head.value());
   if (!region) return fail(region.error());
-  auto tag = id3::encode_tag(frames);
+  if (!container) {
+    auto refused = id3::refusal(fd.get(), region.value(), length.value());
+    if (!refused) return fail(refused.error());
+    if (refused.value()) return fail(*refused.value());
+  }
+  auto tag = id3::tag_with(std::move(frames), title, artist, comment);
   if (!tag) return fail(tag.error());
   Status placed = container ? id3::place_in_container(fd.get(), path, length.value(), head.value(), tag.value())
                             : id3::place_tag(fd.get(), path, length.value(), region.value(), tag.value());

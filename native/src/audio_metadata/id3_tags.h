@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace tarvel::audio_metadata::id3 {
 
@@ -24,8 +27,16 @@ struct Frame {
 };
 
 // The frames of the file's ID3v2 tag (at its start, or in the "ID3 " chunk of a RIFF/WAVE or
-// FORM file), in tag order with colliding frames reduced to the later one; nothing when the file
-// cannot be read, has no tag, or any frame of it cannot be decoded.
+// FORM file), in tag order with colliding frames reduced to the later one, less the frames that
+// cannot be decoded; nothing when the file cannot be read or has no tag.
 std::optional<std::vector<Frame>> read_frames(const std::string& path);
+
+// The frames of an ID3v2 tag held in memory (header first), read as read_frames reads them.
+std::optional<std::vector<Frame>> decode_tag(std::string_view tag);
+
+// The version 2.4 tag the writers put in place of `old_tag` (bytes of an ID3v2 tag, or none):
+// its frames with the title, the artist and the comment set.
+Result<std::string> retagged(std::string_view old_tag, const std::string& title, const std::string& artist,
+                             const std::string& comment);
 
 }  // namespace tarvel::audio_metadata::id3

@@ -24,7 +24,7 @@ void put_u32(std::string& out, std::uint32_t value, Endian endian) {
 }
 
 void for_each_chunk(std::uint64_t length, Endian endian, const ReadChunkHeader& read,
-                    const std::function<bool(const ChunkSpan&)>& visit) {
+                    const std::function<bool(ChunkSpan&)>& visit) {
   std::uint64_t pos = 12;
   while (pos + 8 <= length) {
     char header[8];

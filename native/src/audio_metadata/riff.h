@@ -24,14 +24,20 @@ struct ChunkSpan {
   bool odd() const { return size % 2 != 0; }
 };
 
+// "ID3 " in any letter case: the chunk that carries an ID3v2 tag in RIFF and FORM containers.
+inline bool is_id3_chunk_id(const std::array<char, 4>& id) {
+  return (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id[2] == '3' && id[3] == ' ';
+}
+
 // Reads the 8 header bytes at an offset; false when they are not all there.
 using ReadChunkHeader = std::function<bool(std::uint64_t offset, char (&header)[8])>;
 
 // Visits the chunks from offset 12 of a container `length` bytes long in order, bounded by that
 // length alone; stops when fewer than 8 bytes remain, a header cannot be read, or `visit`
-// answers false. Holds no more than one chunk at a time.
+// answers false. The walk goes on at the visited chunk's `next`, which `visit` may move (to the
+// end of the file, for a chunk whose size is a placeholder). Holds no more than one chunk at a time.
 void for_each_chunk(std::uint64_t length, Endian endian, const ReadChunkHeader& read,
-                    const std::function<bool(const ChunkSpan&)>& visit);
+                    const std::function<bool(ChunkSpan&)>& visit);
 
 // The chunks for_each_chunk visits, as a list.
 std::vector<ChunkSpan> walk_chunks(std::uint64_t length, Endian endian, const ReadChunkHeader& read);

@@ -1,5 +1,8 @@
-// WAV: every INFO list is cut out and one new INFO list goes after the last kept chunk. Works on
-// the chunk structure alone; the audio format and the sample data are never looked at. When the
+// WAV: every INFO list is cut out and one new INFO list, with the old lists' other fields, goes
+// after the last kept chunk; an ID3 chunk gets the MP3 writer's tag. Works on the chunk structure
+// alone; the audio format and the sample data are never looked at, but a chunk whose size the file
+// cannot hold (cut off, or a placeholder of a program writing to a pipe) is given the size it
+// really has, so that the new list lies beyond what decoders read as samples. When the
 // INFO lists are all at the end already (or there is none), only the end of the file and the size
 // field change, and that is done in the file itself. Otherwise the kept chunks go from the old
 // file to a new one by the kernel's copy, so that memory stays small whatever the size of the file.
@@ -7,12 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "audio_metadata/audio_metadata.h"
 #include "audio_metadata/file_io.h"
+#include "audio_metadata/id3_tags.h"
 #include "audio_metadata/riff.h"
 
 namespace tarvel::audio_metadata {
@@ -40,6 +47,16 @@ class BlockReader {
     std::memcpy(out, block_.data() + (offset - block_at_), size);
     return true;
   }
+  // Reads a piece of any size past the block; false on a failure, whose cause is kept.
+  bool read_piece(std::uint64_t from, std::uint64_t to, std::string& out) {
+    auto bytes = read_at(fd_, from, static_cast<std::size_t>(to - from));
+    if (!bytes) {
+      if (error_.empty()) error_ = bytes.error();
+      return false;
+    }
+    out = std::move(bytes.value());
+    return true;
+  }
   const std::string& error() const { return error_; }
 
  private:
@@ -50,48 +67,165 @@ class BlockReader {
   std::string error_;
 };
 
-// What a walk kept: the stretches of kept chunks that lie one after the other.
+// What a walk kept. The new file is the old one up to `to`, with the patches written over it, and
+// a new INFO list, when the kept bytes lie one after the other from offset 12 (`contiguous`) and
+// what follows is INFO lists alone.
 struct Kept {
-  std::uint64_t stretches = 0;
-  std::uint64_t from = 12;       // where the first stretch begins
-  std::uint64_t to = 12;         // where the last stretch ends
+  std::uint64_t to = 12;         // the old offset up to which bytes were kept
   std::uint64_t walked_to = 12;  // where the walk stopped: bytes beyond are a remnant
+  bool contiguous = true;
   bool missing_pad = false;
-  // True when the kept bytes are the file from offset 12 up to `to` and what follows is INFO
-  // lists alone: the new file is then the old one up to `to` with a new INFO list.
+  bool replaced = false;  // a chunk was replaced by one of another length
+  std::string tag_error;  // why the ID3 chunk's new tag could not be made
+  std::vector<std::pair<std::uint64_t, std::string>> patches;  // at old offsets, same length
+  // The other fields of the old INFO lists, as sub-chunks: every field but the three written.
+  std::string info_fields;
   bool is_prefix(std::uint64_t length) const {
-    return (stretches == 0 || (stretches == 1 && from == 12)) && walked_to == length && !missing_pad;
+    return contiguous && walked_to == length && !missing_pad && !replaced;
   }
 };
 
-// Walks the chunks, drops every INFO list with its pad byte and hands each stretch of kept chunks
-// to `keep`, which answers false to stop.
+// Where the kept bytes go: stretches of the old file, and bytes of their own; each answers false
+// to stop the walk.
+struct KeptSink {
+  std::function<bool(std::uint64_t from, std::uint64_t to)> range = [](std::uint64_t, std::uint64_t) { return true; };
+  std::function<bool(std::string_view bytes)> bytes = [](std::string_view) { return true; };
+};
+
+bool printable_id(const char* id) {
+  return std::all_of(id, id + 4, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+// True when the bytes from `from` to the end of the file are whole chunks with printable ids.
+bool whole_chunks_follow(BlockReader& reader, std::uint64_t from, std::uint64_t length) {
+  std::uint64_t pos = from;
+  while (pos < length) {
+    char header[8];
+    if (!reader.read(pos, 8, header) || !printable_id(header)) return false;
+    const std::uint32_t size = get_u32(header + 4, Endian::Little);
+    const std::uint64_t end = pos + 8 + size;
+    if (end > length) return false;
+    pos = std::min(end + size % 2, length);
+  }
+  return true;
+}
+
+// Adds the sub-chunks of an INFO list's data (what follows "INFO") to `fields`, each as id and
+// data, but for the three this writer sets; a field of an id read before replaces it. A sub-chunk
+// that runs past the list's end is cut off with what follows.
+void collect_info_fields(std::string_view data, std::vector<std::pair<std::string, std::string>>& fields) {
+  std::size_t pos = 0;
+  while (pos + 8 <= data.size()) {
+    const std::string id(data.substr(pos, 4));
+    const std::uint32_t size = get_u32(data.data() + pos + 4, Endian::Little);
+    if (size > data.size() - pos - 8) break;
+    if (id != "INAM" && id != "IART" && id != "ICMT") {
+      std::erase_if(fields, [&](const auto& field) { return field.first == id; });
+      fields.emplace_back(id, std::string(data.substr(pos + 8, size)));
+    }
+    pos += 8 + size + size % 2;
+  }
+}
+
+// Walks the chunks and hands what is kept to `sink` in order: every chunk but the INFO lists
+// (their other fields are gathered instead), a chunk that runs past the end of the file, or a
+// data chunk whose size 0 stands for "unknown", with the size it really has, and an ID3 chunk
+// with the tag `retag` makes of its old one. Stops when the sink answers false.
 Kept walk_kept(BlockReader& reader, std::uint64_t length,
-               const std::function<bool(std::uint64_t from, std::uint64_t to)>& keep) {
+               const std::function<Result<std::string>(std::string_view old_tag)>& retag, const KeptSink& sink) {
   Kept kept;
-  bool kept_going = true;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool id3_done = false;
+  bool going = true;
+  // The stretch of old bytes not yet handed to the sink.
+  std::uint64_t from = 12;
+  const auto flush = [&] {
+    if (going && kept.to > from) going = sink.range(from, kept.to);
+    from = kept.to;
+  };
+  const auto keep_range = [&](std::uint64_t begin, std::uint64_t end) {
+    if (begin != kept.to) {
+      flush();
+      kept.contiguous = false;
+      from = begin;
+    }
+    kept.to = end;
+  };
+  const auto keep_bytes = [&](std::string_view bytes, std::uint64_t resume_at) {
+    flush();
+    if (going) going = sink.bytes(bytes);
+    from = kept.to = resume_at;
+  };
+  const auto content = [&](std::uint64_t begin, std::uint64_t end) -> std::optional<std::string> {
+    std::string bytes;
+    if (!reader.read_piece(begin, end, bytes)) return std::nullopt;
+    return bytes;
+  };
   for_each_chunk(
       length, Endian::Little,
       [&](std::uint64_t offset, char (&header)[8]) { return reader.read(offset, 8, header); },
-      [&](const ChunkSpan& chunk) {
-        kept.walked_to = chunk.next;
+      [&](ChunkSpan& chunk) {
+        const std::string_view id(chunk.id.data(), 4);
         char list_type[4];
-        if (std::memcmp(chunk.id.data(), "LIST", 4) == 0 && reader.read(chunk.pos + 8, 4, list_type) &&
-            std::memcmp(list_type, "INFO", 4) == 0) {
+        if (id == "LIST" && reader.read(chunk.pos + 8, 4, list_type) && std::memcmp(list_type, "INFO", 4) == 0) {
+          kept.walked_to = chunk.next;
+          const auto data = content(chunk.pos + 12, std::max(chunk.pos + 12, std::min(chunk.end, length)));
+          if (!data) return false;
+          collect_info_fields(*data, fields);
           return true;
         }
-        if (kept.stretches == 0 || chunk.pos != kept.to) {
-          if (kept.stretches > 0) kept_going = keep(kept.from, kept.to);
-          kept.from = chunk.pos;
-          ++kept.stretches;
+        // A size the file cannot hold, or a data size of 0 before bytes that are no chunks: left
+        // by a program that could not go back to fill the size in (a pipe). The chunk holds the
+        // rest of the file, as decoders read it, and says so from now on.
+        const bool placeholder = id == "data" && chunk.size == 0 && chunk.end < length &&
+                                 !whole_chunks_follow(reader, chunk.end, length);
+        const bool corrected = chunk.end > length || placeholder;
+        if (corrected) {
+          chunk.size = static_cast<std::uint32_t>(length - chunk.pos - 8);
+          chunk.end = chunk.next = length;
         }
-        kept.to = chunk.next;
+        kept.walked_to = chunk.next;
+        if (retag && !id3_done && is_id3_chunk_id(chunk.id)) {
+          id3_done = true;
+          const auto old_tag = content(chunk.pos + 8, chunk.end);
+          if (!old_tag) return false;
+          auto tag = retag(*old_tag);
+          if (!tag) {
+            kept.tag_error = tag.error();
+            return false;
+          }
+          std::string replacement(id);
+          put_u32(replacement, static_cast<std::uint32_t>(tag.value().size()), Endian::Little);
+          replacement += tag.value();
+          if (tag.value().size() % 2 != 0) replacement.push_back('\0');
+          if (chunk.pos != kept.to) kept.contiguous = false;
+          keep_bytes(replacement, chunk.next);
+          kept.replaced = true;
+          kept.missing_pad = false;
+          return going;
+        }
+        if (corrected) {
+          std::string size_field;
+          put_u32(size_field, chunk.size, Endian::Little);
+          keep_range(chunk.pos, chunk.pos + 4);
+          kept.patches.emplace_back(chunk.pos + 4, size_field);
+          keep_bytes(size_field, chunk.pos + 8);
+          keep_range(chunk.pos + 8, chunk.next);
+        } else {
+          keep_range(chunk.pos, chunk.next);
+        }
         // A last odd chunk that lost its pad byte would put the INFO list off the even
         // alignment that readers step by.
         kept.missing_pad = chunk.odd() && chunk.end == length;
-        return kept_going;
+        return going;
       });
-  if (kept_going && kept.stretches > 0) keep(kept.from, kept.to);
+  flush();
+  for (const auto& [field_id, data] : fields) {
+    kept.info_fields += field_id;
+    put_u32(kept.info_fields, static_cast<std::uint32_t>(data.size()), Endian::Little);
+    kept.info_fields += data;
+    if (data.size() % 2 != 0) kept.info_fields.push_back('\0');
+  }
   return kept;
 }
 
@@ -105,8 +239,9 @@ constexpr std::uint64_t kMaxInPlaceTail = kMoveBlock;
 // then the cut. A failure puts the old bytes back. Not flushed, like the MP3 writer's road in place:
 // a power cut can touch only these few bytes, while a flush would write out the whole file that
 // the download has just left in the page cache.
-Status replace_tail(int fd, std::uint64_t length, std::uint64_t kept_to, const char (&head)[12],
+Status replace_tail(int fd, std::uint64_t length, const Kept& kept, const char (&head)[12],
                     const std::string& list) {
+  const std::uint64_t kept_to = kept.to;
   const std::uint64_t new_length = kept_to + list.size();
   const auto riff_size = container_size(new_length);
   if (!riff_size) return make_error("the RIFF size would exceed 4294967295 bytes");
@@ -114,11 +249,20 @@ Status replace_tail(int fd, std::uint64_t length, std::uint64_t kept_to, const c
   if (!old_tail) return make_error(old_tail.error());
   std::string size_field;
   put_u32(size_field, *riff_size, Endian::Little);
+  // A chunk size corrected to what the file holds goes first: alone, it leaves a sound file.
+  std::vector<std::string> old_patches;
   Status done;
-  if (new_length > length) {
+  for (const auto& [offset, bytes] : kept.patches) {
+    auto old = read_at(fd, offset, bytes.size());
+    if (!old) return make_error(old.error());
+    old_patches.push_back(std::move(old.value()));
+    done = write_at(fd, offset, bytes);
+    if (!done) break;
+  }
+  if (done && new_length > length) {
     done = write_at(fd, 4, size_field);
     if (done) done = write_at(fd, kept_to, list);
-  } else {
+  } else if (done) {
     done = write_at(fd, kept_to, list);
     if (done) done = write_at(fd, 4, size_field);
     if (done && new_length < length && ::ftruncate(fd, static_cast<off_t>(new_length)) != 0) {
@@ -129,6 +273,7 @@ Status replace_tail(int fd, std::uint64_t length, std::uint64_t kept_to, const c
     (void)write_at(fd, kept_to, old_tail.value());
     (void)::ftruncate(fd, static_cast<off_t>(length));
     (void)write_at(fd, 4, std::string_view(head + 4, 4));
+    for (std::size_t i = 0; i < old_patches.size(); ++i) (void)write_at(fd, kept.patches[i].first, old_patches[i]);
   }
   return done;
 }
@@ -155,7 +300,13 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
     return make_error("not a valid RIFF/WAVE file");
   }
 
-  std::string info = "INFO";
+  // An ID3 chunk, which some players prefer to the INFO list, gets the same three fields.
+  const auto retag = [&](std::string_view old_tag) { return id3::retagged(old_tag, title, artist, comment); };
+  const Kept walked = walk_kept(reader, length, retag, KeptSink{});
+  if (!reader.error().empty()) return read_failed(reader.error());
+  if (!walked.tag_error.empty()) return write_failed(walked.tag_error);
+
+  std::string info = "INFO" + walked.info_fields;
   push_info_subchunk(info, "INAM", title);
   push_info_subchunk(info, "IART", artist);
   push_info_subchunk(info, "ICMT", comment);
@@ -163,10 +314,8 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
   put_u32(list, static_cast<std::uint32_t>(info.size()), Endian::Little);
   list.append(info);
 
-  const Kept walked = walk_kept(reader, length, [](std::uint64_t, std::uint64_t) { return true; });
-  if (!reader.error().empty()) return read_failed(reader.error());
   if (write_error == 0 && walked.is_prefix(length) && length - walked.to <= kMaxInPlaceTail) {
-    if (Status s = replace_tail(source.get(), length, walked.to, head, list); !s) return write_failed(s.error());
+    if (Status s = replace_tail(source.get(), length, walked, head, list); !s) return write_failed(s.error());
     return {};
   }
 
@@ -176,11 +325,17 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
   // The header's size is known at the end; it is written there.
   if (Status s = out.append(std::string_view(head, sizeof head)); !s) return write_failed(s.error());
   Status copied;
-  walk_kept(reader, length, [&](std::uint64_t from, std::uint64_t to) {
-    copied = out.append_from(source.get(), from, to - from);
-    return static_cast<bool>(copied);
-  });
+  const Kept copy = walk_kept(reader, length, retag,
+                              KeptSink{[&](std::uint64_t from, std::uint64_t to) {
+                                         copied = out.append_from(source.get(), from, to - from);
+                                         return static_cast<bool>(copied);
+                                       },
+                                       [&](std::string_view bytes) {
+                                         copied = out.append(bytes);
+                                         return static_cast<bool>(copied);
+                                       }});
   if (!reader.error().empty()) return read_failed(reader.error());
+  if (!copy.tag_error.empty()) return write_failed(copy.tag_error);
   if (!copied) return write_failed(copied.error());
   if (walked.missing_pad) list.insert(0, 1, '\0');
   if (Status s = out.append(list); !s) return write_failed(s.error());

@@ -212,6 +212,56 @@ TEST_F(FlacTags, DamagedMetadataFailsTheReadAndKeepsTheBytes) {
   }
 }
 
+// Some writers declare a comment or picture block shorter than its content; the reference tools
+// read it by the content's own lengths. It is read so here, its fields and picture kept, when the
+// audio then begins right after it.
+TEST_F(FlacTags, BlockDeclaredShorterThanItsContentIsReadByItsContent) {
+  const std::string fields = comment_block("vendor", {"TITLE=Old", "ALBUM=Kept", "GENRE=Pop"});
+  const auto u32be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>(v & 0xff)};
+  };
+  // Front cover, MIME type, empty description, four numbers, the data.
+  const std::string picture = u32be(3) + u32be(9) + "image/png" + u32be(0) + std::string(16, '\0') + u32be(8) + "\x89PNG\r\n\x1a\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Block, std::size_t>> blocks;  // each with how much shorter it is declared
+  };
+  const Case cases[] = {
+      {"a comment block, last", {{{kComment, fields}, 9}}},
+      {"a comment block, before padding", {{{kComment, fields}, 13}, {{kPadding, std::string(64, '\0')}, 0}}},
+      {"a picture block, last", {{{kComment, fields}, 0}, {{6, picture}, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = "fLaC" + std::string{0, 0, 0, 34} + fixture.blocks[0].content;
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      const auto& [block, by] = c.blocks[i];
+      const auto n = static_cast<std::uint32_t>(block.content.size() - by);
+      input += static_cast<char>(block.type | (i + 1 == c.blocks.size() ? 0x80 : 0));
+      input += u32be(n).substr(1);
+      input += block.content;
+    }
+    input += fixture.audio;
+    const Flac out = tag(input, "New");
+    EXPECT_EQ(out.audio, fixture.audio);
+    EXPECT_EQ(audio_test::run("metaflac --export-tags-to=- " + audio_test::quoted(path)),
+              "ALBUM=Kept\nGENRE=Pop\nTITLE=New\nARTIST=A\nCOMMENT=C\n");
+    const std::string pictures = audio_test::run("metaflac --list --block-type=PICTURE " + audio_test::quoted(path));
+    EXPECT_EQ(pictures.find("MIME type: image/png") != std::string::npos, c.blocks.back().first.type == 6) << pictures;
+    EXPECT_EQ(audio_test::run("flac -s -t " + audio_test::quoted(path) + " 2>&1 && echo decodes"), "decodes\n");
+  }
+}
+
+TEST_F(FlacTags, CommentBlockTooLongForTheFormatSaysSo) {
+  const std::string input = read_bytes(path);
+  const tarvel::Status status = write_flac_tags(path, std::string(17 << 20, 't'), "A", "C");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "write flac failed: the comment block would be longer than the 16777215 bytes that a FLAC metadata block can hold");
+  EXPECT_EQ(read_bytes(path), input);
+}
+
 TEST_F(FlacTags, FailedRewriteLeavesTheOldFile) {
   const std::string input = with_blocks({{kComment, comment_block("v", {})}});
   write_bytes(path, input);

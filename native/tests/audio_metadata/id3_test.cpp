@@ -57,6 +57,10 @@ TEST(Id3, TagLayoutCases) {
     std::string expected;
   };
   const std::string album = frame23("TALB", bytes("\0Album", 6));
+  const std::string album24 = frame24("TALB", bytes("\0Album", 6));
+  const std::string composer = frame23("TCOM", bytes("\0Bach", 5));
+  const std::string composer24 = frame24("TCOM", bytes("\0Bach", 5));
+  const std::string long_album = std::string(1, '\0') + std::string(199, 'a');
   std::string long_audio = kAudio;
   for (int i = 0; long_audio.size() < 200000; ++i) long_audio += static_cast<char>(i * 7 + 1);
   const Case cases[] = {
@@ -83,13 +87,39 @@ TEST(Id3, TagLayoutCases) {
       // Audio of several move blocks, moved towards the end and towards the start.
       {"a long file grows", long_audio, tag(4, kNewFrames) + long_audio},
       {"a long file shrinks", tag(4, frame24("TIT2", "\x03x"), 70000) + long_audio, tag(4, kNewFrames) + long_audio},
-      {"an undecodable (encrypted) frame drops every old frame",
-       tag(3, album + frame23("TPE2", bytes("\x01x", 2), bytes("\0\x40", 2))) + kAudio, tag(4, kNewFrames) + kAudio},
+      {"an encrypted frame alone is left out",
+       tag(3, album + frame23("TPE2", bytes("\x01x", 2), bytes("\0\x40", 2)) + composer) + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
       {"frame flags are not carried over",
        tag(4, "TALB" + syncsafe(6) + bytes("\x40\0", 2) + bytes("\0Album", 6)) + kAudio,
        tag(4, frame24("TALB", bytes("\0Album", 6)) + kNewFrames) + kAudio},
-      {"a text frame in an unknown encoding drops every old frame", tag(3, album + frame23("TPE2", "\x07x")) + kAudio,
-       tag(4, kNewFrames) + kAudio},
+      {"a text frame in an unknown encoding alone is left out", tag(3, album + frame23("TPE2", "\x07x") + composer) + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
+      {"a frame of size 0 alone is left out", tag(4, album24 + frame24("TPE2", "") + composer24) + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
+      {"a data-length flag on a one-byte frame: that frame alone is left out",
+       tag(4, album24 + "TPE2" + syncsafe(1) + bytes("\0\x01", 2) + "\x03" + composer24) + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
+      {"2.4 frame sizes written as plain numbers are read as such",
+       tag(4, "TALB" + u32be(200) + bytes("\0\0", 2) + long_album + "TCOM" + u32be(5) + bytes("\0\0\0Bach", 7)) + kAudio,
+       tag(4, frame24("TALB", long_album) + composer24 + kNewFrames) + kAudio},
+      {"2.4 frame sizes that are synchsafe stay so, though plain numbers would walk too",
+       tag(4, frame24("TALB", long_album) + composer24) + kAudio, tag(4, frame24("TALB", long_album) + composer24 + kNewFrames) + kAudio},
+      {"an extended-header flag without an extended header (2.4)",
+       "ID3" + bytes("\x04\0\x40", 3) + syncsafe(static_cast<std::uint32_t>((album24 + composer24).size())) + album24 + composer24 + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
+      {"an extended-header flag without an extended header (2.3)",
+       "ID3" + bytes("\x03\0\x40", 3) + syncsafe(static_cast<std::uint32_t>((album + composer).size())) + album + composer + kAudio,
+       tag(4, album24 + composer24 + kNewFrames) + kAudio},
+      {"a frame with a group identity keeps its content",
+       tag(4, "TCOM" + syncsafe(6) + bytes("\0\x40", 2) + bytes("\x07\0Bach", 6)) + kAudio, tag(4, composer24 + kNewFrames) + kAudio},
+      {"the 2.3 year, day and time become one recording time",
+       tag(3, frame23("TYER", bytes("\0" "2019", 5)) + frame23("TDAT", bytes("\0" "3112", 5)) + frame23("TIME", bytes("\0" "2359", 5))) + kAudio,
+       tag(4, frame24("TDRC", bytes("\0" "2019-12-31T23:59", 17)) + kNewFrames) + kAudio},
+      {"a 2.3 day without a time", tag(3, frame23("TDAT", bytes("\0" "0107", 5)) + frame23("TYER", bytes("\0" "2020", 5))) + kAudio,
+       tag(4, frame24("TDRC", bytes("\0" "2020-07-01", 11)) + kNewFrames) + kAudio},
+      {"bytes that are no frame end the frames; those before them stand",
+       tag(4, album24 + "tit2" + syncsafe(1) + bytes("\0\0\x03", 3)) + kAudio, tag(4, album24 + kNewFrames) + kAudio},
       {"a tag running past the end replaces the whole file", "ID3\x03" + bytes("\0\0", 2) + syncsafe(1000) + album,
        tag(4, frame24("TALB", bytes("\0Album", 6)) + kNewFrames)},
   };
@@ -167,6 +197,101 @@ TEST(Id3, FramesOfOtherKindsSurviveAsMutagenReadsThem) {
     ASSERT_TRUE(write_id3_tags(path, "T", "A", "C"));
     EXPECT_EQ(mutagen_other_frames(path), before) << name;
     EXPECT_NE(before.find("APIC"), std::string::npos);
+  }
+}
+
+// Tags with one odd thing that mutagen reads without complaint: after tagging, mutagen reads the
+// same other frames, the cover above all, and the MP3's audio bytes are unchanged.
+TEST(Id3, OddFramesLeaveTheOtherFramesAndTheCover) {
+  const std::string image = "\x89PNG\r\n\x1a\n" + std::string(300, '\x42');
+  const std::string picture = bytes("\0image/png\0\x03" "cover\0", 18) + image;
+  const std::string pairs[][2] = {{"TALB", bytes("\0Album", 6)}, {"TRCK", bytes("\0" "3/12", 5)},
+                                  {"TCON", bytes("\0Techno", 7)}, {"TCOM", bytes("\0Bach", 5)},
+                                  {"POPM", bytes("a@b\0\x80\0\0\0\x03", 9)}, {"APIC", picture}};
+  std::string synchsafe_frames, plain_frames;
+  for (const auto& [id, content] : pairs) {
+    synchsafe_frames += frame24(id, content);
+    plain_frames += id + u32be(static_cast<std::uint32_t>(content.size())) + bytes("\0\0", 2) + content;
+  }
+  const auto header = [](const char* flags, const std::string& frames) {
+    return "ID3" + std::string(flags, 3) + syncsafe(static_cast<std::uint32_t>(frames.size() + 100)) + frames +
+           std::string(100, '\0');
+  };
+  struct Case {
+    const char* name;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"a frame of size 0", header("\x04\0\0", frame24("TPE2", "") + synchsafe_frames)},
+      {"frame sizes that are not synchsafe", header("\x04\0\0", plain_frames)},
+      {"a data-length flag on a one-byte frame",
+       header("\x04\0\0", synchsafe_frames.substr(0, 16) + "TPE2" + syncsafe(1) + bytes("\0\x01", 2) + "\x03" +
+                               synchsafe_frames.substr(16))},
+      {"an extended-header flag without an extended header", header("\x04\0\x40", synchsafe_frames)},
+  };
+  audio_test::TempDir dir;
+  const std::string path = dir.file("tone.mp3");
+  const std::string audio = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/tone.mp3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path, c.tag + audio);
+    const std::string before = mutagen_other_frames(path);
+    ASSERT_NE(before.find("APIC(encoding=<Encoding.LATIN1: 0>, mime='image/png'"), std::string::npos) << before;
+    ASSERT_TRUE(write_id3_tags(path, "T", "A", "C"));
+    EXPECT_EQ(mutagen_other_frames(path), before);
+    const std::string after = read_bytes(path);
+    EXPECT_EQ(after.substr(after.size() - audio.size()), audio);
+  }
+}
+
+// Content of another format under the name .mp3: a tag in front would break it, so the file is
+// refused and stays as it is.
+TEST(Id3, OtherFormatsNamedMp3AreRefusedUntouched) {
+  const std::string mp4 = bytes("\0\0\0\x18" "ftypM4A \0\0\0\0M4A isom", 24) + bytes("\0\0\0\x08" "free", 8) +
+                          bytes("\0\0\0\x10" "mdat", 8) + std::string(8, '\x21');
+  const auto u64le = [](std::uint64_t v) { return audio_test::u32le(static_cast<std::uint32_t>(v)) + audio_test::u32le(0); };
+  const std::string dsf = "DSD " + u64le(28) + u64le(92 + 8) + u64le(0) + "fmt " + u64le(52) + std::string(40, '\x01') +
+                          "data" + u64le(20) + std::string(8, '\x69');
+  const std::string flac = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/tone.flac");
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an M4A file", mp4, "the file holds MP4 data, not MP3 audio"},
+      {"an M4A file with a tag in front", tag(4, frame24("TIT2", "\x03x"), 10) + mp4, "the file holds no MP3 audio"},
+      {"a DSF file", dsf, "the file holds DSF data, not MP3 audio"},
+      {"a FLAC file", flac, "the file holds FLAC data, not MP3 audio"},
+      {"a byte after the tag", tag(4, frame24("TIT2", "\x03x")) + "x", "the file holds no MP3 audio"},
+  };
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.mp3");
+  for (const Case& c : cases) {
+    write_bytes(path, c.input);
+    const tarvel::Status status = tarvel::audio_metadata::write_audio_metadata(path, "T", "A", "1");
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error(), "id3 write failed: " + c.error) << c.name;
+    EXPECT_EQ(read_bytes(path), c.input) << c.name;
+  }
+}
+
+// The WAV writer gives an ID3 chunk, which some players prefer to the INFO list, the three fields
+// as the MP3 writer would; its other frames stay.
+TEST(Id3, WavWriterRetagsTheId3Chunk) {
+  const std::string tone = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/tone.wav");
+  const std::string old_tag = tag(3, frame23("TIT2", bytes("\0Old", 4)) + frame23("TPE1", bytes("\0Old artist", 11)) +
+                                         frame23("TALB", bytes("\0Album", 6)));
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.wav");
+  for (const char* id : {"id3 ", "ID3 "}) {
+    const std::string body = tone.substr(12) + id + audio_test::u32le(static_cast<std::uint32_t>(old_tag.size())) + old_tag;
+    write_bytes(path, "RIFF" + audio_test::u32le(static_cast<std::uint32_t>(body.size() + 4)) + "WAVE" + body);
+    ASSERT_TRUE(tarvel::audio_metadata::write_wav_info(path, "T", "A", "C"));
+    EXPECT_EQ(mutagen_frames(path, "mutagen.wave.WAVE"), "(2, 4, 0)\nTALB|0|Album\nTIT2|3|T\nTPE1|3|A\nCOMM|3|eng||C\n") << id;
+    EXPECT_EQ(read_bytes(path).find(std::string(id) + audio_test::u32le(static_cast<std::uint32_t>(old_tag.size()))),
+              std::string::npos);
+    EXPECT_EQ(audio_test::run("exiftool -s3 -RIFF:Title " + audio_test::quoted(path)), "T\n") << id;
   }
 }
 

@@ -25,9 +25,14 @@ std::string riff(const std::string& body, std::uint32_t declared = 0xffffffff) {
   return "RIFF" + u32le(declared == 0xffffffff ? static_cast<std::uint32_t>(body.size() + 4) : declared) + "WAVE" + body;
 }
 
-// The INFO list the writer appends for title "T", artist "" and comment "C".
-const std::string kInfo = std::string("LIST") + u32le(34) + "INFO" + "INAM" + u32le(2) + std::string("T\0", 2) +
-                          "IART" + u32le(1) + std::string(2, '\0') + "ICMT" + u32le(2) + std::string("C\0", 2);
+// The INFO list the writer appends for title "T", artist "" and comment "C", after the old lists'
+// other fields.
+std::string info_with(const std::string& other_fields) {
+  return std::string("LIST") + u32le(static_cast<std::uint32_t>(34 + other_fields.size())) + "INFO" + other_fields +
+         "INAM" + u32le(2) + std::string("T\0", 2) + "IART" + u32le(1) + std::string(2, '\0') + "ICMT" + u32le(2) +
+         std::string("C\0", 2);
+}
+const std::string kInfo = info_with("");
 
 const std::string kFmt = chunk("fmt ", std::string(16, '\x01'));
 const std::string kData = chunk("data", "\x10\x20\x30\x40");
@@ -79,8 +84,19 @@ TEST(WavInfo, ChunkWalkCases) {
       {"a list of another type stays in place", riff(kFmt + adtl + kData), riff(kFmt + adtl + kData + kInfo)},
       {"a pad byte stays as it was", riff(kFmt + odd_with_pad + kData), riff(kFmt + odd_with_pad + kData + kInfo)},
       {"an odd INFO list goes with its pad", riff(kFmt + chunk("LIST", "INFOx") + kData), riff(kFmt + kData + kInfo)},
-      {"a chunk running past the end keeps its size", riff(kFmt + "data" + u32le(100) + "0123456789"),
-       riff(kFmt + "data" + u32le(100) + "0123456789" + kInfo)},
+      {"a chunk running past the end gets the size it has", riff(kFmt + "data" + u32le(100) + "0123456789"),
+       riff(kFmt + "data" + u32le(10) + "0123456789" + kInfo)},
+      {"a placeholder size gets the size it has, and a pad byte", riff(kFmt + "data" + u32le(0xffffffff) + "012"),
+       riff(kFmt + "data" + u32le(3) + "012" + '\0' + kInfo)},
+      {"a data size of 0 before samples: the samples run to the end",
+       riff(kFmt + "data" + u32le(0) + "\x10\x20\x30\x40\x50\x60"), riff(kFmt + "data" + u32le(6) + "\x10\x20\x30\x40\x50\x60" + kInfo)},
+      {"a data size of 0 before chunks: the data is empty", riff(kFmt + "data" + u32le(0) + adtl + info_a),
+       riff(kFmt + "data" + u32le(0) + adtl + kInfo)},
+      {"the old lists' other fields stay, a later one of an id replacing an earlier",
+       riff(kFmt + chunk("LIST", "INFO" + chunk("IPRD", std::string("Album\0", 6)) + chunk("INAM", "old") +
+                                     chunk("IGNR", std::string("Pop\0", 4))) +
+            kData + chunk("LIST", "INFO" + chunk("IPRD", std::string("Later\0", 6)) + "ICRD" + u32le(99) + "2024")),
+       riff(kFmt + kData + info_with(chunk("IGNR", std::string("Pop\0", 4)) + chunk("IPRD", std::string("Later\0", 6))))},
       {"stray bytes after the last chunk go", riff(kFmt + kData + "abc"), riff(kFmt + kData + kInfo)},
       {"the declared RIFF size plays no part", riff(kFmt + kData, 4), riff(kFmt + kData + kInfo)},
       {"a LIST in the last 8 to 11 bytes is no INFO list", riff(kFmt + "LIST" + u32le(2) + "IN"),
@@ -153,7 +169,10 @@ TEST(WavInfo, BothRoadsWriteTheSameBytes) {
       {"a last odd chunk without its pad byte", riff(kFmt + "odd " + u32le(3) + "xyz"),
        riff(kFmt + "odd " + u32le(3) + "xyz" + '\0' + kInfo), false},
       {"a chunk running past the end", riff(kFmt + "data" + u32le(100) + "0123456789"),
-       riff(kFmt + "data" + u32le(100) + "0123456789" + kInfo), true},
+       riff(kFmt + "data" + u32le(10) + "0123456789" + kInfo), true},
+      {"an INFO list with other fields at the end",
+       riff(kFmt + kData + chunk("LIST", "INFO" + chunk("ISFT", std::string("Lavf\0", 5)) + chunk("INAM", "old"))),
+       riff(kFmt + kData + info_with(chunk("ISFT", std::string("Lavf\0", 5)))), true},
       {"a wrong RIFF size", riff(kFmt + kData + same_size, 4), riff(kFmt + kData + kInfo), true},
   };
   for (const Case& c : cases) {
@@ -204,6 +223,57 @@ TEST(WavInfo, RealFileKeepsItsAudioTagsIdempotentlyAndReadsBackElsewhere) {
   const std::string fields = audio_test::run(
       "exiftool -charset RIFF=UTF8 -s3 -RIFF:Title -RIFF:Artist -RIFF:Comment " + audio_test::quoted(path));
   EXPECT_EQ(fields, title + "\nPack\nDownloaded from x/1\n");
+}
+
+// The samples sox decodes from a WAV file, as raw bytes.
+std::string decoded(const std::string& path) {
+  return audio_test::run("sox -V1 -t wav " + audio_test::quoted(path) + " -t raw - 2>/dev/null");
+}
+
+// WAV files as other programs write them: with an INFO list of their own before the audio, with
+// sizes they could not go back to fill in (a pipe), cut off. Each keeps the samples it holds and
+// shows the new tags and its other fields to other readers, and a second tagging changes nothing.
+TEST(WavInfo, FilesOfOtherWritersKeepTheirSamplesAndShowTheirTags) {
+  const std::string tone = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/tone.wav");
+  const std::string sox_pipe = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/pipe.wav");
+  ASSERT_EQ(tone.substr(36, 4), "data");  // sox writes fmt, then data
+  const std::string samples = tone.substr(44);
+  const std::string own_info = chunk("LIST", "INFO" + chunk("ISFT", std::string("Lavf59\0", 7)) +
+                                                 chunk("IGNR", std::string("Pop\0", 4)) + chunk("INAM", std::string("Old\0", 4)));
+  const auto written = [&](std::uint32_t riff_size, std::uint32_t data_size, std::size_t cut) {
+    const std::string body = tone.substr(12, 24) + own_info + "data" + u32le(data_size) + samples;
+    return ("RIFF" + u32le(riff_size) + "WAVE" + body).substr(0, 12 + body.size() - cut);
+  };
+  const auto size = static_cast<std::uint32_t>(samples.size());
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string samples;  // what the file holds
+    bool own_fields;
+  };
+  const Case cases[] = {
+      {"its own INFO list before the data", written(4 + 24 + own_info.size() + 8 + size, size, 0), samples, true},
+      {"sizes left at 0xFFFFFFFF", written(0xffffffff, 0xffffffff, 0), samples, true},
+      {"sizes left at 0", written(0, 0, 0), samples, true},
+      {"cut off, an odd number of bytes held", written(4 + 24 + own_info.size() + 8 + size, size, 1001),
+       samples.substr(0, samples.size() - 1001), true},
+      {"written by sox to a pipe", sox_pipe, sox_pipe.substr(44), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio_test::TempDir dir;
+    const std::string path = dir.file("x.wav");
+    write_bytes(path, c.input);
+    ASSERT_TRUE(write_wav_info(path, "New title", "Pack", "Downloaded from x/1"));
+    const std::string once = read_bytes(path);
+    EXPECT_EQ(decoded(path), c.samples.substr(0, c.samples.size() & ~std::size_t{1}));  // whole 16-bit samples
+    EXPECT_EQ(data_chunk(once), "data" + u32le(static_cast<std::uint32_t>(c.samples.size())) + c.samples);
+    EXPECT_EQ(audio_test::run("exiftool -s3 -RIFF:Title -RIFF:Artist -RIFF:Comment -RIFF:Software -RIFF:Genre " +
+                              audio_test::quoted(path)),
+              std::string("New title\nPack\nDownloaded from x/1\n") + (c.own_fields ? "Lavf59\nPop\n" : ""));
+    ASSERT_TRUE(write_wav_info(path, "New title", "Pack", "Downloaded from x/1"));
+    EXPECT_EQ(read_bytes(path), once);
+  }
 }
 
 // What readers of other makers find in a WAV file: its length as mutagen reads it and its title
