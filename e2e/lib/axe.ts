@@ -38,6 +38,12 @@ export const blocking = (violations: Violation[]) => violations.filter((violatio
 export const describeViolations = (violations: Violation[]) =>
   violations.map((violation) => `${violation.impact} ${violation.id} (${violation.help}):\n    ${violation.nodes.join('\n    ')}`).join('\n  ')
 
+/** The addresses open to anyone; `:sample` and `:pack` stand for ids of the demo catalogue. */
+export const SIGNED_OUT_PATHS = ['/', '/search', '/search?q=kick', '/packs', '/sample-pack/:pack', '/sample/:sample', '/auth', '/downloads', '/legal/privacy', '/legal/disclaimer', '/legal/copyright', '/legal/terms']
+
+/** An address with the ids it stands for put in. */
+export const withIds = (address: string, ids: Record<string, string>) => address.replace(/:[a-z]+/, (id) => ids[id]!)
+
 /** The two windows every route is checked in: a desktop's and a phone's. */
 export const AXE_SIZES = [
   { width: 1280, height: 800 },
@@ -49,7 +55,7 @@ const artist = DEMO_ACCOUNTS.find((account) => account.role === 'artist')!
 const firstId = async (account: DemoAccount, path: string) => ((await (await callAs(account, path)).json()) as { items: { id: string }[] }).items[0]!.id
 
 /** Ids of the demo catalogue that addresses stand for: `:sample`, `:pack` and `:own` (a pack of the artist's). */
-async function catalogueIds(): Promise<Record<string, string>> {
+export async function catalogueIds(): Promise<Record<string, string>> {
   return {
     ':sample': await firstId(admin, '/api/v1/samples?limit=1'),
     ':pack': await firstId(admin, '/api/v1/sample-packs'),
@@ -57,12 +63,16 @@ async function catalogueIds(): Promise<Record<string, string>> {
   }
 }
 
+export const PAGE_TRANSITION = '.page-enter-from, .page-enter-active, .page-leave-active'
+
 /** Opens `path` by the app's router and runs axe once the page is still; answers what it found. */
 async function violationsAt(page: Page, path: string): Promise<Violation[]> {
   const lands = path.split('?')[0]!
   await page.evaluate(`document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(path)})`)
   await page.waitForFunction((pathname) => location.pathname === pathname, lands)
-  await waitFor(`${path} to settle`, async () => (await page.evaluate(UNSETTLED)) === '', 30_000)
+  // Between the leaving page's transition and the entering one's, no animation runs, but the page
+  // is not drawn yet: the transition's classes say so.
+  await waitFor(`${path} to settle`, async () => (await page.evaluate(UNSETTLED)) === '' && (await page.locator(PAGE_TRANSITION).count()) === 0, 30_000)
   return (await page.evaluate(RUN_AXE)) as Violation[]
 }
 
@@ -100,7 +110,7 @@ export function describeAccessibility(getBrowser: () => Browser, visits: [role: 
       for (const address of paths) {
         it(address, async () => {
           const known = await ids!
-          const path = address.replace(/:[a-z]+/, (id) => known[id]!)
+          const path = withIds(address, known)
           const found = await Promise.all(pages.map((page) => violationsAt(page, path)))
           const faults: string[] = []
           found.forEach((violations, index) => {

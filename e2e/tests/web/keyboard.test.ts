@@ -16,27 +16,33 @@ const MOST_STOPS = 600
  * or those of the box around it).
  */
 const STOP = `(async () => {
+  const clear = (text) => /transparent|rgba\\([^)]*,\\s*0\\)/.test(text);
   const looks = (element) => {
     const parts = [];
     for (let at = element, level = 0; at && level < 3; at = at.parentElement, level++) {
       const style = getComputedStyle(at);
-      parts.push([style.outlineStyle, style.outlineWidth, style.outlineColor, style.boxShadow, style.backgroundColor, style.borderColor].join(' '));
+      // An outline or a shadow that is transparent or of no size draws nothing.
+      const outline = style.outlineStyle === 'none' || parseFloat(style.outlineWidth) === 0 || clear(style.outlineColor) ? '' : [style.outlineStyle, style.outlineWidth, style.outlineColor].join(' ');
+      const shadows = style.boxShadow === 'none' ? [] : style.boxShadow.split(/,(?![^(]*\\))/).filter((shadow) => !clear(shadow) && /[1-9]/.test(shadow.replace(/rgba?\\([^)]*\\)/g, '')));
+      parts.push([outline, shadows.join(','), style.backgroundColor, style.borderColor].join(' '));
     }
     return parts.join(' / ');
   };
-  const finite = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.effect?.getComputedTiming().iterations !== Infinity);
+  // Animations the scroll position drives never end; only those on the clock are waited for.
+  const finite = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.timeline === document.timeline && animation.effect?.getComputedTiming().iterations !== Infinity);
   await Promise.all(finite.map((animation) => animation.finished.catch(() => {})));
   const walk = (window.__walk ??= { stops: [] });
   const previous = walk.stops.at(-1);
   if (previous) previous.unfocused = previous.element.isConnected ? looks(previous.element) : previous.focused + ' (gone)';
   const element = document.activeElement;
-  if (!element || element === document.body || walk.stops.some((stop) => stop.element === element)) return { done: true };
+  if (!element || element === document.body) return 'page';
+  if (walk.stops.some((stop) => stop.element === element)) return 'round';
   axe.setup(document);
   const name = axe.commons.text.accessibleText(element).trim();
   axe.teardown();
   const label = element.tagName.toLowerCase() + (element.getAttribute('data-testid') ? '[' + element.getAttribute('data-testid') + ']' : '') + ' "' + (element.textContent ?? '').trim().slice(0, 30) + '"';
   walk.stops.push({ element, name, label, focused: looks(element) });
-  return { done: false };
+  return 'stop';
 })()`
 
 const FAULTS = `window.__walk.stops.flatMap((stop) => [
@@ -53,14 +59,17 @@ describe('keyboard', () => {
       const { context, page: tab } = await openApp(getBrowser(), path)
       await tab.locator(ready).first().waitFor()
       await tab.addScriptTag({ content: AXE_SOURCE })
-      // The walk starts from the page itself, not from a field that took the focus on its own.
-      await tab.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+      // From where the page put the focus, round the page (past its end the focus is on the page
+      // itself, then on its first element) until the first stop comes again.
       let stops = 0
-      for (; stops < MOST_STOPS; stops++) {
+      let pages = 0
+      for (let step = (await tab.evaluate(STOP)) as string; step !== 'round' && stops < MOST_STOPS && pages < 3; ) {
+        if (step === 'stop') stops++
+        else pages++
         await tab.keyboard.press('Tab')
-        if (((await tab.evaluate(STOP)) as { done: boolean }).done) break
+        step = (await tab.evaluate(STOP)) as string
       }
-      assert.ok(stops > 10 && stops < MOST_STOPS, `${stops} stops`)
+      assert.ok(stops > 10 && stops < MOST_STOPS && pages < 3, `${stops} stops, ${pages} times on the page itself`)
       assert.deepEqual(await tab.evaluate(FAULTS), [])
       await context.close()
     })
