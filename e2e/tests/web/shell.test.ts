@@ -44,10 +44,10 @@ describe('application shell', () => {
 
   it('shows the sidebar as a sheet in a narrow window, kept open while navigating', async () => {
     const { context, page } = await openApp(getBrowser(), '/', { width: 768, height: 900 })
-    await page.getByRole('button', { name: 'Toggle Sidebar' }).waitFor()
+    await page.getByRole('button', { name: 'Боковая панель' }).waitFor()
     assert.equal(await page.getByTestId('main-nav').count(), 0)
-    await page.getByRole('button', { name: 'Toggle Sidebar' }).click()
-    const sheet = page.getByRole('dialog', { name: 'Sidebar' })
+    await page.getByRole('button', { name: 'Боковая панель' }).click()
+    const sheet = page.getByRole('dialog', { name: 'Боковая панель' })
     await sheet.waitFor()
     await sheet.getByRole('link', { name: 'Паки' }).click()
     await page.waitForURL(`${SITE_URL}/packs`)
