@@ -535,9 +535,52 @@ bool mpeg_audio_frame(std::string_view b) {
          (u(2) >> 4) != 15 && ((u(2) >> 2) & 3) != 3;
 }
 
+// The length in bytes of the MPEG audio frame whose header is `b`, or 0 when the header does not
+// tell it (free format).
+std::size_t mpeg_frame_length(std::string_view b) {
+  static constexpr int kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1, layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1, layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5, layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2 and 2.5, layers II and III
+  };
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  const auto u = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
+  const unsigned version = (u(1) >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+  const unsigned layer = 4 - ((u(1) >> 1) & 3);
+  const int table = version == 3 ? static_cast<int>(layer) - 1 : (layer == 1 ? 3 : 4);
+  const long kbps = kKbps[table][u(2) >> 4];
+  const long rate = kRates[(u(2) >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const long padding = (u(2) >> 1) & 1;
+  if (kbps == 0) return 0;
+  if (layer == 1) return static_cast<std::size_t>((12 * kbps * 1000 / rate + padding) * 4);
+  const long factor = layer == 3 && version != 3 ? 72 : 144;
+  return static_cast<std::size_t>(factor * kbps * 1000 / rate + padding);
+}
+
+// How far past unknown bytes MPEG audio is looked for, as decoders skip a little junk before it.
+constexpr std::size_t kJunkScan = 65536;
+
+// Whether MPEG audio starts within the first kJunkScan bytes at `at`: a frame header followed,
+// one frame later, by another header of the same version, layer and sample rate, so that a stray
+// sync pattern in other data does not count.
+Result<bool> mpeg_audio_after_junk(int fd, std::uint64_t at) {
+  auto block = read_at(fd, at, kJunkScan + 4096);
+  if (!block) return make_error(block.error());
+  const std::string_view b = block.value();
+  for (std::size_t i = 0; i < kJunkScan && i + 4 <= b.size(); ++i) {
+    if (!mpeg_audio_frame(b.substr(i))) continue;
+    const std::size_t next = i + mpeg_frame_length(b.substr(i));
+    if (next == i || next + 4 > b.size() || !mpeg_audio_frame(b.substr(next))) continue;
+    if ((b[i + 1] & 0xfe) == (b[next + 1] & 0xfe) && (b[i + 2] & 0x0c) == (b[next + 2] & 0x0c)) return true;
+  }
+  return false;
+}
+
 // Why a tag must not go in front of what the file holds after its old tag at `at`: an ID3v2
 // tag there would break any format but MPEG audio (an MP4 or DSF file named .mp3, say). Nothing
-// when MPEG audio (after any further ID3v2 tags) or nothing at all follows.
+// when MPEG audio (after any further ID3v2 tags, or a little junk) or nothing at all follows.
 Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64_t length) {
   for (int tags = 0; at < length; ++tags) {
     auto head = read_at(fd, at, 14);
@@ -550,6 +593,9 @@ Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64
           return std::optional<std::string>(std::string("the file holds ") + s.format + " data, not MP3 audio");
         }
       }
+      auto audio = mpeg_audio_after_junk(fd, at);
+      if (!audio) return make_error(audio.error());
+      if (audio.value()) return std::optional<std::string>();
       return std::optional<std::string>("the file holds no MP3 audio");
     }
     auto next = skip_zero_bytes(fd, at + header.value().length(), length);

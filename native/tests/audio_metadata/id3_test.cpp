@@ -276,6 +276,24 @@ TEST(Id3, OtherFormatsNamedMp3AreRefusedUntouched) {
   }
 }
 
+// A little junk before the first frame, as damaged or carelessly cut files have, is still MP3
+// audio that decoders find: the tag goes in front and the bytes after it stay.
+TEST(Id3, JunkBeforeTheAudioIsStillMp3) {
+  const std::string mp3 = read_bytes(std::string(AUDIO_FIXTURES_DIR) + "/tone.mp3");
+  const auto first_frame = mp3.find('\xff');
+  ASSERT_NE(first_frame, std::string::npos);
+  const std::string audio = mp3.substr(first_frame);
+  audio_test::TempDir dir;
+  const std::string path = dir.file("x.mp3");
+  for (const std::string& junk : {std::string("junk"), std::string(3000, '\x55'), tag(4, frame24("TIT2", "\x03x")) + "x"}) {
+    write_bytes(path, junk + audio);
+    ASSERT_TRUE(tarvel::audio_metadata::write_audio_metadata(path, "T", "A", "1")) << junk.size();
+    const std::string tagged = read_bytes(path);
+    EXPECT_EQ(tagged.substr(tagged.size() - audio.size()), audio) << junk.size();
+    EXPECT_NE(mutagen_frames(path, "mutagen.id3.ID3").find("TIT2|3|T\n"), std::string::npos) << junk.size();
+  }
+}
+
 // The WAV writer gives an ID3 chunk, which some players prefer to the INFO list, the three fields
 // as the MP3 writer would; its other frames stay.
 TEST(Id3, WavWriterRetagsTheId3Chunk) {
