@@ -22,13 +22,18 @@ export interface RequestsAhead {
   dropRequestsAhead(): void
 }
 
-/** Told when the service refuses a signed-in call for the user's role or state (403 with a text). */
-export interface AccessRefusals {
-  /** Calls `listener` at each such refusal; answers the function that stops it. */
-  onAccessRefused(listener: () => void): () => void
+const refusalListeners = new Set<() => void>()
+
+/**
+ * Calls `listener` whenever the service refuses a signed-in call for the user's role or state
+ * (403 with a text); answers the function that stops it.
+ */
+export function onAccessRefused(listener: () => void): () => void {
+  refusalListeners.add(listener)
+  return () => refusalListeners.delete(listener)
 }
 
-export type ApiClient = Client<paths> & RequestsAhead & AccessRefusals
+export type ApiClient = Client<paths> & RequestsAhead
 
 /** The answer of every client call: `data` on success, `error` on failure, `response` always. */
 export interface ApiResult<Data = unknown, Failure = unknown> {
@@ -81,7 +86,6 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
   const ahead = new Map<string, { answer: Promise<Response>; controller: AbortController }>()
   const aheadKey = (request: Request) => `${request.url}\n${request.headers.get('Authorization') ?? ''}`
   let refreshPromise: Promise<Renewal> | null = null
-  const refusalListeners = new Set<() => void>()
 
   // A download refusal carries an object; a refusal for the role or state of the user a text.
   function noticeRefusal(response: Response): void {
@@ -195,12 +199,7 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
     ahead.clear()
   }
 
-  function onAccessRefused(listener: () => void): () => void {
-    refusalListeners.add(listener)
-    return () => refusalListeners.delete(listener)
-  }
-
-  const wrapped: ApiClient = { ...client, requestAhead, dropRequestsAhead, onAccessRefused }
+  const wrapped: ApiClient = { ...client, requestAhead, dropRequestsAhead }
   for (const method of WRAPPED_METHODS) {
     const call = client[method] as (...args: unknown[]) => Promise<ApiResult>
     ;(wrapped as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => call(...args).then(withFailureText)

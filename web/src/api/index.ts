@@ -1,4 +1,4 @@
-export { apiClient, authClient, createApiClient, NO_ANSWER_TEXT, serializeQuery } from './client'
+export { apiClient, authClient, createApiClient, NO_ANSWER_TEXT, onAccessRefused, serializeQuery } from './client'
 export type { ApiClient, ApiClientOptions, ApiPaths, ApiResult } from './client'
 export type { components, paths } from './schema'
 export {

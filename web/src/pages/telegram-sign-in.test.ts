@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient, openUrl, setTokens } from '@/api'
 import { TELEGRAM_TEXTS, useTelegramSignIn } from './telegram-sign-in'
 
-vi.mock('@/api', async () => ({ apiClient: { GET: vi.fn() }, openUrl: vi.fn(), setTokens: vi.fn(), currentSession: (await import('vue')).ref(null) }))
+vi.mock('@/api', () => ({ apiClient: { GET: vi.fn() }, openUrl: vi.fn(), setTokens: vi.fn() }))
 
 type Answer = { data?: unknown; error?: unknown } | Error
 const tokens = { access_token: 'a', refresh_token: 'r' }

@@ -1,6 +1,7 @@
 import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
-import { apiClient, currentSession } from '@/api'
+import { apiClient } from '@/api'
+import { currentSession } from '@/api/tokens'
 import { saveUrlAsBrowserDownload } from '@/platform/file-adapter.browser-save'
 import type { PagedList, SampleQuery, SampleRecord, TagRecord } from '@/types/records'
 

@@ -1,4 +1,4 @@
-import { createPinia, getActivePinia, setActivePinia, type Pinia } from 'pinia'
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient, clearTokens, getAccessToken, NO_ANSWER_TEXT, setTokens } from '@/api'
 import type * as tokenStore from '@/api/tokens'
@@ -45,8 +45,6 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
-  // A store of an earlier test would go on hearing the token store.
-  for (const store of (getActivePinia() as Pinia & { _s: Map<string, { $dispose(): void }> })._s.values()) store.$dispose()
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()

@@ -6,15 +6,15 @@ import {
   accessToken,
   apiClient,
   clearTokens,
-  currentSession,
   getAccessToken,
   NO_ANSWER_TEXT,
   openUrl,
-  replaceTokens,
-  sessionChangesHeard,
   setTokens,
   type components,
 } from '@/api'
+// Straight from their modules: who is signed in is never a stand-in's to say.
+import { onAccessRefused } from '@/api/client'
+import { currentSession, replaceTokens, sessionChangesHeard } from '@/api/tokens'
 
 export type ProfileRecord = components['schemas']['ProfileRecord']
 export type TelegramAuthStatus = components['schemas']['TelegramAuthStatus']
@@ -186,7 +186,7 @@ export const useSessionStore = defineStore('session', () => {
   })
 
   // The service refused a call for the user's role or state: the role may have been taken away.
-  const stopHearingRefusals = apiClient.onAccessRefused(() => {
+  const stopHearingRefusals = onAccessRefused(() => {
     const before = role.value
     void loadProfile().then(
       () => {

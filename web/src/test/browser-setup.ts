@@ -1,6 +1,7 @@
 // Browser tests share one machine with the rest of the suite: a condition that holds after a
 // slow frame is not a failure, so waiting for one allows a few seconds rather than one.
-import { vi } from 'vitest'
+import { getActivePinia, type Pinia } from 'pinia'
+import { afterEach, vi } from 'vitest'
 
 const WAIT_MS = 5_000
 const waitFor = vi.waitFor.bind(vi)
@@ -17,3 +18,10 @@ instant.textContent = `*, *::before, *::after {
   transition-delay: 0s !important;
 }`
 document.head.append(instant)
+
+// The stores of a test end with it: one left behind would go on hearing the token store, which
+// every window's stores follow, and act in the next test.
+afterEach(() => {
+  const pinia = getActivePinia() as (Pinia & { _s: Map<string, { $dispose(): void }> }) | undefined
+  for (const store of pinia?._s.values() ?? []) store.$dispose()
+})
