@@ -217,4 +217,20 @@ describe('admin wizard, reported outcomes', () => {
     expect($$('[data-testid="pack-tag"]').map((node) => node.textContent?.trim())).toEqual(['Dark', 'Trap'])
     expect(shownToasts()).toEqual(['err: Ошибка сохранения тегов'])
   })
+
+  it('takes a tag that the service refused for a row off the row again', async () => {
+    service.packSamples.set('p1', [sample('s1', { tags: [tag(1, 'Trap')] })])
+    service.tags = [tag(5, 'Drill')]
+    service.hook = (method, url) =>
+      method === 'PATCH' && url.pathname === '/api/v1/admin/samples/s1' ? json({ detail: 'Tag limit reached' }, 422) : undefined
+    await openWizard('/admin/upload?packId=p1')
+    await vi.waitFor(() => expect($('[data-testid="tag-editor"]')).not.toBeNull())
+    const field = $<HTMLInputElement>('[data-testid="tag-editor"] input')!
+    field.focus()
+    typeInto(field, 'dr')
+    await vi.waitFor(() => expect($('[data-testid="tag-suggestions"] button')).not.toBeNull())
+    $('[data-testid="tag-suggestions"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag limit reached']))
+    await vi.waitFor(() => expect($$('[data-testid="tag-editor"] > button').map((chip) => chip.textContent?.trim())).toEqual(['Trap']))
+  })
 })
