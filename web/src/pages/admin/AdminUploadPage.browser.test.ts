@@ -210,10 +210,11 @@ describe('admin wizard, reported outcomes', () => {
     expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[0]!)).toEqual({ tag_ids: [1] })
     expect($('[data-asset-item]')!.textContent).toContain('Before')
 
+    // The refused removal did not stay: the first chip is "Dark" again.
     refuse = false
     pressFirstChip()
     await vi.waitFor(() => expect($('[data-asset-item]')!.textContent).toContain('After'))
-    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[1]!)).toEqual({ tag_ids: [] })
+    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[1]!)).toEqual({ tag_ids: [1] })
     expect($$('[data-testid="pack-tag"]').map((node) => node.textContent?.trim())).toEqual(['Dark', 'Trap'])
     expect(shownToasts()).toEqual(['err: Ошибка сохранения тегов'])
   })
