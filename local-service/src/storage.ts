@@ -100,12 +100,13 @@ export class Storage {
   }
 
   // Hands out a one-time upload address for a fresh key in the bucket.
-  uploadSlot(bucket: Bucket, userId: string): { upload_url: string; object_key: string } {
+  // The slot names the largest body its PUT takes, so that a client refuses a bigger file before sending it.
+  uploadSlot(bucket: Bucket, userId: string): { upload_url: string; object_key: string; max_bytes: number } {
     const key = crypto.randomUUID();
     this.db
       .prepare('INSERT INTO upload_slots (bucket, object_key, user_id, expires_at) VALUES (?, ?, ?, ?)')
       .run(bucket, key, userId, Math.floor(Date.now() / 1000) + UPLOAD_TTL_S);
-    return { upload_url: this.signedUrl('PUT', bucket, key), object_key: key };
+    return { upload_url: this.signedUrl('PUT', bucket, key), object_key: key, max_bytes: MAX_UPLOAD_BYTES };
   }
 
   // True when the key was uploaded through a slot of this user (or, for admins, of anyone).

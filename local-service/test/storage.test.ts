@@ -23,6 +23,10 @@ describe('storage', () => {
     assert.deepEqual([image.status, image.headers.get('content-type'), await image.text()], [200, 'image/gif', 'GIF89a-bytes']);
   });
 
+  test('an upload URL names the largest body it takes', async () => {
+    assert.equal(((await slot()) as { max_bytes?: number }).max_bytes, 200 * 1024 * 1024);
+  });
+
   test('an expired upload URL is refused', async () => {
     const storage = t.running.services.storage;
     const { object_key } = await slot();

@@ -41,7 +41,8 @@ describe('administration of samples and packs', () => {
 
     await page.goto(`${SITE_URL}/admin/packs`)
     await page.getByTestId('pack-card').first().waitFor()
-    const total = Number((await page.getByTestId('packs-total').innerText()).split(' ')[0])
+    // The total's line names the count with its word ("24 пака всего"), as the export's toast does.
+    const [total, word] = (await page.getByTestId('packs-total').innerText()).split(' ')
     await screenshot(page, 'admin-packs-tools')
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv').click()])
     assert.match(download.suggestedFilename(), /^packs-\d{4}-\d{2}-\d{2}\.csv$/)
@@ -49,7 +50,7 @@ describe('administration of samples and packs', () => {
     const { readFile } = await import('node:fs/promises')
     const text = (await readFile(path)).toString('utf8')
     assert.ok(text.startsWith('\uFEFFid,title,description,created_at,creator\r\n'))
-    await page.getByTestId('admin-toasts').getByText(`Выгружено ${total} паков`).waitFor()
+    await page.getByTestId('admin-toasts').getByText(`Выгружено ${total} ${word}`).waitFor()
 
     await page.getByTestId('open-redistribution').click()
     await page.getByTestId('redistribution-dialog').waitFor()

@@ -64,4 +64,34 @@ describe('administration', () => {
     await screenshot(page, 'admin-telegram-stats')
     await context.close()
   })
+
+  it('keeps a toast clear of the cookie notice and on screen, not replayed, across admin pages', async () => {
+    const { context, page } = await openApp(getBrowser(), '/auth')
+    await page.clock.install()
+    await signIn(page, admin.email, admin.password)
+    await page.getByTestId('admin-nav').getByRole('link', { name: 'Теги' }).click()
+    await page.waitForURL(`${SITE_URL}/admin/tags`)
+    // From here the page's clock stands still, so the toast outlives the navigation however long it takes.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await page.getByRole('button', { name: 'Новый тег' }).click()
+    await page.getByTestId('tag-dialog').getByRole('button', { name: 'Сохранить' }).click()
+    const toast = page.getByTestId('admin-toasts').getByText('Укажите название')
+    await toast.waitFor()
+    await page.keyboard.press('Escape')
+    await page.getByTestId('tag-dialog').waitFor({ state: 'detached' })
+
+    const notice = await page.getByTestId('cookie-banner').boundingBox()
+    const shown = await toast.boundingBox()
+    assert.ok(notice && shown)
+    assert.ok(shown.y + shown.height <= notice.y, `the toast (bottom ${shown.y + shown.height}) reaches into the cookie notice (top ${notice.y})`)
+
+    // The stack itself stays through the navigation: a stack made anew would show its toasts again.
+    await page.clock.resume()
+    await page.getByTestId('admin-toasts').evaluate((node) => node.setAttribute('data-seen', ''))
+    await page.getByTestId('admin-nav').getByRole('link', { name: 'Семплы' }).click()
+    await page.waitForURL(`${SITE_URL}/admin/samples`)
+    await page.getByTestId('admin-samples').waitFor()
+    assert.equal(await page.locator('[data-testid="admin-toasts"][data-seen]').count(), 1)
+    await context.close()
+  })
 })

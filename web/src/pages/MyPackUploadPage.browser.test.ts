@@ -203,8 +203,41 @@ describe('artist wizard, whole flow', () => {
   })
 })
 
+describe('artist wizard, the channel check before the submission', () => {
+  it.each([
+    ['typed in this visit', '/me/packs/upload', '@closed'],
+    ['stored on a resumed pack', '/me/packs/upload?packId=p9', null],
+  ])('submits nothing while the channel %s fails the check, and says why', async (_case, path, typed) => {
+    service.packSamples.set('p9', [sample('s1')])
+    service.hook = (method, url) => {
+      if (method === 'GET' && url.pathname === '/api/v1/me/packs/p9') return json({ id: 'p9', title: 'Pack', telegram_channel: '@closed', samples: [] })
+      if (url.pathname === '/api/v1/me/telegram/check-channel') return json({ can_verify: false, reason: 'Бот не администратор канала' })
+      return undefined
+    }
+    await openWizard(path)
+    if (typed !== null) {
+      typeInto($('[data-testid="pack-title"]'), 'Gated')
+      typeInto($('[data-testid="pack-channel"]'), typed)
+      await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="create-pack"]')!.disabled).toBe(false))
+      click('[data-testid="create-pack"]')
+      await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+      chooseFiles($('[data-testid="files-input"]'), [wavFile('a.wav')])
+      await vi.waitFor(() => expect($('[data-testid="upload-files"]')).not.toBeNull())
+      click('[data-testid="upload-files"]')
+      await vi.waitFor(() => expect($('[data-testid="continue-to-tags"]')).not.toBeNull())
+      click('[data-testid="continue-to-tags"]')
+    }
+    await vi.waitFor(() => expect($('[data-testid="submit-pack"]')).not.toBeNull())
+    click('[data-testid="submit-pack"]')
+    await vi.waitFor(() => expect(text('[data-testid="submit-channel-refusal"]')).toBe('Бот не администратор канала'))
+    expect(requests(service, 'GET', '/api/v1/me/telegram/check-channel?channel=%40closed')).toHaveLength(1)
+    expect(service.sent.filter((entry) => entry.path.endsWith('/submit'))).toEqual([])
+    expect(router.currentRoute.value.name).toBe('MyPackUpload')
+  })
+})
+
 describe('artist wizard, going back', () => {
-  it('creates a second pack when "Создать пак" is pressed again, and uploads into that one', async () => {
+  it('updates the pack it created when "Создать пак" is pressed again, and uploads into that one', async () => {
     await openWizard()
     typeInto($('[data-testid="pack-title"]'), 'First')
     await vi.waitFor(() => expect($<HTMLButtonElement>('[data-testid="create-pack"]')!.disabled).toBe(false))
@@ -212,15 +245,17 @@ describe('artist wizard, going back', () => {
     await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
     click('[data-testid="back-to-info"]')
     await vi.waitFor(() => expect($<HTMLInputElement>('[data-testid="pack-title"]')?.value).toBe('First'))
+    typeInto($('[data-testid="pack-title"]'), 'Second')
     click('[data-testid="create-pack"]')
     await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
-    expect(requests(service, 'POST', '/api/v1/me/packs')).toHaveLength(2)
+    expect(requests(service, 'POST', '/api/v1/me/packs')).toHaveLength(1)
+    expect(requests(service, 'PATCH', '/api/v1/me/packs/pack-1').map(bodyOf)).toEqual([{ title: 'Second', description: null, telegram_channel: null }])
 
     chooseFiles($('[data-testid="files-input"]'), [wavFile('a.wav')])
     await vi.waitFor(() => expect($('[data-testid="upload-files"]')).not.toBeNull())
     click('[data-testid="upload-files"]')
     await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('1 файл — 1 загружено'))
-    expect(bodyOf(requests(service, 'POST', '/api/v1/me/packs/pack-2/samples')[0]!)).toEqual({ sample_ids: ['sample-1'] })
+    expect(bodyOf(requests(service, 'POST', '/api/v1/me/packs/pack-1/samples')[0]!)).toEqual({ sample_ids: ['sample-1'] })
 
     // Files added after the run stay queued: no second run, and the way on waits for them.
     chooseFiles($('[data-testid="files-input"]'), [wavFile('b.wav')])

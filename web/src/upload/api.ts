@@ -5,6 +5,7 @@ import { apiClient } from '@/api'
 interface CallInit {
   params?: { path?: Record<string, string> }
   body?: unknown
+  signal?: AbortSignal
 }
 
 type LooseCall = (path: string, init: CallInit) => Promise<{ data?: unknown; error?: unknown }>

@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { fixtureFile } from './fixtures'
-import { useUploadQueue, withRetries } from './queue'
+import { UPLOAD_STALL_MS, UPLOAD_STALLED_TEXT, useUploadQueue, withRetries } from './queue'
 import { json, stubNetwork, type SentRequest } from './test-network'
-import { ADMIN_UPLOAD_WIZARD, ARTIST_UPLOAD_WIZARD, type UploadWizard } from './wizards'
+import { ADMIN_UPLOAD_WIZARD, ARTIST_UPLOAD_WIZARD, UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
 
 afterEach(() => {
+  vi.useRealTimers()
   vi.unstubAllGlobals()
 })
 
@@ -155,7 +156,7 @@ describe('the per-file chain', () => {
     ['a refused creation with a detail', 'error', 'Unsupported audio format', 3, 0, { create: () => json({ detail: 'Unsupported audio format' }, 422) }],
     ['a refused creation without a body', 'error', 'Ошибка создания семпла', 3, 0, { create: () => new Response(null, { status: 500 }) }],
     ['a creation answered without a sample', 'error', 'Ошибка создания семпла', 3, 0, { create: () => json({}) }],
-    ['a network failure', 'error', 'TypeError: Failed to fetch', 3, 0, { put: () => Promise.reject(new TypeError('Failed to fetch')) }],
+    ['a network failure', 'error', 'Нет связи с сервером', 3, 0, { put: () => Promise.reject(new TypeError('Failed to fetch')) }],
   ] as const)('after %s the entry is %s: %s', async (_, status, message, uploadUrls, samplesInPack, hooks) => {
     const service = fakeService(hooks)
     const queue = await queueOf(ARTIST_UPLOAD_WIZARD, [audio('a.mp3')])
@@ -163,6 +164,35 @@ describe('the per-file chain', () => {
     expect(queue.items.value[0]).toMatchObject({ status, message })
     expect(service.counts.uploadUrl).toBe(uploadUrls)
     expect(service.counts.add).toBe(samplesInPack)
+  })
+
+  it('refuses a file bigger than the upload address takes before sending it, naming the limit, without retries', async () => {
+    const service = fakeService({ uploadUrl: (n) => json({ upload_url: `${STORAGE}key-${n}`, object_key: `key-${n}`, max_bytes: 1024 * 1024 }) })
+    const queue = await queueOf(ARTIST_UPLOAD_WIZARD, [audio('big.mp3', 1024 * 1024 + 1)])
+    await queue.runUploadQueue('p-1')
+    expect(queue.items.value[0]).toMatchObject({ status: 'error', message: 'Файл больше 1 МБ: хранилище не принимает файлы такого размера' })
+    expect([service.counts.uploadUrl, service.counts.put, service.counts.create]).toEqual([1, 0, 0])
+  })
+
+  it('fails a row whose PUT never answers once each attempt has had its time, and sends it again on a retry', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    let hang = true
+    const service = fakeService({ put: () => (hang ? new Promise<Response>(() => {}) : undefined) })
+    const queue = await queueOf(ARTIST_UPLOAD_WIZARD, [audio('a.mp3')])
+    const run = queue.runUploadQueue('p-1')
+    for (let attempt = 1; attempt <= UPLOAD_ATTEMPTS; attempt++) {
+      await vi.waitFor(() => expect(service.counts.put).toBe(attempt))
+      expect(queue.items.value[0]!.status).toBe('uploading')
+      await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS + 1000)
+    }
+    await run
+    expect(queue.items.value[0]).toMatchObject({ status: 'error', message: UPLOAD_STALLED_TEXT })
+    expect(queue.running.value).toBe(false)
+
+    hang = false
+    await queue.retryFailedUploads('p-1')
+    expect(queue.items.value[0]).toMatchObject({ status: 'done', message: 'Загружен' })
+    expect(service.counts.add).toBe(1)
   })
 
   it('names the administration endpoint in its upload address failure', async () => {

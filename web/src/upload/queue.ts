@@ -1,10 +1,11 @@
 // The upload queue of a wizard's file step and the chain that carries each file into the pack:
 // re-encode, upload, create the sample, add it to the pack, with retries.
 import { computed, ref } from 'vue'
+import { NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 import { postApi } from './api'
 import { runPool } from './pool'
-import { storagePutFailedText, uploadToStorage } from './storage'
+import { storageRefusalText, uploadToStorage, type StepRunner } from './storage'
 import { guessSampleType } from './titles'
 import { reencodeToWav } from './wav'
 import { UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
@@ -13,6 +14,41 @@ export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
 
 export const CREATE_SAMPLE_FAILED_TEXT = 'Ошибка создания семпла'
 export const ADD_TO_PACK_FAILED_TEXT = 'Ошибка добавления в пак'
+export const UPLOAD_STALLED_TEXT = 'Сервер не отвечает: загрузка прервана'
+
+/** How long a step of the chain may go without an answer; a PUT gets its bytes' time on top. */
+export const UPLOAD_STALL_MS = 60_000
+/** The slowest transfer that still counts as progress, for the time a PUT of its size may take. */
+export const UPLOAD_MIN_BYTES_PER_S = 64 * 1024
+
+/** A failure that another attempt would only repeat (a file too big for storage). */
+class FinalUploadError extends Error {}
+
+/**
+ * Runs one request of the chain and gives up on it once its time is out: the request is aborted
+ * and the step fails with the stall text, whether or not the transport heeds the abort.
+ */
+export const withinStallTime: StepRunner = async (bytes, call) => {
+  const controller = new AbortController()
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const stalled = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort()
+      reject(new Error(UPLOAD_STALLED_TEXT))
+    }, UPLOAD_STALL_MS + (bytes * 1000) / UPLOAD_MIN_BYTES_PER_S)
+  })
+  try {
+    return await Promise.race([call(controller.signal), stalled])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+/** A row's text for a failure: a request that got no answer at all reads as such, not as the browser's text. */
+function failureMessage(error: unknown): string {
+  if (error instanceof TypeError) return NO_ANSWER_TEXT
+  return String(error).replace(/^Error: /, '')
+}
 
 export interface UploadQueueItem {
   /** Counts from 0 each time the page opens; the list's key. */
@@ -28,7 +64,7 @@ export async function withRetries<T>(step: () => Promise<T>, attempts = UPLOAD_A
     try {
       return await step()
     } catch (error) {
-      if (attempt >= attempts) throw error
+      if (attempt >= attempts || error instanceof FinalUploadError) throw error
     }
   }
 }
@@ -48,13 +84,21 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
   entry.status = 'uploading'
   entry.message = 'Загрузка…'
   const name = entry.file.name
-  const file = await reencodeToWav(entry.file, wizard.reencodeMode)
+  // A long file takes a while: the row shows how far the re-encoding has come.
+  const file = await reencodeToWav(entry.file, wizard.reencodeMode, (share) => {
+    entry.message = `Перекодирование… ${Math.floor(share * 100)}%`
+  })
+  entry.message = 'Загрузка…'
   let sampleId: string | null = null
 
   const createSample = async (): Promise<string> => {
-    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, file, file.type || 'audio/wav')
-    if (!upload.ok) throw new Error(upload.stage === 'upload-url' ? wizard.uploadUrlFailedText : storagePutFailedText(upload.status))
-    const { data, error } = await postApi(wizard.createSample, {
+    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, file, file.type || 'audio/wav', withinStallTime)
+    if (!upload.ok) {
+      if (upload.stage === 'upload-url') throw new Error(wizard.uploadUrlFailedText)
+      throw upload.stage === 'size' ? new FinalUploadError(upload.text) : new Error(storageRefusalText(upload))
+    }
+    const { data, error } = await withinStallTime(0, (signal) => postApi(wizard.createSample, {
+      signal,
       body: {
         title: wizard.sampleTitle(name),
         file_path: upload.objectKey,
@@ -64,7 +108,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
         quorvane_pack_id: packId,
         quorvane_global_thresh: wizard.taggingThreshold,
       },
-    })
+    }))
     const id = error === undefined ? sampleIdOf(data) : null
     if (id === null) throw new Error(errorDetailText(error, CREATE_SAMPLE_FAILED_TEXT))
     return id
@@ -72,10 +116,9 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
 
   const chain = async () => {
     sampleId ??= await createSample()
-    const { error } = await postApi(wizard.addToPack, {
-      params: { path: { pack_id: packId } },
-      body: { sample_ids: [sampleId] },
-    })
+    const { error } = await withinStallTime(0, (signal) =>
+      postApi(wizard.addToPack, { signal, params: { path: { pack_id: packId } }, body: { sample_ids: [sampleId!] } }),
+    )
     if (error !== undefined) throw new Error(errorDetailText(error, ADD_TO_PACK_FAILED_TEXT))
   }
 
@@ -85,7 +128,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
     entry.message = 'Загружен'
   } catch (error) {
     entry.status = 'error'
-    entry.message = String(error).replace(/^Error: /, '')
+    entry.message = failureMessage(error)
   }
 }
 
@@ -103,6 +146,7 @@ export function useUploadQueue(wizard: UploadWizard) {
   let nextId = 0
 
   const doneCount = computed(() => items.value.filter((item) => item.status === 'done').length)
+  const failedCount = computed(() => items.value.filter((item) => item.status === 'error').length)
   const percentage = computed(() => (items.value.length === 0 ? 0 : Math.round((doneCount.value * 100) / items.value.length)))
   const allFinished = computed(
     () => items.value.length > 0 && items.value.every((item) => item.status === 'done' || item.status === 'error'),
@@ -139,11 +183,24 @@ export function useUploadQueue(wizard: UploadWizard) {
     }
   }
 
+  /** Sends the failed entries again, in this visit, with the entries still queued. */
+  function retryFailedUploads(packId: string | null | undefined) {
+    if (running.value) return Promise.resolve()
+    for (const item of items.value) {
+      if (item.status !== 'error') continue
+      item.status = 'queued'
+      item.message = ''
+    }
+    return runUploadQueue(packId)
+  }
+
   return {
     items,
     running,
     started,
     doneCount,
+    failedCount,
+    retryFailedUploads,
     percentage,
     allFinished,
     addToUploadQueue,

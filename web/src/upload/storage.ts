@@ -20,10 +20,24 @@ export type CoverUploadUrlEndpoint =
 
 function usableSlot(data: unknown): UploadSlot | null {
   if (typeof data !== 'object' || data === null) return null
-  const { upload_url: uploadUrl, object_key: objectKey } = data as Partial<Record<keyof UploadSlot, unknown>>
+  const { upload_url: uploadUrl, object_key: objectKey, max_bytes: maxBytes } = data as Partial<Record<keyof UploadSlot, unknown>>
   if (typeof uploadUrl !== 'string' || uploadUrl === '') return null
   if (typeof objectKey !== 'string' || objectKey === '') return null
-  return { upload_url: uploadUrl, object_key: objectKey }
+  const slot: UploadSlot = { upload_url: uploadUrl, object_key: objectKey }
+  if (typeof maxBytes === 'number' && maxBytes > 0) slot.max_bytes = maxBytes
+  return slot
+}
+
+const MEBIBYTE = 1024 * 1024
+
+/**
+ * Why storage would refuse `body` for its size at this address, or null when it takes it: the
+ * address names the largest body it takes, so a bigger file is refused before any byte is sent.
+ */
+export function oversizeText(slot: UploadSlot, body: Blob): string | null {
+  if (slot.max_bytes === undefined || body.size <= slot.max_bytes) return null
+  const limit = `${Math.floor(slot.max_bytes / MEBIBYTE).toLocaleString('ru-RU')} МБ`
+  return `Файл больше ${limit}: хранилище не принимает файлы такого размера`
 }
 
 /** Where an upload address comes from: an endpoint, and the pack for a cover's. */
@@ -34,8 +48,11 @@ export type UploadTarget =
 /** An upload address, or none with the service's error (undefined when it answered no address). */
 type SlotAnswer = { slot: UploadSlot } | { slot: null; error: unknown }
 
-async function askForUploadSlot(target: UploadTarget): Promise<SlotAnswer> {
-  const init = 'packId' in target ? { params: { path: { pack_id: target.packId } } } : {}
+async function askForUploadSlot(target: UploadTarget, signal?: AbortSignal): Promise<SlotAnswer> {
+  const init = {
+    ...('packId' in target ? { params: { path: { pack_id: target.packId } } } : {}),
+    ...(signal ? { signal } : {}),
+  }
   const { data, error } = await postApi(target.endpoint, init)
   const slot = error === undefined ? usableSlot(data) : null
   return slot ? { slot } : { slot: null, error }
@@ -53,14 +70,25 @@ export async function requestUploadUrl(target: UploadTarget): Promise<UploadSlot
  * Sends the bytes to an upload address: a plain request past the API client, so it carries no
  * Authorization header, only the content type. The caller judges the status; the body is ignored.
  */
-export async function putToUploadUrl(uploadUrl: string, body: Blob, contentType: string): Promise<Response> {
-  return fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': contentType }, body })
+export async function putToUploadUrl(uploadUrl: string, body: Blob, contentType: string, signal?: AbortSignal): Promise<Response> {
+  return fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': contentType }, body, ...(signal ? { signal } : {}) })
 }
 
 export type StorageUploadResult =
   | { ok: true; objectKey: string }
   | { ok: false; stage: 'upload-url'; error: unknown }
+  | { ok: false; stage: 'size'; text: string }
   | { ok: false; stage: 'put'; status: number }
+
+/** The failure text of an upload that storage refused, or would refuse, after granting the address. */
+export function storageRefusalText(failure: Extract<StorageUploadResult, { stage: 'size' | 'put' }>): string {
+  return failure.stage === 'size' ? failure.text : storagePutFailedText(failure.status)
+}
+
+/** How the steps of one storage upload are bounded: each runs within what `step` allows. */
+export type StepRunner = <T>(bytes: number, call: (signal: AbortSignal) => Promise<T>) => Promise<T>
+
+const unbounded: StepRunner = (_bytes, call) => call(new AbortController().signal)
 
 /** The failure text of a PUT that storage refused. */
 export function storagePutFailedText(status: number): string {
@@ -71,10 +99,18 @@ export function storagePutFailedText(status: number): string {
  * The first two steps of the protocol in one: the upload address, then the PUT. Answers the
  * object key to store, or which step failed; rejects only when a request got no answer.
  */
-export async function uploadToStorage(target: UploadTarget, body: Blob, contentType: string): Promise<StorageUploadResult> {
-  const granted = await askForUploadSlot(target)
+export async function uploadToStorage(
+  target: UploadTarget,
+  body: Blob,
+  contentType: string,
+  step: StepRunner = unbounded,
+): Promise<StorageUploadResult> {
+  const granted = await step(0, (signal) => askForUploadSlot(target, signal))
   if (granted.slot === null) return { ok: false, stage: 'upload-url', error: granted.error }
-  const response = await putToUploadUrl(granted.slot.upload_url, body, contentType)
+  const oversize = oversizeText(granted.slot, body)
+  if (oversize !== null) return { ok: false, stage: 'size', text: oversize }
+  const slot = granted.slot
+  const response = await step(body.size, (signal) => putToUploadUrl(slot.upload_url, body, contentType, signal))
   if (!response.ok) return { ok: false, stage: 'put', status: response.status }
   return { ok: true, objectKey: granted.slot.object_key }
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { fixtureFile } from './fixtures'
-import { encodeWav, reencodeToWav, toPcm16 } from './wav'
+import { ENCODE_SLICE_FRAMES, encodeWav, reencodeToWav, toPcm16 } from './wav'
 
 interface ParsedWav {
   riffSize: number
@@ -155,5 +155,29 @@ describe('reencodeToWav', () => {
     const file = new File([content], name)
     expect(await reencodeToWav(file, mode)).toBe(file)
     expect(close).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('re-encoding a long file', () => {
+  it('leaves the page its timers while it works, and reports its progress up to the whole', async () => {
+    const frames = 8 * ENCODE_SLICE_FRAMES
+    const tone = Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.sin(i / 10))
+    const long = new File([encodeWav({ numberOfChannels: 2, sampleRate: 44100, length: frames, getChannelData: () => tone })], 'long.wav', {
+      type: 'audio/wav',
+    })
+    const shares: number[] = []
+    let timerServed = false
+    let servedBeforeTheEnd = false
+    const encoded = await reencodeToWav(long, 'wav-only', (share) => {
+      // A timer set as the work begins runs while the work goes on, not after it.
+      if (shares.length === 0) setTimeout(() => (timerServed = true), 0)
+      shares.push(share)
+      if (share === 1) servedBeforeTheEnd = timerServed
+    })
+    expect(encoded.type).toBe('audio/wav')
+    expect(shares.length).toBeGreaterThan(1)
+    expect(shares.at(-1)).toBe(1)
+    expect(shares).toEqual([...shares].sort((a, b) => a - b))
+    expect(servedBeforeTheEnd).toBe(true)
   })
 })

@@ -20,13 +20,7 @@ export function toPcm16(sample: number): number {
   return Math.trunc(scaled) || 0
 }
 
-/** The audio as a WAV file: a "fmt " chunk for 16-bit integer PCM, then the interleaved samples. */
-export function encodeWav(audio: DecodedAudio): Blob {
-  const channels = audio.numberOfChannels
-  const frames = audio.length
-  const dataBytes = frames * channels * BYTES_PER_SAMPLE
-  const buffer = new ArrayBuffer(HEADER_BYTES + dataBytes)
-  const view = new DataView(buffer)
+function writeHeader(view: DataView, channels: number, sampleRate: number, dataBytes: number): void {
   const ascii = (offset: number, text: string) => {
     for (let i = 0; i < text.length; i++) view.setUint8(offset + i, text.charCodeAt(i))
   }
@@ -37,20 +31,60 @@ export function encodeWav(audio: DecodedAudio): Blob {
   view.setUint32(16, 16, true)
   view.setUint16(20, 1, true)
   view.setUint16(22, channels, true)
-  view.setUint32(24, audio.sampleRate, true)
-  view.setUint32(28, audio.sampleRate * channels * BYTES_PER_SAMPLE, true)
+  view.setUint32(24, sampleRate, true)
+  view.setUint32(28, sampleRate * channels * BYTES_PER_SAMPLE, true)
   view.setUint16(32, channels * BYTES_PER_SAMPLE, true)
   view.setUint16(34, 16, true)
   ascii(36, 'data')
   view.setUint32(40, dataBytes, true)
+}
 
+/** The WAV file of `audio` laid out in memory, and a writer of its samples from one frame up to another. */
+function wavLayout(audio: DecodedAudio) {
+  const channels = audio.numberOfChannels
+  const dataBytes = audio.length * channels * BYTES_PER_SAMPLE
+  const buffer = new ArrayBuffer(HEADER_BYTES + dataBytes)
+  const view = new DataView(buffer)
+  writeHeader(view, channels, audio.sampleRate, dataBytes)
   const channelData = Array.from({ length: channels }, (_, c) => audio.getChannelData(c))
-  let offset = HEADER_BYTES
-  for (let frame = 0; frame < frames; frame++) {
-    for (const samples of channelData) {
-      view.setInt16(offset, toPcm16(samples[frame]!), true)
-      offset += BYTES_PER_SAMPLE
+  const writeFrames = (from: number, to: number) => {
+    let offset = HEADER_BYTES + from * channels * BYTES_PER_SAMPLE
+    for (let frame = from; frame < to; frame++) {
+      for (const samples of channelData) {
+        view.setInt16(offset, toPcm16(samples[frame]!), true)
+        offset += BYTES_PER_SAMPLE
+      }
     }
+  }
+  return { buffer, writeFrames }
+}
+
+/** The audio as a WAV file: a "fmt " chunk for 16-bit integer PCM, then the interleaved samples. */
+export function encodeWav(audio: DecodedAudio): Blob {
+  const { buffer, writeFrames } = wavLayout(audio)
+  writeFrames(0, audio.length)
+  return new Blob([buffer], { type: 'audio/wav' })
+}
+
+/** Frames written between two pauses of the sliced encoding: a few milliseconds of work. */
+export const ENCODE_SLICE_FRAMES = 1 << 17
+
+/** Hears how much of a re-encoding is done, from 0 to 1. */
+export type EncodeProgress = (share: number) => void
+
+const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+/**
+ * As `encodeWav`, a slice of frames at a time with a pause after each, in which the page answers
+ * input, draws and runs its timers: a file of many minutes never holds the page.
+ */
+export async function encodeWavInSlices(audio: DecodedAudio, onProgress?: EncodeProgress): Promise<Blob> {
+  const { buffer, writeFrames } = wavLayout(audio)
+  for (let from = 0; from < audio.length; from += ENCODE_SLICE_FRAMES) {
+    const to = Math.min(audio.length, from + ENCODE_SLICE_FRAMES)
+    writeFrames(from, to)
+    onProgress?.(to / audio.length)
+    await pause()
   }
   return new Blob([buffer], { type: 'audio/wav' })
 }
@@ -71,13 +105,13 @@ export function isWavFile(file: File): boolean {
  * The file as 16-bit PCM WAV, or the file itself when the mode leaves it alone or anything on the
  * way fails (the browser can't decode it, for one): such a file is uploaded as chosen.
  */
-export async function reencodeToWav(file: File, mode: ReencodeMode): Promise<File> {
+export async function reencodeToWav(file: File, mode: ReencodeMode, onProgress?: EncodeProgress): Promise<File> {
   if (mode === 'wav-only' && !isWavFile(file)) return file
   let context: AudioContext | null = null
   try {
     context = mode === 'wav-only' ? new AudioContext({ sampleRate: WAV_ONLY_RATE }) : new AudioContext()
     const decoded = await context.decodeAudioData(await file.arrayBuffer())
-    return new File([encodeWav(decoded)], file.name, { type: 'audio/wav' })
+    return new File([await encodeWavInSlices(decoded, onProgress)], file.name, { type: 'audio/wav' })
   } catch {
     return file
   } finally {

@@ -23,6 +23,13 @@ export const json = (value: unknown, status = 200) =>
   new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
 export const done = () => new Response(null, { status: 204 })
 
+/** An answer that a route awaits until the test releases it: how a test holds a slow service. */
+export function holdAnswer(): { held: Promise<void>; release: () => void } {
+  let release!: () => void
+  const held = new Promise<void>((resolve) => (release = resolve))
+  return { held, release }
+}
+
 /** Answers every fetch with `route` (a 500 when it has no answer) and records what was sent. */
 export function stubService(route: Route): SentRequest[] {
   const sent: SentRequest[] = []

@@ -4,6 +4,7 @@ import { useDebounceFn } from '@vueuse/core'
 import { apiClient } from '@/api'
 import type { components } from '@/api'
 import { settings } from '@/config'
+import { newestAnswerGate } from '@/lib/newest'
 
 export type AdminUserRecord = components['schemas']['AdminUserRecord']
 
@@ -43,11 +44,12 @@ export function useAdminUserSearch(active: () => boolean = () => true): AdminUse
   const text = ref('')
   const results = ref<AdminUserRecord[]>([])
   const searching = ref(false)
-  let latest = 0
+  const answers = newestAnswerGate()
 
   const run = useDebounceFn(async () => {
     if (!active()) return
-    const ticket = ++latest
+    answers.renew()
+    const current = answers.hold()
     if (text.value.trim() === '') {
       results.value = []
       return
@@ -55,16 +57,16 @@ export function useAdminUserSearch(active: () => boolean = () => true): AdminUse
     searching.value = true
     try {
       const found = await searchAdminUsers(text.value)
-      if (ticket === latest) results.value = found
+      if (current()) results.value = found
     } finally {
-      if (ticket === latest) searching.value = false
+      if (current()) searching.value = false
     }
   }, USER_SEARCH_DEBOUNCE_MS)
 
   watch(text, () => void run())
 
   function reset(): void {
-    latest++
+    answers.renew()
     text.value = ''
     results.value = []
     searching.value = false

@@ -3,6 +3,7 @@
 import { ref, type Ref } from 'vue'
 import { apiClient, type components } from '@/api'
 import { errorDetailText } from '@/api/error-text'
+import { settings } from '@/config'
 
 export type ChannelCheckResult = components['schemas']['ChannelCheckResult']
 
@@ -50,4 +51,24 @@ export function useChannelCheck(channel: Ref<string>) {
     }
   }
   return { channelCheck, checking, checkChannel }
+}
+
+/**
+ * The check that a submission for moderation passes first, on the own pack page and in the
+ * wizard alike: a refusal names why (the service's reason, else how to let the bot check), and a
+ * failed call or one without answer refuses too.
+ */
+export async function submissionChannelCheck(channel: string): Promise<ChannelCheckResult> {
+  try {
+    const { data, error } = await requestChannelCheck(channel)
+    if (error !== undefined) return { can_verify: false, reason: errorDetailText(error, 'Ошибка проверки канала') }
+    const answer = channelCheckFromAnswer(data)
+    if (!answer.can_verify) {
+      return { can_verify: false, reason: answer.reason || `Добавьте бота ${settings.pack_check_bot_username} администратором в канал` }
+    }
+    return { can_verify: true, ...(answer.channel_normalized === undefined ? {} : { channel_normalized: answer.channel_normalized }) }
+  } catch (cause) {
+    console.error('[channel-check] ', cause)
+    return { can_verify: false, reason: 'Ошибка проверки канала' }
+  }
 }

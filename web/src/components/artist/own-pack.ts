@@ -4,7 +4,7 @@ import { apiClient, NO_ANSWER_TEXT, type components } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 import type { SampleType } from '@/types/records'
 import { ADD_TO_PACK_FAILED_TEXT, CREATE_SAMPLE_FAILED_TEXT } from '@/upload/queue'
-import { putToUploadUrl, requestUploadUrl, storagePutFailedText, uploadToStorage } from '@/upload/storage'
+import { putToUploadUrl, requestUploadUrl, storageRefusalText, uploadToStorage } from '@/upload/storage'
 import { ARTIST_UPLOAD_WIZARD } from '@/upload/wizards'
 
 type OwnPack = components['schemas']['MyPackDetail']
@@ -69,7 +69,7 @@ export async function addNewSampleToPack(packId: string, file: File, title: stri
     if (!upload.ok) {
       return upload.stage === 'upload-url'
         ? errorDetailText(upload.error, ARTIST_UPLOAD_WIZARD.uploadUrlFailedText)
-        : storagePutFailedText(upload.status)
+        : storageRefusalText(upload)
     }
     const { data: created, error } = await apiClient.POST('/api/v1/me/samples', {
       body: {

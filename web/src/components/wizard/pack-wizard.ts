@@ -7,7 +7,9 @@ import { useDebounceFn } from '@vueuse/core'
 import { apiClient } from '@/api'
 import { useChannelCheck } from '@/components/artist/channel-check'
 import type { SampleRecord, TagRecord } from '@/types/records'
+import { errorDetailText } from '@/api/error-text'
 import { translateDescription, uploadNewPackCover, useUploadQueue, type UploadWizard } from '@/upload'
+import { patchApi } from '@/upload/api'
 
 export const PACK_SAMPLES_PAGE_SIZE = 100
 export const PROCESSING_POLL_MS = 4000
@@ -147,20 +149,39 @@ export function usePackWizard(flavour: WizardFlavour, resumePackId: string | nul
   }
 
 
-  /** Every press creates a new pack, and the wizard goes on with that one. */
+  // The pack this visit created, and the cover stored on it: after "Назад", pressing create again
+  // updates that pack instead of leaving it behind as an empty draft.
+  let createdPackId: string | null = null
+  let storedCover: File | null = null
+
+  async function updateCreatedPack(id: string, fields: NewPackFields): Promise<void> {
+    const { error } = await patchApi(flavour.pipeline.updatePack, {
+      params: { path: { pack_id: id } },
+      body: { ...fields, telegram_channel: fields.telegram_channel ?? null },
+    })
+    if (error !== undefined) throw new Error(errorDetailText(error, 'Ошибка сохранения пака'))
+  }
+
+  /** The first press creates the pack; a later one in this visit updates it; the wizard goes on with it. */
   async function createPack(): Promise<void> {
     if (!canCreate.value) return
     creating.value = true
     try {
       const trimmedDescription = description.value.trim()
       const trimmedChannel = channel.value.trim()
-      const id = await flavour.createPack({
+      const fields: NewPackFields = {
         title: title.value.trim(),
         description: trimmedDescription === '' ? null : trimmedDescription,
         ...(trimmedChannel === '' ? {} : { telegram_channel: trimmedChannel }),
-      })
+      }
+      if (createdPackId !== null) await updateCreatedPack(createdPackId, fields)
+      else createdPackId = await flavour.createPack(fields)
+      const id = createdPackId
       packId.value = id
-      if (coverFile.value) await uploadNewPackCover(id, coverFile.value, flavour.pipeline)
+      if (coverFile.value && coverFile.value !== storedCover) {
+        await uploadNewPackCover(id, coverFile.value, flavour.pipeline)
+        storedCover = coverFile.value
+      }
       step.value = 2
     } catch (error) {
       console.error(LOG, error)

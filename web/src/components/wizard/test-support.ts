@@ -100,6 +100,8 @@ export function fakeService(): FakeService {
       const items = service.tags.filter((known) => !q || known.name.toLowerCase().includes(q)).slice(0, limit)
       return json({ items, total: items.length, page: 1, limit, total_pages: 1 })
     }
+    const ownPack = path.match(/^\/api\/v1\/me\/packs\/([^/]+)$/)
+    if (method === 'GET' && ownPack) return json({ id: ownPack[1], title: 'Pack', telegram_channel: null, moderation_status: 'draft', samples: [] })
     if (method === 'GET' && path === '/api/v1/me/telegram/check-channel') {
       return json({ can_verify: true, channel_normalized: `@${url.searchParams.get('channel')?.replace(/^@/, '')}` })
     }

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { page as browserPage, userEvent } from 'vitest/browser'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -729,5 +729,27 @@ describe('owner change and deletion', () => {
     await vi.waitFor(() => expect(shownToasts()).toContain('ok: Deleted'))
     expect(requests('DELETE', '/')).toEqual(['/api/v1/admin/sample-packs/p1', '/api/v1/admin/sample-packs/p1'])
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+  })
+
+  it('asks and sends nothing for a second press while the deletion is on its way', async () => {
+    const { held, release } = holdAnswer()
+    await openPage(async (method, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (method !== 'DELETE') return undefined
+      await held
+      return done()
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const remove = byText('Удалить', $('[data-pack-id="p1"] .grid')!)
+    remove.click()
+    remove.click()
+    await vi.waitFor(() => expect(requests('DELETE', '/')).toHaveLength(1))
+    await settled()
+    release()
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    expect(confirm).toHaveBeenCalledTimes(1)
+    expect(requests('DELETE', '/')).toHaveLength(1)
+    expect(shownToasts()).toEqual(['ok: Deleted'])
   })
 })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import { sample } from '@/components/assets/test-harness'
 import type { SampleRecord, TagRecord } from '@/types/records'
 import AdminSamplesPage from './AdminSamplesPage.vue'
@@ -144,6 +144,28 @@ describe('samples list', () => {
     vi.useRealTimers()
     await settled()
     expect(listLoads()).toHaveLength(2)
+  })
+
+  it('shows the newest search\'s list when an older search answers after it', async () => {
+    const all = many(5, (i) => ({ title: i < 3 ? `Kick ${i}` : `Pad ${i}` }))
+    const slow = holdAnswer()
+    const search = library(all)
+    await openPage(async (method, url, request) => {
+      if (url.searchParams.get('q') === 'Kick') await slow.held
+      return search(method, url, request)
+    })
+    const field = $<HTMLInputElement>('[data-testid="samples-filters"] input')!
+    for (const text of ['Kick', 'Pad']) {
+      typeInto(field, text)
+      await nextTick()
+      field.form!.requestSubmit()
+    }
+    await vi.waitFor(() => expect(rows()).toHaveLength(2))
+    slow.release()
+    await settled()
+    expect(rows().map((row) => row.textContent).every((text) => text?.includes('Pad'))).toBe(true)
+    expect($('[data-testid="samples-total"]')!.textContent).toBe('2 сэмпла в библиотеке')
+    expect($('[data-testid="search-chip"]')!.textContent?.trim()).toBe('«Pad»')
   })
 
   it('a failed load shows the detail and leaves the empty view', async () => {
@@ -386,8 +408,8 @@ describe('selection and bulk operations', () => {
     watcher.observe(button, { subtree: true, characterData: true, childList: true })
     const started = performance.now()
     button.click()
-    expect(confirm).toHaveBeenCalledWith('Удалить 3 сэмплов?')
-    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Удалено 3 сэмплов'), { timeout: 3000 })
+    expect(confirm).toHaveBeenCalledWith('Удалить 3 сэмпла?')
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Удалено 3 сэмпла'), { timeout: 3000 })
     watcher.disconnect()
     expect(performance.now() - started).toBeGreaterThanOrEqual(600)
     expect(['0/3', '1/3', '2/3', '3/3'].every((text) => seen.has(text))).toBe(true)
@@ -420,7 +442,7 @@ describe('selection and bulk operations', () => {
     it.each([
       ['one refused: the count, the first reason, and the refused one stays selected', ['s1'], `err: ${verb} 2 из 3 сэмплов. Не удалось 1: in use`, ['s1']],
       ['all refused: nothing counted as done', ['s0', 's1', 's2'], `err: ${verb} 0 из 3 сэмплов. Не удалось 3: in use`, ['s0', 's1', 's2']],
-      ['none refused: the success toast and an empty selection', [], `ok: ${verb} 3 сэмплов`, []],
+      ['none refused: the success toast and an empty selection', [], `ok: ${verb} 3 сэмпла`, []],
     ])('%s', async (_case, refused, toast, stillSelected) => {
       await openPage(
         either(library(many(3)), (m, url) => {
@@ -471,14 +493,14 @@ describe('selection and bulk operations', () => {
     check(rows()[2]!)
     await vi.waitFor(() => expect($('[data-testid="selection-bar"]')).toBeTruthy())
     byText('Тип…').click()
-    await vi.waitFor(() => expect($('[data-testid="type-dialog"]')?.textContent).toContain('Изменить тип (2 сэмплов)'))
+    await vi.waitFor(() => expect($('[data-testid="type-dialog"]')?.textContent).toContain('Изменить тип (2 сэмпла)'))
     await userEvent.click($('[data-testid="bulk-type"]')!)
     await userEvent.click(page.getByRole('option', { name: 'Preset' }))
     $('[data-testid="bulk-type-apply"]')!.click()
     // Both requests are on their way before either answers.
     await vi.waitFor(() => expect(gates).toHaveLength(2))
     gates.forEach((open) => open())
-    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Обновлено 2 сэмплов'))
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: Обновлено 2 сэмпла'))
     expect(sent.filter((r) => r.method === 'PATCH').map((r) => [r.path, JSON.parse(r.body)])).toEqual([
       ['/api/v1/admin/samples/s0', { sample_type: 'preset' }],
       ['/api/v1/admin/samples/s2', { sample_type: 'preset' }],

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, settled, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { useAdminToast } from '@/components/admin/toast'
+import { watch } from 'vue'
 import '@/components/app.css'
 import AdminTagsPage from './AdminTagsPage.vue'
 import type { TagStatRecord } from './tags'
@@ -25,6 +27,8 @@ let sent: SentRequest[]
 let rows: TagStatRecord[]
 let total: number
 let refuse: Record<string, Response | undefined>
+// Answers of the statistics list that wait for the test, by search text.
+let holdSearch: Record<string, Promise<void>>
 
 const $ = (selector: string) => document.querySelector<HTMLElement>(selector)
 const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)]
@@ -37,7 +41,10 @@ async function openPage() {
   sent = stubService((method, url) => {
     const key = `${method} ${url.pathname}`
     if (refuse[key]) return refuse[key]
-    if (key === `GET ${STATS}`) return statsPage(rows, total)
+    if (key === `GET ${STATS}`) {
+      const q = url.searchParams.get('q') ?? ''
+      return (holdSearch[q] ?? Promise.resolve()).then(() => (q ? statsPage(rows.filter((row) => row.name.includes(q))) : statsPage(rows, total)))
+    }
     if (method === 'POST' && url.pathname === '/api/v1/admin/tags') return json({ id: 99, name: 'x', category: 'genre' })
     if (url.pathname.startsWith('/api/v1/admin/tags')) return done()
     return undefined
@@ -52,6 +59,7 @@ beforeEach(() => {
   rows = [tag(1, 10, 12), tag(2, 1, 1, { category: 'mood' }), tag(3, 0, 4, { category: 'weird' })]
   total = rows.length
   refuse = {}
+  holdSearch = {}
 })
 afterEach(() => {
   wrapper?.unmount()
@@ -164,6 +172,19 @@ describe('tag filters, sorting and pages', () => {
     await eventually(() => expect(loads()).toHaveLength(4))
     expect(loads()[3]).toBe(loads()[2])
   })
+  it('shows the newest search\'s answer when an older one arrives after it', async () => {
+    const slow = holdAnswer()
+    holdSearch = { tag1: slow.held }
+    await openPage()
+    typeInto($('[data-testid=tags-search]'), 'tag1')
+    await eventually(() => expect(loads()).toHaveLength(2))
+    typeInto($('[data-testid=tags-search]'), 'tag2')
+    await eventually(() => expect(names()).toEqual(['tag2']))
+    slow.release()
+    await settled()
+    expect(names()).toEqual(['tag2'])
+    expect($('[data-testid=tags-total]')!.textContent).toBe('1 тег')
+  })
 })
 
 describe('tag dialog and actions', () => {
@@ -241,5 +262,36 @@ describe('tag dialog and actions', () => {
     await eventually(() => expect(shownToasts()).toEqual(['ok: Теги восстановлены']))
     expect(writes()).toEqual(['POST /api/v1/admin/tags/restore-deleted'])
     await eventually(() => expect(loads()).toHaveLength(2))
+  })
+
+  it.each([
+    ['an edit', 'tag1', 'PATCH', 'ok: Тег обновлён'],
+    ['a new tag', null, 'POST', 'ok: Тег создан'],
+  ])('saves %s once when Enter comes again while the answer is on its way and as the dialog closes', async (_case, editing, method, saved) => {
+    const { held, release } = holdAnswer()
+    await openPage()
+    const route = stubService(async (m, url) => {
+      if (m === 'GET') return statsPage(rows, total)
+      await held
+      return url.pathname === '/api/v1/admin/tags' ? json({ id: 99, name: 'x', category: 'genre' }) : done()
+    })
+    sent = route
+    if (editing) $(`[data-tag-id="1"] button[aria-label="Редактировать"]`)!.click()
+    else byText('Новый тег').click()
+    await eventually(() => expect($('#tag-name')).not.toBeNull())
+    const name = $('#tag-name') as HTMLInputElement
+    if (!editing) typeInto(name, 'trap')
+    const enter = () => name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    // The next Enter lands the moment the save's outcome shows, while the dialog is closing.
+    const stop = watch(useAdminToast().toasts, enter, { flush: 'sync' })
+    enter()
+    enter()
+    await eventually(() => expect(writes()).toHaveLength(1))
+    release()
+    await eventually(() => expect(shownToasts()).toContain(saved))
+    stop()
+    await settled()
+    expect(writes().map((line) => line.split(' ')[0])).toEqual([method])
+    expect(shownToasts()).toEqual([saved])
   })
 })

@@ -115,6 +115,37 @@ describe('admin wizard, whole flow', () => {
   })
 })
 
+describe('admin wizard, going back', () => {
+  it('updates the pack it created when "Назад" leads to creating it again', async () => {
+    await openWizard()
+    await createPack('First title')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    click('[data-testid="back-to-info"]')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-1"]')).not.toBeNull())
+    await createPack('Second title')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    expect(requests(service, 'POST', '/api/v1/admin/sample-packs')).toHaveLength(1)
+    expect(requests(service, 'PATCH', '/api/v1/admin/sample-packs/pack-1').map(bodyOf)).toEqual([
+      { title: 'Second title', description: null, telegram_channel: null },
+    ])
+  })
+
+  it('sends failed rows again from the files step', async () => {
+    await openWizard('/admin/upload?packId=p1')
+    await vi.waitFor(() => expect($('[data-testid="wizard-step-2"]')).not.toBeNull())
+    let refuse = true
+    service.hook = (method) => (method === 'PUT' && refuse ? new Response('no', { status: 403 }) : undefined)
+    chooseFiles($('[data-testid="files-input"]'), [wavFile('a.wav', 200), wavFile('b.wav', 200)])
+    await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('2 файла'))
+    click('[data-testid="upload-files"]')
+    await vi.waitFor(() => expect($$('[data-testid="queue-row"][data-status="error"]')).toHaveLength(2))
+    refuse = false
+    click('[data-testid="retry-failed"]')
+    await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('2 файла — загружено 2'))
+    expect($('[data-testid="retry-failed"]')).toBeNull()
+  })
+})
+
 describe('admin wizard, opening', () => {
   it('starts afresh on step 1 when the navigation opens the wizard again from a resumed pack', async () => {
     await openWizard('/admin/upload?packId=p1')
@@ -210,11 +241,28 @@ describe('admin wizard, reported outcomes', () => {
     expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[0]!)).toEqual({ tag_ids: [1] })
     expect($('[data-asset-item]')!.textContent).toContain('Before')
 
+    // The refused removal did not stay: the first chip is "Dark" again.
     refuse = false
     pressFirstChip()
     await vi.waitFor(() => expect($('[data-asset-item]')!.textContent).toContain('After'))
-    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[1]!)).toEqual({ tag_ids: [] })
+    expect(bodyOf(requests(service, 'PATCH', '/api/v1/admin/samples/s1')[1]!)).toEqual({ tag_ids: [1] })
     expect($$('[data-testid="pack-tag"]').map((node) => node.textContent?.trim())).toEqual(['Dark', 'Trap'])
     expect(shownToasts()).toEqual(['err: Ошибка сохранения тегов'])
+  })
+
+  it('takes a tag that the service refused for a row off the row again', async () => {
+    service.packSamples.set('p1', [sample('s1', { tags: [tag(1, 'Trap')] })])
+    service.tags = [tag(5, 'Drill')]
+    service.hook = (method, url) =>
+      method === 'PATCH' && url.pathname === '/api/v1/admin/samples/s1' ? json({ detail: 'Tag limit reached' }, 422) : undefined
+    await openWizard('/admin/upload?packId=p1')
+    await vi.waitFor(() => expect($('[data-testid="tag-editor"]')).not.toBeNull())
+    const field = $<HTMLInputElement>('[data-testid="tag-editor"] input')!
+    field.focus()
+    typeInto(field, 'dr')
+    await vi.waitFor(() => expect($('[data-testid="tag-suggestions"] button')).not.toBeNull())
+    $('[data-testid="tag-suggestions"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag limit reached']))
+    await vi.waitFor(() => expect($$('[data-testid="tag-editor"] > button').map((chip) => chip.textContent?.trim())).toEqual(['Trap']))
   })
 })

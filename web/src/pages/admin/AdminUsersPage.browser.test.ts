@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, json, mountAdminPage, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminUsersPage from './AdminUsersPage.vue'
 
 const user = (id: string, extra: object = {}) => ({
@@ -156,6 +156,25 @@ describe('users page', () => {
     expect(shownToasts()).toEqual(['ok: User banned', 'ok: User unbanned'])
     expect(sent.filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body))).toEqual([{ is_active: false }, { is_active: true }])
     expect(listCalls()).toHaveLength(3)
+  })
+
+  it('sends one ban for two presses while the first is on its way', async () => {
+    const { held, release } = holdAnswer()
+    await openPage(async (method) => {
+      if (method !== 'PATCH') return list([user('ann')], 1)
+      await held
+      return done()
+    })
+    await vi.waitFor(() => expect($$('[data-testid="user-row"]')).toHaveLength(1))
+    const ban = byText('Забанить', $('[data-testid="user-row"]')!)
+    ban.click()
+    ban.click()
+    await vi.waitFor(() => expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(1))
+    await settled()
+    release()
+    await vi.waitFor(() => expect(listCalls()).toHaveLength(2))
+    expect(shownToasts()).toEqual(['ok: User banned'])
+    expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(1)
   })
 
   it('keeps the list shown when a load fails', async () => {

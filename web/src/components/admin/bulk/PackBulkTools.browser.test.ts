@@ -147,6 +147,19 @@ describe('CSV export', () => {
     await vi.waitFor(() => expect(button.disabled).toBe(false))
     expect(button.textContent).toContain('CSV')
   })
+
+  it('says so when the list gets no answer at all, and saves nothing', async () => {
+    await openPage((method, url) => {
+      if (url.searchParams.get('limit') === '100') throw new TypeError('Failed to fetch')
+      return packList([])(method, url, new Request(url))
+    })
+    const { files } = catchSavedFiles()
+    const button = $<HTMLButtonElement>('[data-testid="export-csv"]')!
+    button.click()
+    await vi.waitFor(() => expect(shownToasts()).toContain('err: Нет связи с сервером'))
+    expect(files).toHaveLength(0)
+    await vi.waitFor(() => expect(button.disabled).toBe(false))
+  })
 })
 
 describe('re-tagging every pack', () => {
@@ -178,7 +191,7 @@ describe('re-tagging every pack', () => {
       gates.at(-1)!()
     }
     // The refused pack is counted apart, with the service's reason.
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 2 паков (порог 0.50). Отклонено 1 паков: busy']))
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 2 паков (порог 0.50). Отклонено 1 пак: busy']))
     const retags = sent.filter((r) => r.path.includes('/tags/recalculate')).map((r) => r.path)
     expect(retags).toEqual(['p0', 'p1', 'p2'].map((id) => `/api/v1/admin/sample-packs/${id}/tags/recalculate?global_thresh=0.5`))
     await vi.waitFor(() => expect(button.disabled).toBe(false))
@@ -193,7 +206,7 @@ describe('re-tagging every pack', () => {
     )
     vi.spyOn(window, 'confirm').mockReturnValue(true)
     $('[data-testid="retag-all-button"]')!.click()
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 0 паков (порог 0.35). Отклонено 2 паков: worker offline']))
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Пересчёт запущен для 0 паков (порог 0.35). Отклонено 2 пака: worker offline']))
   })
 
   it('a listing that fails on a later page re-tags the packs listed before it', async () => {
@@ -350,6 +363,37 @@ describe('redistribution', () => {
     gates.at(-1)!()
     await vi.waitFor(() => expect(shownToasts()).toContain('err: Остановлено: 4/10'))
     expect(ownerChanges()).toHaveLength(4)
+  })
+
+  it('after a pick, typing another name in the still focused field shows its results', async () => {
+    await openPage(either(packList([]), usersRoute))
+    await openDialog()
+    const sources = $('[data-testid="sources"]')!
+    await pickUser(sources, 'ann')
+    typeInto(sources.querySelector('input[placeholder]'), 'bob')
+    await vi.waitFor(() => expect(sources.querySelector('[data-testid="user-results"]')?.textContent).toContain('bob@test'))
+  })
+
+  it('takes the second press of a double click on "Перераспределить" as no press on the "Остановить" that appeared under it', async () => {
+    const all = Array.from({ length: 3 }, (_, i) => pack(`p${i}`))
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    await openPage(
+      either(packList(all), usersRoute, async (method, url) => {
+        if (method !== 'PATCH' || !url.pathname.endsWith('/author')) return undefined
+        await held
+        return done()
+      }),
+    )
+    await openDialog()
+    await pickUser($('[data-testid="sources"]')!, 'ann')
+    await pickUser($('[data-testid="sources"]')!, 'bob')
+    runButton().dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }))
+    await vi.waitFor(() => expect(byText('Остановить', dialog())).toBeTruthy())
+    byText('Остановить', dialog()).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }))
+    release()
+    await vi.waitFor(() => expect(shownToasts()).toContain('ok: 3 ок · 0 ошибок · всего 3'))
+    expect(ownerChanges()).toHaveLength(3)
   })
 
   it('keeps the recipients\' search text and results from one opening of the dialog to the next', async () => {

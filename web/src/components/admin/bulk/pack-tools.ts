@@ -2,8 +2,9 @@
 // the re-tagging of every pack and the redistribution of packs between users. Each sends one
 // request at a time; the three may run side by side.
 import { computed, ref, shallowRef } from 'vue'
-import { apiClient } from '@/api'
+import { apiClient, NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
+import { countWord, PACK_WORDS } from '@/lib/count-word'
 import type { SamplePackRecord } from '@/types/records'
 import { useAdminToast } from '../toast'
 import { useAdminUserSearch, type AdminUserRecord } from '../users'
@@ -29,6 +30,9 @@ export interface RedistributionError {
 }
 
 const idle = (): Progress => ({ done: 0, total: 0 })
+
+/** A count of packs with its word: "1 пак", "3 пака", "5 паков". */
+export const packCount = (count: number) => `${count} ${countWord(count, PACK_WORDS)}`
 
 /** The text of a thrown failure. */
 export function failureText(cause: unknown): string {
@@ -105,10 +109,11 @@ export function usePackBulkTools(options: PackBulkToolsOptions) {
         return
       }
       saveGeneratedFile(packsCsv(packs), `packs-${utcDateStamp()}.csv`, 'text/csv;charset=utf-8')
-      toast(`Выгружено ${packs.length} паков`, 'ok')
+      toast(`Выгружено ${packCount(packs.length)}`, 'ok')
     } catch (cause) {
-      // No answer at all: no file; the button becomes usable again.
+      // No answer at all: no file, the toast says why, and the button becomes usable again.
       console.error('[AdminPacks] ', cause)
+      toast(NO_ANSWER_TEXT, 'err')
     } finally {
       exporting.value = false
     }
@@ -144,7 +149,7 @@ export function usePackBulkTools(options: PackBulkToolsOptions) {
       }
       const queued = `Пересчёт запущен для ${ids.length - refused} паков (порог ${thresh.toFixed(2)})`
       if (refused === 0) toast(queued, 'ok')
-      else toast(`${queued}. Отклонено ${refused} паков: ${firstReason}`, 'err')
+      else toast(`${queued}. Отклонено ${packCount(refused)}: ${firstReason}`, 'err')
     } catch (cause) {
       toast(failureText(cause), 'err')
     } finally {
