@@ -39,7 +39,9 @@ function entry(packId: string, sampleId: string, status: DownloadStatus, extra: 
 let wrapper: VueWrapper | undefined
 let host: HTMLElement
 
+// The saved files of the entries are where the queue left them.
 function mountPage(queue: DownloadItem[]) {
+  for (const item of queue) if (item.savedPath) shell.files.set(item.savedPath, new Uint8Array())
   const store = useDownloadStore()
   store.queue = queue
   host = document.createElement('div')
