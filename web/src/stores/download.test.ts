@@ -708,7 +708,12 @@ describe('queue actions', () => {
       shell.files.delete(saved('s1'))
       shell.files.delete(saved('s3'))
       shell.calls.length = 0
+      // Looked at once on the page on show, however often it asks.
       await store.checkSavedFiles(store.queue)
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('done')
+      expect(shell.calls).toEqual([])
+      store.newView()
+      await Promise.all([store.checkSavedFiles(store.queue), store.checkSavedFiles(store.queue.slice(1))])
       expect(shell.calls.map((call) => `${call.cmd} ${String(call.args.path)}`)).toEqual(['s1', 's2', 's3'].map((id) => `plugin:fs|exists ${saved(id)}`))
       expect(store.getPackDownloadStatus('p1', 3)).toBe('partial')
       expect(['s1', 's2', 's3'].map((id) => store.hasFinishedEntry(id))).toEqual([false, true, false])
@@ -744,7 +749,7 @@ describe('queue actions', () => {
       shell.files.delete(saved('s1'))
       await store.checkSavedFiles(store.queue)
       shell.options.before = (cmd) => (cmd === 'plugin:fs|exists' ? held.promise : Promise.resolve())
-      const look = store.checkSavedFiles(store.queue)
+      const look = store.checkSavedFiles(store.queue, true)
       store.enqueue(item('s1'))
       await idle(store)
       held.release()

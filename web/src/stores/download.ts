@@ -308,29 +308,45 @@ export const useDownloadStore = defineStore('download', () => {
     missingFiles.value = missing
   }
 
+  // The looks at the disk since the page on show was opened, by path: a file is looked for once
+  // per page shown, however often its rows are built.
+  let looks = new Map<string, Promise<void>>()
+
+  /** A new page is on show: its files are looked for anew. */
+  function newView(): void {
+    looks = new Map()
+  }
+
   /**
    * Looks at the disk for the saved files of these entries, all at once, and records which are
-   * gone. A file the shell cannot look at counts as there.
+   * gone; a file looked for already on this page is not looked for again unless `again`. A file
+   * the shell cannot look at counts as there.
    */
-  async function checkSavedFiles(entries: readonly DownloadItem[]): Promise<void> {
+  async function checkSavedFiles(entries: readonly DownloadItem[], again = false): Promise<void> {
     if (!isDesktop) return
-    const paths = [...new Set(entries.flatMap((entry) => (entry.status === 'done' && entry.savedPath ? [entry.savedPath] : [])))]
-    if (paths.length === 0) return
-    const looks = paths.map((path) => {
-      const savedBefore = saves.get(path)
-      return pathExists(path).then(
-        (exists) => ({ path, exists, current: saves.get(path) === savedBefore }),
-        () => ({ path, exists: true, current: true }),
-      )
-    })
-    const found = await Promise.all(looks)
-    const missing = new Set(missingFiles.value)
-    for (const { path, exists, current } of found) {
-      if (!current) continue
-      if (exists) missing.delete(path)
-      else missing.add(path)
+    const paths = new Set(entries.flatMap((entry) => (entry.status === 'done' && entry.savedPath ? [entry.savedPath] : [])))
+    const fresh = [...paths].filter((path) => again || !looks.has(path))
+    if (fresh.length > 0) {
+      const found = Promise.all(
+        fresh.map((path) => {
+          const savedBefore = saves.get(path)
+          return pathExists(path).then(
+            (exists) => ({ path, exists, current: saves.get(path) === savedBefore }),
+            () => ({ path, exists: true, current: true }),
+          )
+        }),
+      ).then((answers) => {
+        const missing = new Set(missingFiles.value)
+        for (const { path, exists, current } of answers) {
+          if (!current) continue
+          if (exists) missing.delete(path)
+          else missing.add(path)
+        }
+        missingFiles.value = missing
+      })
+      for (const path of fresh) looks.set(path, found)
     }
-    missingFiles.value = missing
+    await Promise.all([...paths].map((path) => looks.get(path)))
   }
 
   // The rows shown together are looked at in one go, once they have all been built.
@@ -357,7 +373,7 @@ export const useDownloadStore = defineStore('download', () => {
     if (!isDesktop) return
     const path = entry?.savedPath
     if (!entry || !path) return
-    await checkSavedFiles([entry])
+    await checkSavedFiles([entry], true)
     if (!isOnDisk(entry)) {
       missingFileEntry.value = entry
       return
@@ -590,6 +606,7 @@ export const useDownloadStore = defineStore('download', () => {
     isOnDisk,
     checkSavedFiles,
     checkShownFile,
+    newView,
     pickDownloadFolder,
     ensureDownloadFolder,
     getPackDownloadStatus,

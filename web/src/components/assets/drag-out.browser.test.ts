@@ -277,7 +277,7 @@ describe('pressing a row not downloaded yet', () => {
     expect(fetched).toEqual([])
   })
 
-  it('cancels the hold when the row goes away', () => {
+  it('cancels the hold when the row goes away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const row = await mountRow(sample('a'), { downloaded: false })
     pointer(row, 'pointerdown', 100, 100)
