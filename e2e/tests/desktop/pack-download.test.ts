@@ -127,13 +127,14 @@ describe('whole-pack download in the desktop program', () => {
       return rows.length > 0 && rows.every(Boolean) || undefined;
     });
     await app.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
+    // The entries of the first download stay done until the new ones replace them: the disk tells.
+    const saved = () => (fs.existsSync(packFolder) ? fs.readdirSync(packFolder).filter((name) => name !== 'readme.txt').length : 0);
     await waitFor('every sample of the pack saved again', async () => {
       const list = await entriesOf(pack);
       const failed = list.find((entry) => entry.status === 'error');
       if (failed) throw new Error(`a download failed: ${failed.error}`);
-      return list.length === samples.length && list.every((entry) => entry.status === 'done') ? list : undefined;
+      return saved() === samples.length && list.length === samples.length && list.every((entry) => entry.status === 'done') ? list : undefined;
     }, 180_000);
-    assert.equal(fs.readdirSync(packFolder).filter((name) => name !== 'readme.txt').length, samples.length);
     await waitFor('the pack to count as downloaded', async () =>
       (await app.evaluate(`document.querySelector('[data-testid="pack-download"]').textContent.trim()`)).value === 'Загружено');
   });

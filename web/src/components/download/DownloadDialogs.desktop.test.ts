@@ -21,11 +21,16 @@ afterEach(() => {
 
 const record = (id: string) => sample(id, { title: `Sample ${id}`, file_path: `packs/p1/${id}.flac` })
 
-async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
+// The dialogs over a page, with their own stores.
+function mountDialogs() {
   const pinia = createPinia()
   setActivePinia(pinia)
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
   wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+}
+
+async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
+  mountDialogs()
   const samples = useSampleStore()
   const downloads = useDownloadStore()
   samples.samples = held
@@ -71,10 +76,7 @@ describe('sample-not-downloaded dialog in the desktop shell', () => {
 
 describe('a file that no file manager could show', () => {
   it('says so with its folder, until closed', async () => {
-    const pinia = createPinia()
-    setActivePinia(pinia)
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
-    wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    mountDialogs()
     const downloads = useDownloadStore()
     downloads.revealFailedFolder = '/home/user/Music/Pack One'
     await flushPromises()
@@ -120,10 +122,7 @@ describe('the refusal for a missing Telegram link in the desktop shell', () => {
 
 describe('a saved file that is gone', () => {
   it('says so with its path and downloads it again on "Скачать снова"', async () => {
-    const pinia = createPinia()
-    setActivePinia(pinia)
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
-    wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    mountDialogs()
     const downloads = useDownloadStore()
     downloads.queue = []
     // The service keeps the new download waiting.
