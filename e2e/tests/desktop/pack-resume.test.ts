@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import CDP from 'chrome-remote-interface';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
 import { DEMO_ACCOUNTS } from '../../lib/web.ts';
 
@@ -59,6 +60,15 @@ describe('a whole-pack download cut off by closing the window', () => {
       await app!.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
       await waitFor('address requests held', () => (paused >= 3 ? true : undefined), 60_000);
     }],
+    // The requests in flight when the window closes are cut by the end itself.
+    ['while the service holds its answers', async () => {
+      await app!.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
+      await waitFor('a file saved and the others on their way', async () => {
+        const list = await entries();
+        return list.length === pack.sampleCount && list.some((entry) => entry.status === 'done') && list.some((entry) => entry.status === 'downloading') ? true : undefined;
+      }, 120_000);
+      service.hold();
+    }],
     ['once some files are saved and others are on their way', async () => {
       await app!.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
       await waitFor('two files saved', async () => ((await entries()).filter((entry) => entry.status === 'done').length >= 2 ? true : undefined), 120_000);
@@ -83,6 +93,9 @@ describe('a whole-pack download cut off by closing the window', () => {
       const window = await app.window();
       await display.xdotool('windowactivate', '--sync', window);
       await display.xdotool('key', 'alt+F4');
+      // The page has gone with the window before the service answers again.
+      await waitFor('the page gone', async () => ((await CDP.List({ host: '127.0.0.1', port: app!.debugPort }).catch(() => [])).some((t) => t.type === 'page') ? undefined : true), 60_000);
+      service.answerAgain();
       assert.equal((await app.exited).code, 0);
       await app.stop();
 
