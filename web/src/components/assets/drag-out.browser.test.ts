@@ -73,8 +73,9 @@ async function mountRow(record: SampleRecord, options: { downloaded?: boolean; f
   downloads.downloadFolder = options.folder === undefined ? FOLDER : options.folder
   wrapper = mountWith(Asset, { asset: record, viewType: 'desktop', tag: 'div' }, harness) as VueWrapper
   if (downloaded) {
-    await vi.waitFor(() => expect(calls('plugin:fs|exists')).toContainEqual({ path: entry.savedPath }))
-    await settle()
+    // Joins the row's own look at the disk and waits for its answer.
+    await downloads.checkSavedFiles(downloads.queue)
+    expect(calls('plugin:fs|exists')).toEqual([{ path: entry.savedPath }])
     expect(downloads.isOnDisk(downloads.queue[0]!)).toBe(true)
   }
   if (kept) files.set(entry.savedPath!, kept)
