@@ -198,7 +198,18 @@ export class LocalService {
     }
   }
 
+  /** Holds every answer of the service this harness started: its processes stop, its connections stay open. */
+  hold(): void {
+    if (this.child?.pid !== undefined) process.kill(-this.child.pid, 'SIGSTOP');
+  }
+
+  /** The service answers again, the held requests first. */
+  answerAgain(): void {
+    if (this.child?.pid !== undefined) process.kill(-this.child.pid, 'SIGCONT');
+  }
+
   async stop(): Promise<void> {
+    this.answerAgain();
     await stop(this.child);
     if (this.dataDir) fs.rmSync(this.dataDir, { recursive: true, force: true });
   }

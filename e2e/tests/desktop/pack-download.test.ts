@@ -113,6 +113,32 @@ describe('whole-pack download in the desktop program', () => {
     });
   }
 
+  it('offers a downloaded pack whose folder was deleted again, on its button and its rows, and fetches it whole', { timeout: 240_000 }, async () => {
+    const pack = await packNamed('House Grooves Vol.1');
+    const samples = await samplesOf(pack);
+    const packFolder = path.join(folder, pack.title);
+    assert.equal(fs.readdirSync(packFolder).filter((name) => name !== 'readme.txt').length, samples.length, 'downloaded by the test before');
+    fs.rmSync(packFolder, { recursive: true });
+    await openPack(pack);
+    assert.equal((await app.evaluate(`document.querySelector('[data-testid="pack-download"]').textContent.trim()`)).value, 'Скачать весь пак');
+    await waitFor('every row offering its download', async () => {
+      const { value } = await app.evaluate(`[...document.querySelectorAll('[data-asset-item]')].map((row) => row.querySelector('[title="Скачать"]') !== null && row.querySelector('[title="Показать в папке"]') === null)`);
+      const rows = value as boolean[];
+      return rows.length > 0 && rows.every(Boolean) || undefined;
+    });
+    await app.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
+    // The entries of the first download stay done until the new ones replace them: the disk tells.
+    const saved = () => (fs.existsSync(packFolder) ? fs.readdirSync(packFolder).filter((name) => name !== 'readme.txt').length : 0);
+    await waitFor('every sample of the pack saved again', async () => {
+      const list = await entriesOf(pack);
+      const failed = list.find((entry) => entry.status === 'error');
+      if (failed) throw new Error(`a download failed: ${failed.error}`);
+      return saved() === samples.length && list.length === samples.length && list.every((entry) => entry.status === 'done') ? list : undefined;
+    }, 180_000);
+    await waitFor('the pack to count as downloaded', async () =>
+      (await app.evaluate(`document.querySelector('[data-testid="pack-download"]').textContent.trim()`)).value === 'Загружено');
+  });
+
   it('explains a pack that needs a linked Telegram account in the refusal dialog', { timeout: 120_000 }, async () => {
     const pack = await packNamed('Members Only Kit');
     await openPack(pack);
@@ -126,7 +152,7 @@ describe('whole-pack download in the desktop program', () => {
       const list = await entriesOf(pack);
       return list.length > 0 && list.every((entry) => entry.status === 'error') ? list : undefined;
     }, 60_000);
-    assert.ok(entries.every((entry) => entry.error === 'Не удалось получить ссылку'));
+    assert.ok(entries.every((entry) => entry.error === 'Чтобы скачать этот пак, привяжите аккаунт Telegram.'), JSON.stringify(entries));
     assert.equal(fs.existsSync(path.join(folder, pack.title)), false);
   });
 });

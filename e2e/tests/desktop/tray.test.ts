@@ -87,6 +87,32 @@ describe('tray icon', () => {
     assert.equal(app.child.exitCode, null);
   });
 
+  // The window manager's word on the main window: minimised (hidden) or not, and whether it is mapped.
+  async function minimised(): Promise<boolean> {
+    const { stdout } = await run('xprop', ['-id', window, '_NET_WM_STATE'], { env: display.env() });
+    return stdout.includes('_NET_WM_STATE_HIDDEN');
+  }
+
+  for (const [how, bringBack] of [
+    ['a left click', async (icon: string) => click(icon, 1)],
+    ['"Открыть"', async (icon: string) => {
+      const menu = await openMenu(icon);
+      await display.xdotool('mousemove', String(menu.x + menu.width / 2), String(menu.y + menu.height / 4), 'click', '1');
+    }],
+  ] as const) {
+    it(`brings a minimised main window back, in front and focused, on ${how}`, async () => {
+      const icon = await trayIcon();
+      await display.xdotool('windowminimize', window);
+      await waitFor('the main window minimised', async () => (await minimised()) || undefined);
+      await focusElsewhere();
+      await bringBack(icon);
+      await waitFor('the main window restored and focused', async () =>
+        (!(await minimised()) && (await display.xdotool('getactivewindow')) === window) || undefined);
+      const visible = (await display.xdotool('search', '--onlyvisible', '--name', '^tarvel \\| samples library$')).split('\n');
+      assert.ok(visible.includes(window));
+    });
+  }
+
   it('quits from "Выйти" with exit code 0, after saving the window state and deleting the cache', async () => {
     const icon = await trayIcon();
     const cache = path.join(app.home, 'tmp', 'tarvel_samples');

@@ -1,5 +1,7 @@
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -83,6 +85,28 @@ tarvel::Status Window::show() const {
   if (w == nullptr) return closed();
   w->setVisible(true);
   return {};
+}
+
+tarvel::Status Window::unminimize() const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  if (w->windowState() & Qt::WindowMinimized) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  return {};
+}
+
+tarvel::Result<PhysicalRect> Window::work_area_at(PhysicalPosition point) const {
+  ShellWindow* w = state_->widget;
+  if (w == nullptr) return closed();
+  const double s = scale_of(w);
+  QScreen* screen = QGuiApplication::screenAt(QPoint(static_cast<int>(std::lround(point.x / s)),
+                                                     static_cast<int>(std::lround(point.y / s))));
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return tarvel::make_error("no screen");
+  const QRect area = screen->availableGeometry();
+  const double scale = screen->devicePixelRatio();
+  return PhysicalRect{{static_cast<int32_t>(std::lround(area.x() * scale)), static_cast<int32_t>(std::lround(area.y() * scale))},
+                      {static_cast<uint32_t>(std::lround(area.width() * scale)),
+                       static_cast<uint32_t>(std::lround(area.height() * scale))}};
 }
 
 tarvel::Status Window::set_focus() const {

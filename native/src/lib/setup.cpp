@@ -1,5 +1,7 @@
 #include "lib/setup.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
@@ -54,9 +56,33 @@ std::unique_ptr<MainWindowOps> ShellAppOps::main_window() {
   return std::make_unique<MainWindow>(std::move(*window));
 }
 
+namespace {
+
+// A maximised window's saved rectangle is the maximised one, which may reach past its screen by
+// the frame. It becomes the window's rectangle to come back to when un-maximised, so it is made
+// to fit inside the work area of the screen it lies on.
+void fit_into_work_area(MainWindowOps& window, WindowState& state) {
+  const int64_t centre_x = int64_t{state.x} + state.width / 2;
+  const int64_t centre_y = int64_t{state.y} + state.height / 2;
+  Result<shell::PhysicalRect> area = window.work_area_at(
+      {static_cast<int32_t>(std::clamp<int64_t>(centre_x, INT32_MIN, INT32_MAX)),
+       static_cast<int32_t>(std::clamp<int64_t>(centre_y, INT32_MIN, INT32_MAX))});
+  if (!area || area.value().size.width == 0 || area.value().size.height == 0) return;
+  const shell::PhysicalRect& work = area.value();
+  state.width = std::min(state.width, work.size.width);
+  state.height = std::min(state.height, work.size.height);
+  state.x = static_cast<int32_t>(std::clamp<int64_t>(state.x, work.position.x,
+                                                     int64_t{work.position.x} + work.size.width - state.width));
+  state.y = static_cast<int32_t>(std::clamp<int64_t>(state.y, work.position.y,
+                                                     int64_t{work.position.y} + work.size.height - state.height));
+}
+
+}  // namespace
+
 void restore_window_state(MainWindowOps& window) {
   std::optional<WindowState> state = read_window_state(window_state_path());
   if (!state) return;
+  if (state->maximized) fit_into_work_area(window, *state);
   (void)window.set_outer_position({state->x, state->y});
   (void)window.set_outer_size({state->width, state->height});
   if (state->maximized) (void)window.maximize();

@@ -30,7 +30,11 @@ class MainWindow final : public MainWindowOps {
   Status set_outer_size(shell::PhysicalSize s) override { return window_.set_outer_size(s); }
   Status maximize() override { return window_.maximize(); }
   Status show() override { return window_.show(); }
+  Status unminimize() override { return window_.unminimize(); }
   Status set_focus() override { return window_.set_focus(); }
+  Result<shell::PhysicalRect> work_area_at(shell::PhysicalPosition point) override {
+    return window_.work_area_at(point);
+  }
 
  private:
   shell::Window window_;
@@ -58,7 +62,8 @@ class ShellAppOps final : public AppOps {
 };
 
 // Applies the window-state file to the window: position, size, then maximise when it was
-// maximised. No file or a refused one changes nothing; operation errors are ignored.
+// maximised, the rectangle of a maximised one first fitted into its screen's work area. No file
+// or a refused one changes nothing; operation errors are ignored.
 void restore_window_state(MainWindowOps& window);
 
 // The setup hook. A missing main window or default window icon ends the process with 101.

@@ -29,11 +29,13 @@ void save_main_window_state(MainWindowOps& window) {
 
 namespace {
 
-// "Открыть" and a left click on the icon: show, then focus even when showing failed.
+// "Открыть" and a left click on the icon: show, bring back from the taskbar, then focus, each
+// step even when the one before failed. A minimised window is only shown by being restored.
 void show_main_window(AppOps& app) {
   std::unique_ptr<MainWindowOps> window = app.main_window();
   if (!window) return;
   (void)window->show();
+  (void)window->unminimize();
   (void)window->set_focus();
 }
 

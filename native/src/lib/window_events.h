@@ -26,7 +26,11 @@ class MainWindowOps {
   virtual Status set_outer_size(shell::PhysicalSize size) = 0;
   virtual Status maximize() = 0;
   virtual Status show() = 0;
+  // Restores a minimised window; nothing for one that is not.
+  virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
+  // The work area of the screen at `point`, in physical pixels.
+  virtual Result<shell::PhysicalRect> work_area_at(shell::PhysicalPosition point) = 0;
 };
 
 // The application operations the tray handlers make.

@@ -50,7 +50,14 @@ struct FakeWindow final : MainWindowOps {
   }
   Status maximize() override { return op("maximize"); }
   Status show() override { return op("show"); }
+  Status unminimize() override { return op("unminimize"); }
   Status set_focus() override { return op("set_focus"); }
+  // A read, not logged: the screens of the test, or none.
+  std::optional<shell::PhysicalRect> work_area = shell::PhysicalRect{{-4000, -4000}, {8000, 8000}};
+  Result<shell::PhysicalRect> work_area_at(shell::PhysicalPosition) override {
+    if (!work_area) return make_error("no screen");
+    return *work_area;
+  }
 };
 
 // The application: a main window or none, and what the world looked like when exit was asked.
@@ -155,8 +162,9 @@ TEST_P(MenuIds, OnlyTheExactShowIdShowsAndFocuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, MenuIds,
-    ::testing::Values(ShowCase{"show", "show", "", {"show", "set_focus"}},
-                      ShowCase{"show failing still focuses", "show", "show", {"show", "set_focus"}},
+    ::testing::Values(ShowCase{"show", "show", "", {"show", "unminimize", "set_focus"}},
+                      ShowCase{"show failing still restores and focuses", "show", "show", {"show", "unminimize", "set_focus"}},
+                      ShowCase{"restoring failing still focuses", "show", "unminimize", {"show", "unminimize", "set_focus"}},
                       ShowCase{"capital", "Show", "", {}}, ShowCase{"shorter", "sho", "", {}},
                       ShowCase{"longer", "shows", "", {}}, ShowCase{"QUIT", "QUIT", "", {}},
                       ShowCase{"quit with blank", "quit ", "", {}}, ShowCase{"empty", "", "", {}}));
@@ -188,7 +196,7 @@ TEST_P(TrayIconEvents, OnlyALeftClickShowsAndFocuses) {
   shell::TrayIconEvent event{c.kind, c.button, c.state, {}, {}, "tray"};
   handle_tray_icon_event(app, event);
   const std::vector<std::string> expected =
-      c.shows ? std::vector<std::string>{"show", "set_focus"} : std::vector<std::string>{};
+      c.shows ? std::vector<std::string>{"show", "unminimize", "set_focus"} : std::vector<std::string>{};
   EXPECT_EQ(app.log, expected);
 }
 
@@ -237,6 +245,7 @@ struct RestoreCase {
   std::optional<std::string> file;  // nothing: no file
   std::string failing;
   std::vector<std::string> ops;
+  std::optional<shell::PhysicalRect> work_area = shell::PhysicalRect{{-4000, -4000}, {8000, 8000}};
 };
 
 std::ostream& operator<<(std::ostream& out, const RestoreCase& c) { return out << c.name; }
@@ -253,6 +262,7 @@ TEST_P(Restore, AppliesTheSavedRecordUnchanged) {
   }
   std::vector<std::string> log;
   FakeWindow window(log, c.failing);
+  window.work_area = c.work_area;
   restore_window_state(window);
   EXPECT_EQ(log, c.ops);
 }
@@ -267,7 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"maximised", kSaved, "",
                     {"set_outer_position -8 31", "set_outer_size 1296 839", "maximize"}},
         RestoreCase{"errors ignored", kSaved, "set_outer",
-                    {"set_outer_position -8 31", "set_outer_size 1296 839", "maximize"}}));
+                    {"set_outer_position -8 31", "set_outer_size 1296 839", "maximize"}},
+        // The maximised rectangle with its frame past the screen comes back inside it.
+        RestoreCase{"maximised past its screen", R"({"x":-1,"y":-1,"width":1922,"height":1105,"maximized":true})", "",
+                    {"set_outer_position 0 0", "set_outer_size 1920 1080", "maximize"}, shell::PhysicalRect{{0, 0}, {1920, 1080}}},
+        RestoreCase{"maximised on the right-hand screen, below a panel", R"({"x":1916,"y":20,"width":1928,"height":1090,"maximized":true})", "",
+                    {"set_outer_position 1920 28", "set_outer_size 1920 1052", "maximize"}, shell::PhysicalRect{{1920, 28}, {1920, 1052}}},
+        RestoreCase{"maximised, smaller than its screen", R"({"x":100,"y":900,"width":800,"height":600,"maximized":true})", "",
+                    {"set_outer_position 100 480", "set_outer_size 800 600", "maximize"}, shell::PhysicalRect{{0, 0}, {1920, 1080}}},
+        RestoreCase{"normal past its screen, as the user left it", R"({"x":-1,"y":-1,"width":1922,"height":1105,"maximized":false})", "",
+                    {"set_outer_position -1 -1", "set_outer_size 1922 1105"}, shell::PhysicalRect{{0, 0}, {1920, 1080}}},
+        RestoreCase{"maximised without a screen", R"({"x":-1,"y":-1,"width":1922,"height":1105,"maximized":true})", "",
+                    {"set_outer_position -1 -1", "set_outer_size 1922 1105", "maximize"}, std::nullopt}));
 
 TEST(GetMainWindow, TheHostMustCarryOnlyItsOwnLabel) {
   EXPECT_TRUE(hosts_only_own_label("main", {"main"}));

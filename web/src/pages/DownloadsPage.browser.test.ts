@@ -39,7 +39,9 @@ function entry(packId: string, sampleId: string, status: DownloadStatus, extra: 
 let wrapper: VueWrapper | undefined
 let host: HTMLElement
 
-function mountPage(queue: DownloadItem[]) {
+// The saved files of the entries are where the queue left them, unless the user took them away.
+function mountPage(queue: DownloadItem[], onDisk = true) {
+  if (onDisk) for (const item of queue) if (item.savedPath) shell.files.set(item.savedPath, new Uint8Array())
   const store = useDownloadStore()
   store.queue = queue
   host = document.createElement('div')
@@ -64,6 +66,7 @@ beforeEach(() => {
   localStorage.clear()
   setActivePinia(createPinia())
   shell.calls.length = 0
+  shell.files.clear()
   shell.options.pickFolder = undefined
 })
 
@@ -185,6 +188,34 @@ describe('entry actions', () => {
     expect(shell.files.has('/music/Pack A/A1.wav')).toBe(true)
     expect(buttonTitles(entryOf('Sample A1'))).toEqual(['Показать в папке', 'Удалить из списка'])
     expect(host.querySelector('[data-testid="entry-error"]')).toBeNull()
+  })
+
+  it('shows a finished entry whose file is gone as such, offers its download and no folder, and downloads it again in its place', async () => {
+    const store = mountPage([entry('A', '1', 'done'), entry('A', '2', 'done')], false)
+    shell.files.set('/music/Pack A/A2.wav', new Uint8Array())
+    store.downloadFolder = '/music'
+    await vi.waitFor(() => expect(text(entryOf('Sample A1').querySelector('[data-testid="entry-gone"]')!)).toBe('Файл удалён или перемещён'))
+    expect(buttonTitles(entryOf('Sample A1'))).toEqual(['Скачать', 'Удалить из списка'])
+    expect(buttonTitles(entryOf('Sample A2'))).toEqual(['Показать в папке', 'Удалить из списка'])
+    expect(shell.calls.filter((call) => call.cmd === 'plugin:fs|exists')).toHaveLength(2)
+
+    stubService((_method, url) => {
+      if (url.pathname === '/api/v1/samples/1/download') return json({ download_url: `${FILES}A1` })
+      if (url.href.startsWith(FILES)) return new Response('audio')
+      return undefined
+    })
+    entryOf('Sample A1').querySelector<HTMLElement>('[title="Скачать"]')!.click()
+    await vi.waitFor(() => expect(store.queue.map((item) => `${item.id}:${item.status}`)).toEqual(['A-1:done', 'A-2:done']))
+    expect(shell.files.has('/music/Pack A/A1.wav')).toBe(true)
+    await nextTick()
+    expect(buttonTitles(entryOf('Sample A1'))).toEqual(['Показать в папке', 'Удалить из списка'])
+  })
+
+  it('shows the whole reason of a failed entry', async () => {
+    const reason = 'Чтобы скачать этот пак, привяжите аккаунт Telegram.'
+    mountPage([entry('A', '1', 'error', { error: reason })])
+    await nextTick()
+    expect(host.querySelector('[data-testid="entry-error"]')!.getAttribute('title')).toBe(reason)
   })
 
   it('"Очистить историю" shows with one finished entry and removes exactly the finished and failed ones', async () => {

@@ -4,6 +4,7 @@ import { json, stubService, type SentRequest } from '@/components/admin/test-sup
 import { mountPage, pagedAnswer, sampleRecord, settle, type Mounted } from '@/components/samples/test-support'
 import { useDownloadStore, type DownloadItem, type NewDownloadItem } from '@/stores/download'
 import { settings } from '@/config'
+import { invoke } from '@/platform/bridge'
 import SamplePackPage from './SamplePackPage.vue'
 
 vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
@@ -40,6 +41,7 @@ afterEach(async () => {
   mounted?.unmount()
   mounted = undefined
   vi.unstubAllGlobals()
+  vi.mocked(invoke).mockReset()
 })
 
 const button = () => mounted!.viewport.querySelector<HTMLButtonElement>('[data-testid="pack-download"]')!
@@ -158,5 +160,33 @@ describe('whole-pack button', () => {
     await vi.waitFor(() => expect(sent.some((request) => request.path === '/api/v1/samples?pack_id=p1&limit=50&page=1')).toBe(true))
     await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Скачать весь пак'))
     expect(enqueueMany).not.toHaveBeenCalled()
+  })
+})
+
+describe('a downloaded pack whose files the user deleted or moved', () => {
+  const saved = (sampleId: string) => `/home/u/Samples/Drums/Sample ${sampleId}.wav`
+
+  it('offers what is missing on the button and on the rows, after one look at the disk per file, and queues only that', async () => {
+    packSamples = 3
+    const onDisk = new Set([saved('s2')])
+    vi.mocked(invoke).mockImplementation(async (cmd: string, args?: Record<string, unknown>) =>
+      cmd === 'plugin:fs|exists' ? onDisk.has(String(args?.path)) : null,
+    )
+    const queue = ['s1', 's2', 's3'].map((id) => ({ ...entry(id, 'done'), progress: 100, savedPath: saved(id) }))
+    localStorage.setItem('tarvel_download_queue', JSON.stringify(queue))
+    const { viewport } = await openPack()
+    await vi.waitFor(() => expect(viewport.querySelectorAll('[data-asset-item]')).toHaveLength(3))
+    await vi.waitFor(() => expect(button().textContent?.trim()).toBe('Скачать весь пак'))
+    expect(button().disabled).toBe(false)
+    const rowButton = (index: number) => viewport.querySelectorAll('[data-asset-item]')[index]!.querySelector('[title="Скачать"], [title="Показать в папке"]')!.getAttribute('title')
+    await vi.waitFor(() => expect([0, 1, 2].map(rowButton)).toEqual(['Скачать', 'Показать в папке', 'Скачать']))
+    const looks = () => vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === 'plugin:fs|exists').map(([, args]) => args?.path)
+    expect(looks().sort()).toEqual([saved('s1'), saved('s2'), saved('s3')])
+
+    const enqueued: NewDownloadItem[][] = []
+    vi.spyOn(useDownloadStore(), 'enqueueMany').mockImplementation((items) => void enqueued.push(items))
+    button().click()
+    await vi.waitFor(() => expect(enqueued).toHaveLength(1))
+    expect(enqueued[0]!.map((item) => item.sampleId)).toEqual(['s1', 's3'])
   })
 })

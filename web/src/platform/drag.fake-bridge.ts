@@ -1,5 +1,5 @@
 // The fake desktop shell of the file-adapter tests with what the drag-out adds: joining paths,
-// reading files and testing for them, and the drag-out service, which records each drag.
+// reading files, and the drag-out service, which records each drag.
 import { createFakeShell, type FakeShell, type FakeShellOptions } from './file-adapter.fake-bridge'
 
 export { FAKE_CACHE } from './file-adapter.fake-bridge'
@@ -24,7 +24,6 @@ export function createFakeDragShell(options: FakeShellOptions = {}): FakeDragShe
   const drags: FakeDrag[] = []
   const commands: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {
     'plugin:path|join': async (args) => (args.paths as string[]).join('/').replace(/\/+/g, '/'),
-    'plugin:fs|exists': async (args) => shell.files.has(String(args.path)) || shell.folders.has(String(args.path)),
     'plugin:fs|read_file': async (args) => {
       const bytes = shell.files.get(String(args.path))
       if (!bytes) throw `open ${String(args.path)} failed: No such file or directory`

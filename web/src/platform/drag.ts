@@ -13,9 +13,7 @@ export function joinPath(...paths: string[]): Promise<string> {
   return invoke<string>('plugin:path|join', { paths })
 }
 
-export async function pathExists(path: string): Promise<boolean> {
-  return (await invoke<boolean>('plugin:fs|exists', { path })) === true
-}
+export { pathExists } from './file-adapter'
 
 /** The whole file's bytes. */
 export async function readFileBytes(path: string): Promise<Uint8Array> {

@@ -1,5 +1,5 @@
 import { invoke } from './bridge'
-import type { FileAdapter } from './file-adapter'
+import { SAVE_FAILED, SaveFailure, type FileAdapter } from './file-adapter'
 
 // The shell's file service takes bytes as base64 text.
 function toBase64(bytes: Uint8Array): string {
@@ -11,6 +11,36 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(binary)
 }
 
+// What a failed download says to its user, by the native command's own text: the failing step's
+// name and the cause (curl's or the system's words, the address or error number in brackets
+// after them), or the HTTP status. Tested in this order.
+const SAVE_FAILURE_WORDS: [RegExp, string][] = [
+  [/No space left|not enough space|disk is full|Disk quota/i, 'Недостаточно места на диске'],
+  [/Permission denied|Access is denied|Read-only file system/i, 'Нет прав на запись в папку'],
+  [/^create_dir failed: /, 'Не удалось создать папку для файла'],
+  [/^write failed: /, 'Не удалось записать файл на диск'],
+  [/the proxy refused|from proxy after CONNECT|Proxy CONNECT aborted/i, 'Прокси-сервер отказал в соединении'],
+  [/resolve proxy|connect to proxy/i, 'Нет связи с прокси-сервером'],
+  [/^HTTP (404|410)\b/, 'Файла нет на сервере'],
+  [/^HTTP (401|403|407)\b/, 'Сервер не дал скачать файл'],
+  [/^HTTP 5\d\d\b/, 'Сервер не смог отдать файл, попробуйте позже'],
+  [/^HTTP /, 'Сервер не отдал файл'],
+  [/SSL|TLS|certificate|schannel/, 'Не удалось установить защищённое соединение с сервером'],
+  [/timed out|too slow/i, 'Сервер не отвечает'],
+  [/^read bytes failed: /, 'Связь с сервером прервалась во время загрузки'],
+  [/invalid address/i, 'Неверный адрес файла'],
+  [/^fetch failed: /, 'Нет связи с сервером'],
+]
+
+/** The failure of a download in a user's words; a text of no known kind says only that saving failed. */
+export function saveFailureWords(cause: unknown): string {
+  const text = String(cause)
+  // The address may hold any word; spaces in it are escaped, so its bracket is the last one.
+  const bracket = text.lastIndexOf(' (')
+  const words = bracket > 0 ? text.slice(0, bracket) : text
+  return SAVE_FAILURE_WORDS.find(([pattern]) => pattern.test(words))?.[1] ?? SAVE_FAILED
+}
+
 /** Files through the native commands and the shell's folder picker and file service. */
 export class DesktopFileAdapter implements FileAdapter {
   /** Temporary file per sample id, as `download_to_temp` answered it. */
@@ -18,10 +48,19 @@ export class DesktopFileAdapter implements FileAdapter {
 
   async saveFile(url: string, filename: string, destFolder?: string): Promise<string | null> {
     try {
+      return await this.saveFileOrFail(url, filename, destFolder)
+    } catch {
+      return null
+    }
+  }
+
+  async saveFileOrFail(url: string, filename: string, destFolder?: string): Promise<string> {
+    try {
       return await invoke<string>('download_file', { url, filename, destFolder: destFolder ?? null })
     } catch (cause) {
+      // The shell's own text is for whoever reads the console.
       console.error('[DesktopFileAdapter] saveFile failed:', cause)
-      return null
+      throw new SaveFailure(saveFailureWords(cause), cause)
     }
   }
 

@@ -88,6 +88,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
       files.set(String(args.path), fromBase64(String(args.data)))
       return null
     },
+    'plugin:fs|exists': async (args) => files.has(String(args.path)) || folders.has(String(args.path)),
     'plugin:fs|remove': async (args) => {
       if (!files.delete(String(args.path))) throw `remove ${String(args.path)} failed: No such file or directory`
       return null

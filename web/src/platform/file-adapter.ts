@@ -1,9 +1,11 @@
-import { isDesktop } from './bridge'
+import { invoke, isDesktop } from './bridge'
 
 /** The platform's file operations: native commands in the desktop shell, browser downloads elsewhere. */
 export interface FileAdapter {
   /** Saves the file at `url` as `filename` (into `destFolder` where the platform has folders); the saved path or null. */
   saveFile(url: string, filename: string, destFolder?: string): Promise<string | null>
+  /** `saveFile`, but a failure rejects with a `SaveFailure` that says what failed. */
+  saveFileOrFail(url: string, filename: string, destFolder?: string): Promise<string | null>
   /** Lets the user choose a folder; its path, or null when none was chosen. */
   openDirectory(): Promise<string | null>
   /** Writes `bytes` as the whole file, creating or replacing it; throws on failure. */
@@ -14,6 +16,22 @@ export interface FileAdapter {
   prepareForDrag(url: string, filename: string, sampleId: string): Promise<string | null>
   /** Deletes the temporary copies made by `prepareForDrag`. */
   clearTempCache(): Promise<void>
+}
+
+/** What a failed save says when nothing tells what failed. */
+export const SAVE_FAILED = 'Ошибка сохранения файла'
+
+/** A save that failed: `message` says in a user's words what failed, `cause` is the shell's own text. */
+export class SaveFailure extends Error {
+  constructor(message: string, cause: unknown) {
+    super(message, { cause })
+    this.name = 'SaveFailure'
+  }
+}
+
+/** Whether something exists at the path, by the shell's file service. */
+export async function pathExists(path: string): Promise<boolean> {
+  return (await invoke<boolean>('plugin:fs|exists', { path })) === true
 }
 
 let adapter: Promise<FileAdapter> | null = null

@@ -8,6 +8,10 @@ export class WebFileAdapter implements FileAdapter {
     return null
   }
 
+  saveFileOrFail(url: string, filename: string): Promise<string | null> {
+    return this.saveFile(url, filename)
+  }
+
   async openDirectory(): Promise<string | null> {
     return null
   }

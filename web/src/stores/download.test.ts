@@ -265,12 +265,15 @@ describe('download runner', () => {
       failing?: Record<string, string>
       noFolder?: boolean
     }
+    // A failure for want of an answer is the page's own and may be the program's end: the next
+    // start tries the entry again. Every other failure is stored as it is.
     it.each<[string, Cause, string]>([
-      ['a refusal of the service', { answer: refusal }, 'Не удалось получить ссылку'],
-      ['a server error', { answer: () => Response.json({ detail: 'boom' }, { status: 500 }) }, 'Не удалось получить ссылку'],
+      ['a refusal of the service', { answer: refusal }, 'Подпишитесь на канал автора, чтобы скачать.'],
+      ['a server error', { answer: () => new Response('boom', { status: 500 }) }, 'Не удалось получить ссылку'],
+      ['a server error with a reason', { answer: () => Response.json({ detail: 'boom' }, { status: 500 }) }, 'Скачивание недоступно.'],
       ['an answer without data', { answer: () => new Response(null, { status: 204 }) }, 'Не удалось получить ссылку'],
       ['no answer from the service', { answer: () => Promise.reject(new TypeError('Failed to fetch')) }, 'Нет связи с сервером'],
-      ['a file that cannot be fetched', { url: `${FILES}gone` }, 'Ошибка сохранения файла'],
+      ['a file that is not on the server', { url: `${FILES}gone` }, 'Файла нет на сервере'],
       ['a pack folder the shell refuses', { failing: { 'plugin:fs|mkdir': 'mkdir refused: outside the scope' } }, `Не удалось создать папку ${FOLDER}/Drum Pack`],
       ['a failing folder picker', { noFolder: true, failing: { 'plugin:dialog|open': 'dialog failed' } }, 'Не удалось открыть выбор папки'],
     ])('%s fails the entry with its text, and a retry in its place succeeds once the cause is gone', async (_case, how, text) => {
@@ -286,7 +289,8 @@ describe('download runner', () => {
       await idle(store)
       expect(store.queue[1]).toMatchObject({ sampleId: 's1', status: 'error', error: text })
       expect(store.queue[1]!.savedPath).toBeUndefined()
-      await eventually(() => expect(stored()![1]).toMatchObject({ status: 'error', error: text }))
+      const storedAs = text === 'Нет связи с сервером' ? { status: 'queued', progress: 0 } : { status: 'error', error: text }
+      await eventually(() => expect(stored()![1]).toMatchObject(storedAs))
 
       api.answers.clear()
       for (const key of Object.keys(failing)) delete failing[key]
@@ -298,10 +302,11 @@ describe('download runner', () => {
     })
 
     it.each([
-      ['a missing Telegram link', { code: 'telegram_not_linked', message: 'Link a Telegram account to download this pack', link: '/profile' }, 403],
-      ['a required subscription', { code: 'subscription_required', message: 'Subscribe', channel_link: 'https://t.me/x' }, 403],
-      ['a refusal without a reason', { code: 'forbidden', message: 'Download not allowed' }, 403],
-    ])('explains %s in the refusal dialog', async (_case, detail, status) => {
+      ['a missing Telegram link', { code: 'telegram_not_linked', message: 'Link a Telegram account to download this pack', link: '/profile' }, 403, 'Чтобы скачать этот пак, привяжите аккаунт Telegram.'],
+      ['a required subscription', { code: 'subscription_required', message: 'Subscribe', channel_link: 'https://t.me/x' }, 403, 'Подпишитесь на канал автора, чтобы скачать.'],
+      ['a refusal without a reason', { code: 'forbidden', message: 'Download not allowed' }, 403, 'Download not allowed'],
+      ['a refusal in the service\'s words', { code: 'quota_exceeded', message: 'Лимит скачиваний на сегодня исчерпан' }, 429, 'Лимит скачиваний на сегодня исчерпан'],
+    ])('explains %s in the refusal dialog, and the entry keeps saying it', async (_case, detail, status, text) => {
       const api = service()
       api.answers.set('s1', () => (detail.code === 'forbidden' ? new Response('no', { status }) : Response.json({ detail }, { status })))
       const { store } = await openPage()
@@ -309,7 +314,7 @@ describe('download runner', () => {
       const { useSampleStore } = await import('./sample')
       store.enqueue(item('s1'))
       await idle(store)
-      expect(store.queue[0]).toMatchObject({ status: 'error', error: 'Не удалось получить ссылку' })
+      expect(store.queue[0]).toMatchObject({ status: 'error', error: text })
       expect(useSampleStore().downloadGateError).toEqual(detail)
     })
 
@@ -343,6 +348,31 @@ describe('download runner', () => {
       expect(samples.downloadGateError).toBeNull()
       await idle(store)
       expect(statuses(store.queue)).toEqual(['s3:done', 's2:done', 's1:done'])
+    })
+
+    it.each([
+      ['the server is not reached', 'fetch failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server (http://files.test/s1)', 'Нет связи с сервером'],
+      ['the proxy is not reached', 'fetch failed: Could not resolve proxy: proxy.lan (http://files.test/s1)', 'Нет связи с прокси-сервером'],
+      ['the proxy refuses', 'fetch failed: the proxy refused the tunnel: HTTP 403 Forbidden (https://files.test/s1)', 'Прокси-сервер отказал в соединении'],
+      ['the certificate is not trusted', 'fetch failed: SSL certificate problem: self-signed certificate (https://files.test/s1)', 'Не удалось установить защищённое соединение с сервером'],
+      ['the file is not on the server', 'HTTP 404 Not Found', 'Файла нет на сервере'],
+      ['the server fails', 'HTTP 503 Service Unavailable', 'Сервер не смог отдать файл, попробуйте позже'],
+      ['the server stops answering', 'read bytes failed: Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds (http://files.test/s1)', 'Сервер не отвечает'],
+      ['the connection breaks', 'read bytes failed: Recv failure: Connection reset by peer (http://files.test/s1)', 'Связь с сервером прервалась во время загрузки'],
+      ['the disk is full', 'write failed: No space left on device (os error 28)', 'Недостаточно места на диске'],
+      ['the disk of Windows is full', 'write failed: There is not enough space on the disk. (os error 112)', 'Недостаточно места на диске'],
+      ['the folder is not writable', 'create_dir failed: Permission denied (os error 13)', 'Нет прав на запись в папку'],
+      ['an address of a file named like a cause', 'fetch failed: Could not resolve host: files.test (http://files.test/SSL%20certificate%20HTTP%20404.wav)', 'Нет связи с сервером'],
+      ['a failure of no known kind', 'something odd', 'Ошибка сохранения файла'],
+    ])('says in words when %s, and logs the shell\'s own text', async (_case, native, text) => {
+      service()
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+      const { store } = await openPage({ shell: { failing: { download_file: native } } })
+      store.downloadFolder = FOLDER
+      store.enqueue(item('s1'))
+      await idle(store)
+      expect(store.queue[0]).toMatchObject({ status: 'error', error: text })
+      expect(error).toHaveBeenCalledWith('[DesktopFileAdapter] saveFile failed:', native)
     })
 
     it('counts a file as saved when tagging or the readme fail, and logs the tagging failure', async () => {
@@ -471,7 +501,12 @@ describe('persisted queue', () => {
     expect(localStorage.getItem('tarvel_download_queue')).toBe(meanwhile)
   })
 
-  it('resumes the downloads that the page\'s end cut off at the next start, without an error', async () => {
+  // The program's end cuts the page's connections and tells the page that it goes away, in either
+  // order; the requests that the cut fails take the next queued entries, which fail at once too.
+  it.each([
+    ['the page hears it goes away, then its requests fail', true],
+    ['the page\'s requests fail, then it hears it goes away', false],
+  ])('resumes every download that the end cut off at the next start, without an error: %s', async (_case, hearsFirst) => {
     const api = service()
     api.hold = true
     vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -480,13 +515,19 @@ describe('persisted queue', () => {
     page.store.enqueueMany(['s1', 's2', 's3', 's4'].map((id) => item(id)))
     await eventually(() => expect(statuses(page.store.queue)).toEqual(['s4:queued', 's3:downloading', 's2:downloading', 's1:downloading']))
 
-    // The window closes: the page goes away, then the request in flight fails.
-    window.dispatchEvent(new PageTransitionEvent('pagehide'))
-    api.answers.set('s1', () => Promise.reject(new TypeError('Failed to fetch')))
+    if (hearsFirst) window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    api.hold = false
+    for (const id of ['s1', 's2', 's3', 's4']) api.answers.set(id, () => Promise.reject(new TypeError('Failed to fetch')))
     api.release('s1')
-    await eventually(() => expect(page.store.queue.find((entry) => entry.sampleId === 's1')?.status).toBe('error'))
-    expect(stored()!.map((entry) => `${entry.sampleId}:${entry.status}`)).toEqual(['s4:queued', 's3:downloading', 's2:downloading', 's1:downloading'])
+    await eventually(() => expect(api.asked).toContain('s4'))
+    api.release('s4')
+    await eventually(() => expect(statuses(page.store.queue)).toEqual(['s4:error', 's3:downloading', 's2:downloading', 's1:error']))
+    if (!hearsFirst) window.dispatchEvent(new PageTransitionEvent('pagehide'))
+    // As the next start reads them: a downloading entry comes back queued.
+    const resumed = (entry: DownloadItem) => `${entry.sampleId}:${entry.status === 'downloading' ? 'queued' : entry.status}`
+    expect(stored()!.map(resumed)).toEqual(['s4:queued', 's3:queued', 's2:queued', 's1:queued'])
     expect(JSON.stringify(stored())).not.toContain('Failed to fetch')
+    expect(JSON.stringify(stored())).not.toContain('Нет связи')
 
     api.answers.clear()
     api.hold = false
@@ -633,14 +674,106 @@ describe('queue actions', () => {
     expect(store.hasFinishedEntry('a')).toBe(true)
   })
 
+  it.each([
+    ['failed', [{ id: 'p1-s1', sampleId: 's1', status: 'error', error: 'Нет связи с сервером' }]],
+    ['failed twice', [{ id: 'p1-s1', sampleId: 's1', status: 'error' }, { id: 'p1-s1', sampleId: 's1', status: 'error' }]],
+    ['done and failed', [{ id: 'p1-s1', sampleId: 's1', status: 'done', savedPath: `${FOLDER}/Drum Pack/s1.wav` }, { id: 'p1-s1', sampleId: 's1', status: 'error' }]],
+  ] satisfies [string, Partial<DownloadItem>[]][])('a new attempt at a sample it %s replaces its failed entries', async (_case, entries) => {
+    service()
+    const { store, shell } = await withQueue([{ id: 'p1-s2', sampleId: 's2', status: 'error' }, ...entries])
+    shell.files.set(`${FOLDER}/Drum Pack/s1.wav`, new Uint8Array())
+    store.downloadFolder = FOLDER
+    store.enqueue(item('s1'))
+    await idle(store)
+    const done = entries.filter((entry) => entry.status === 'done').map(() => 'p1-s1:done')
+    expect(ids(store.queue)).toEqual(['p1-s1:done', 'p1-s2:error', ...done])
+  })
+
+  describe('saved files gone from the disk', () => {
+    const saved = (sampleId: string) => `${FOLDER}/Drum Pack/${sampleId}.wav`
+    // A pack of three downloaded samples, whose files are on the fake disk.
+    async function downloadedPack() {
+      service()
+      const page = await withQueue(['s1', 's2', 's3'].map((sampleId) => ({ ...item(sampleId), status: 'done', savedPath: saved(sampleId) })))
+      for (const sampleId of ['s1', 's2', 's3']) page.shell.files.set(saved(sampleId), new TextEncoder().encode(`old ${sampleId}`))
+      page.store.downloadFolder = FOLDER
+      return page
+    }
+
+    it('count as not downloaded once the disk was looked at, in one look per file, and a whole-pack download fetches them', async () => {
+      const { store, shell } = await downloadedPack()
+      await store.checkSavedFiles(store.queue)
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('done')
+
+      shell.files.delete(saved('s1'))
+      shell.files.delete(saved('s3'))
+      shell.calls.length = 0
+      // Looked at once on the page on show, however often it asks.
+      await store.checkSavedFiles(store.queue)
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('done')
+      expect(shell.calls).toEqual([])
+      store.newView()
+      await Promise.all([store.checkSavedFiles(store.queue), store.checkSavedFiles(store.queue.slice(1))])
+      expect(shell.calls.map((call) => `${call.cmd} ${String(call.args.path)}`)).toEqual(['s1', 's2', 's3'].map((id) => `plugin:fs|exists ${saved(id)}`))
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('partial')
+      expect(['s1', 's2', 's3'].map((id) => store.hasFinishedEntry(id))).toEqual([false, true, false])
+
+      store.enqueueMany(['s1', 's2', 's3'].map((id) => item(id)).filter((entry) => !store.hasFinishedEntry(entry.sampleId)))
+      await idle(store)
+      expect(ids(store.queue)).toEqual(['p1-s3:done', 'p1-s1:done', 'p1-s2:done'])
+      expect(shell.text(saved('s1'))).toBe('audio of s1')
+      expect(shell.text(saved('s2'))).toBe('old s2')
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('done')
+    })
+
+    it('"Показать в папке" on a gone file says so instead, and offers the download', async () => {
+      const { store, shell } = await downloadedPack()
+      shell.files.delete(saved('s2'))
+      await store.revealInFolder('p1-s2')
+      expect(shell.calls.some((call) => call.cmd === 'reveal_in_folder')).toBe(false)
+      expect(store.missingFileEntry?.sampleId).toBe('s2')
+      expect(store.hasFinishedEntry('s2')).toBe(false)
+
+      store.downloadAgain(store.missingFileEntry!)
+      expect(store.missingFileEntry).toBeNull()
+      await idle(store)
+      expect(shell.text(saved('s2'))).toBe('audio of s2')
+      expect(store.queue.filter((entry) => entry.sampleId === 's2').map((entry) => entry.status)).toEqual(['done'])
+      await store.revealInFolder('p1-s2')
+      expect(shell.calls.filter((call) => call.cmd === 'reveal_in_folder')).toEqual([{ cmd: 'reveal_in_folder', args: { path: saved('s2') } }])
+    })
+
+    it('a look begun before the file was saved again does not call the new file gone', async () => {
+      const held = deferred()
+      const { store, shell } = await downloadedPack()
+      shell.files.delete(saved('s1'))
+      await store.checkSavedFiles(store.queue)
+      shell.options.before = (cmd) => (cmd === 'plugin:fs|exists' ? held.promise : Promise.resolve())
+      const look = store.checkSavedFiles(store.queue, true)
+      store.enqueue(item('s1'))
+      await idle(store)
+      held.release()
+      await look
+      expect(store.hasFinishedEntry('s1')).toBe(true)
+    })
+
+    it('stay downloaded when the shell cannot look', async () => {
+      const { store, shell } = await downloadedPack()
+      shell.options.failing = { 'plugin:fs|exists': 'exists refused: outside the scope' }
+      await store.checkSavedFiles(store.queue)
+      expect(store.getPackDownloadStatus('p1', 3)).toBe('done')
+    })
+  })
+
   it('reveals a saved file in its folder, does nothing without a saved path, and only logs a failure', async () => {
     const { store, shell } = await withQueue([
       { id: 'a', status: 'done', savedPath: '/x/a.wav' },
       { id: 'b', status: 'error', error: 'x' },
     ])
+    shell.files.set('/x/a.wav', new Uint8Array())
     await store.revealInFolder('b')
     await store.revealInFolder('a')
-    expect(shell.calls).toEqual([{ cmd: 'reveal_in_folder', args: { path: '/x/a.wav' } }])
+    expect(shell.calls.filter((call) => call.cmd === 'reveal_in_folder')).toEqual([{ cmd: 'reveal_in_folder', args: { path: '/x/a.wav' } }])
 
     expect(store.revealFailedFolder).toBeNull()
 

@@ -4,8 +4,11 @@ import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
 import { settings } from '@/config'
 import { invoke, isDesktop } from '@/platform/bridge'
-import { getFileAdapter, type FileAdapter } from '@/platform/file-adapter'
+import { gateMessage } from '@/components/download/gate'
+import { getFileAdapter, pathExists, SAVE_FAILED, SaveFailure, type FileAdapter } from '@/platform/file-adapter'
 import { downloadRefusalOf, useSampleStore } from './sample'
+
+export { SAVE_FAILED }
 
 export type DownloadStatus = 'queued' | 'downloading' | 'done' | 'error'
 export type PackDownloadStatus = 'none' | 'done' | 'downloading' | 'queued' | 'partial'
@@ -44,7 +47,6 @@ export const ADDRESS_FRESH_MS = 60_000
 
 export const LINK_FAILED = 'Не удалось получить ссылку'
 export const NO_FOLDER = 'Папка для скачивания не выбрана'
-export const SAVE_FAILED = 'Ошибка сохранения файла'
 // What failed, in words, where a step fails by an exception: the engine's own texts (such as
 // "TypeError: Failed to fetch") mean nothing to a user. The cause itself goes to the console.
 export const NO_ANSWER = 'Нет связи с сервером'
@@ -112,6 +114,11 @@ function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
 
+/** The fields an entry was queued with, to queue its sample again. */
+function queuedFields({ id, sampleId, packId, packTitle, title, filename }: DownloadItem): NewDownloadItem {
+  return { id, sampleId, packId, packTitle, title, filename }
+}
+
 // An entry that was downloading when the page went away starts over.
 function loadPersistedQueue(): DownloadItem[] {
   try {
@@ -139,6 +146,15 @@ export const useDownloadStore = defineStore('download', () => {
 
   /** The folder of a file that no file manager could show; the notice is on show while it is set. */
   const revealFailedFolder = ref<string | null>(null)
+  /** A finished entry whose file was not there to show; the notice is on show while it is set. */
+  const missingFileEntry = ref<DownloadItem | null>(null)
+
+  // Saved files that the disk no longer has (deleted or moved by the user), by path, as the last
+  // look at the disk found them. A finished entry whose file is gone counts as not downloaded.
+  const missingFiles = ref(new Set<string>())
+  // How often each path was saved in this page's life: a look begun before a save says nothing
+  // about the file that the save wrote.
+  const saves = new Map<string, number>()
 
   // Pack folders made in this page's life, each with its readme.txt, by path. A folder is made
   // once for all the entries that save into it (the native download makes it again if it went
@@ -151,9 +167,20 @@ export const useDownloadStore = defineStore('download', () => {
   // fail only in this dying page: the stored queue stays as it was, so they resume at the next start.
   let leaving = false
 
+  // Entries that failed because the page's own request got no answer. The program's end cuts the
+  // page's connections before the page hears that it goes away, and such a failure may then be
+  // the end's own: these entries are stored as still queued, so that whatever the moment of the
+  // end, they resume at the next start (after a real loss of connection they are tried again).
+  const unanswered = new WeakSet<DownloadItem>()
+  const storedForm = (item: DownloadItem): DownloadItem => {
+    if (!unanswered.has(toRaw(item)) || item.status !== 'error') return item
+    const { error: _error, ...rest } = item
+    return { ...rest, status: 'queued', progress: 0 }
+  }
+
   // Serialises the list and follows what it read: any change of the list or of a field calls
   // storeSoon instead of serialising again.
-  const serialise = effect(() => JSON.stringify(queue.value), { scheduler: () => storeSoon() })
+  const serialise = effect(() => JSON.stringify(queue.value.map(storedForm)), { scheduler: () => storeSoon() })
   let storeTimer: ReturnType<typeof setTimeout> | undefined
 
   function persist(): void {
@@ -203,6 +230,9 @@ export const useDownloadStore = defineStore('download', () => {
 
   function add(item: NewDownloadItem): void {
     if (queue.value.some((entry) => entry.sampleId === item.sampleId && isActive(entry))) return
+    // The new attempt stands for the sample's failed ones, and for those whose file is gone.
+    const stale = (entry: DownloadItem) => entry.sampleId === item.sampleId && (entry.status === 'error' || !isOnDisk(entry))
+    if (queue.value.some(stale)) queue.value = queue.value.filter((entry) => !stale(entry))
     queue.value.unshift({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
   }
 
@@ -265,11 +295,89 @@ export const useDownloadStore = defineStore('download', () => {
     retryEntry(firstWithId(id))
   }
 
-  /** Shows this entry's saved file in the file manager; when nothing could show it, says so. */
+  /** Whether the entry's saved file was still there when the disk was last looked at. */
+  function isOnDisk(entry: DownloadItem): boolean {
+    return entry.status !== 'done' || !entry.savedPath || !missingFiles.value.has(entry.savedPath)
+  }
+
+  function noteSaved(path: string): void {
+    saves.set(path, (saves.get(path) ?? 0) + 1)
+    if (!missingFiles.value.has(path)) return
+    const missing = new Set(missingFiles.value)
+    missing.delete(path)
+    missingFiles.value = missing
+  }
+
+  // The looks at the disk since the page on show was opened, by path: a file is looked for once
+  // per page shown, however often its rows are built.
+  let looks = new Map<string, Promise<void>>()
+
+  /** A new page is on show: its files are looked for anew. */
+  function newView(): void {
+    looks = new Map()
+  }
+
+  /**
+   * Looks at the disk for the saved files of these entries, all at once, and records which are
+   * gone; a file looked for already on this page is not looked for again unless `again`. A file
+   * the shell cannot look at counts as there.
+   */
+  async function checkSavedFiles(entries: readonly DownloadItem[], again = false): Promise<void> {
+    if (!isDesktop) return
+    const paths = new Set(entries.flatMap((entry) => (entry.status === 'done' && entry.savedPath ? [entry.savedPath] : [])))
+    const fresh = [...paths].filter((path) => again || !looks.has(path))
+    if (fresh.length > 0) {
+      const found = Promise.all(
+        fresh.map((path) => {
+          const savedBefore = saves.get(path)
+          return pathExists(path).then(
+            (exists) => ({ path, exists, current: saves.get(path) === savedBefore }),
+            () => ({ path, exists: true, current: true }),
+          )
+        }),
+      ).then((answers) => {
+        const missing = new Set(missingFiles.value)
+        for (const { path, exists, current } of answers) {
+          if (!current) continue
+          if (exists) missing.delete(path)
+          else missing.add(path)
+        }
+        missingFiles.value = missing
+      })
+      for (const path of fresh) looks.set(path, found)
+    }
+    await Promise.all([...paths].map((path) => looks.get(path)))
+  }
+
+  // The rows shown together are looked at in one go, once they have all been built.
+  let rowsToCheck: DownloadItem[] = []
+
+  /** Looks at the disk for this entry's file together with the others shown in the same turn. */
+  function checkShownFile(entry: DownloadItem): void {
+    if (!isDesktop || entry.status !== 'done' || !entry.savedPath) return
+    if (rowsToCheck.length === 0) {
+      queueMicrotask(() => {
+        const batch = rowsToCheck
+        rowsToCheck = []
+        void checkSavedFiles(batch)
+      })
+    }
+    rowsToCheck.push(entry)
+  }
+
+  /**
+   * Shows this entry's saved file in the file manager; when the file is gone, or nothing could
+   * show it, says so.
+   */
   async function revealEntry(entry: DownloadItem | undefined): Promise<void> {
     if (!isDesktop) return
     const path = entry?.savedPath
-    if (!path) return
+    if (!entry || !path) return
+    await checkSavedFiles([entry], true)
+    if (!isOnDisk(entry)) {
+      missingFileEntry.value = entry
+      return
+    }
     try {
       await invoke('reveal_in_folder', { path })
     } catch (cause) {
@@ -280,6 +388,16 @@ export const useDownloadStore = defineStore('download', () => {
 
   function dismissRevealFailure(): void {
     revealFailedFolder.value = null
+  }
+
+  function dismissMissingFile(): void {
+    missingFileEntry.value = null
+  }
+
+  /** Queues the sample of an entry whose file is gone again. */
+  function downloadAgain(entry: DownloadItem): void {
+    missingFileEntry.value = null
+    enqueue(queuedFields(entry))
   }
 
   async function revealInFolder(id: string): Promise<void> {
@@ -314,7 +432,7 @@ export const useDownloadStore = defineStore('download', () => {
     if (entries.length === 0) return 'none'
     if (entries.some((item) => item.status === 'downloading')) return 'downloading'
     if (entries.some((item) => item.status === 'queued')) return 'queued'
-    const finished = new Set(entries.filter((item) => item.status === 'done').map((item) => item.sampleId))
+    const finished = new Set(entries.filter((item) => item.status === 'done' && isOnDisk(item)).map((item) => item.sampleId))
     return sampleCount !== null && finished.size >= sampleCount ? 'done' : 'partial'
   }
 
@@ -322,9 +440,9 @@ export const useDownloadStore = defineStore('download', () => {
     return getPackDownloadStatus(packId, sampleCount) === 'done'
   }
 
-  /** Whether the sample has a finished entry. */
+  /** Whether the sample has a finished entry whose file is there. */
   function hasFinishedEntry(sampleId: string): boolean {
-    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done')
+    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done' && isOnDisk(item))
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
@@ -361,6 +479,7 @@ export const useDownloadStore = defineStore('download', () => {
   }
 
   async function downloadItem(item: DownloadItem, endTransfer: () => void): Promise<void> {
+    unanswered.delete(toRaw(item))
     item.status = 'downloading'
     item.progress = 0
     const fail = (text: string) => {
@@ -374,8 +493,10 @@ export const useDownloadStore = defineStore('download', () => {
       if (error !== undefined || !data) {
         // A refusal says why and offers its way out, as it does for a browser download.
         const refusal = error !== undefined ? downloadRefusalOf(response.status, error) : null
-        if (refusal) useSampleStore().showQueueRefusal(refusal, () => retryEntry(item))
-        return fail(LINK_FAILED)
+        if (!refusal) return fail(LINK_FAILED)
+        useSampleStore().showQueueRefusal(refusal, () => retryEntry(item))
+        // The dialog closes; the entry keeps saying why.
+        return fail(gateMessage(refusal))
       }
       const url = data.download_url
       step = SAVER_FAILED
@@ -388,8 +509,9 @@ export const useDownloadStore = defineStore('download', () => {
         step = packFolderFailed(packFolder)
         await preparePackFolder(adapter, packFolder, item.packTitle)
         step = SAVE_FAILED
-        const path = await adapter.saveFile(url, item.filename, packFolder)
+        const path = await adapter.saveFileOrFail(url, item.filename, packFolder)
         if (path === null) return fail(SAVE_FAILED)
+        noteSaved(path)
         item.savedPath = path
         endTransfer()
         await tagSavedFile(path, item)
@@ -399,7 +521,10 @@ export const useDownloadStore = defineStore('download', () => {
       item.status = 'done'
       item.progress = 100
     } catch (cause) {
+      // The adapter has logged its own failure, and says what failed.
+      if (cause instanceof SaveFailure) return fail(cause.message)
       console.error('[download]', step, cause)
+      if (step === NO_ANSWER) unanswered.add(toRaw(item))
       fail(step)
     }
   }
@@ -475,6 +600,13 @@ export const useDownloadStore = defineStore('download', () => {
     revealInFolder,
     revealFailedFolder,
     dismissRevealFailure,
+    missingFileEntry,
+    dismissMissingFile,
+    downloadAgain,
+    isOnDisk,
+    checkSavedFiles,
+    checkShownFile,
+    newView,
     pickDownloadFolder,
     ensureDownloadFolder,
     getPackDownloadStatus,

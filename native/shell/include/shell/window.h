@@ -52,6 +52,11 @@ class Window {
   tarvel::Status maximize() const;
   // Makes the window visible; does not restore a minimised one.
   tarvel::Status show() const;
+  // Restores a minimised window to the state it had before (normal or maximised).
+  tarvel::Status unminimize() const;
+  // The part of the screen at `point` that windows may take (the taskbar and panels left out),
+  // in physical pixels; the primary screen's when no screen holds the point.
+  tarvel::Result<PhysicalRect> work_area_at(PhysicalPosition point) const;
   // Brings the window to the front with the keyboard focus.
   tarvel::Status set_focus() const;
   tarvel::Result<std::string> title() const;

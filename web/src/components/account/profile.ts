@@ -6,3 +6,6 @@ export function memberSince(createdAt: string | null | undefined): string {
   const date = new Date(createdAt)
   return Number.isNaN(date.getTime()) ? '' : MEMBER_SINCE_FORMAT.format(date)
 }
+
+/** The profile's query that starts linking a Telegram account as the page opens. */
+export const LINK_TELEGRAM_QUERY = 'link-telegram'

@@ -6,7 +6,8 @@ import { useDownloadStore } from '@/stores/download'
 import Asset from './Asset.vue'
 import { freshHarness, mountWith, queueItem, sample } from './test-harness'
 
-vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
+// The shell finds every saved file where the queue left it.
+vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async (cmd: string) => (cmd === 'plugin:fs|exists' ? true : null)) }))
 
 let wrapper: VueWrapper | undefined
 beforeEach(() => localStorage.clear())

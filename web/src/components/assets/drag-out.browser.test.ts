@@ -56,12 +56,30 @@ function serve(downloadAnswer: () => Response = () => Response.json({ download_u
   })
 }
 
-function mountRow(record: SampleRecord, options: { downloaded?: boolean; folder?: string | null } = {}) {
+/**
+ * The row of a sample, downloaded unless told otherwise. The queue's file was there when the row
+ * was shown, and is gone by the time of the press unless the test puts it back: a drag then saves
+ * a copy of its own.
+ */
+async function mountRow(record: SampleRecord, options: { downloaded?: boolean; folder?: string | null } = {}) {
   const harness = freshHarness()
   const downloads = useDownloadStore()
-  downloads.queue = options.downloaded === false ? [] : [queueItem('done')]
+  const downloaded = options.downloaded !== false
+  const entry = queueItem('done')
+  const files = shell.current!.files
+  const kept = files.get(entry.savedPath!)
+  files.set(entry.savedPath!, kept ?? new Uint8Array())
+  downloads.queue = downloaded ? [entry] : []
   downloads.downloadFolder = options.folder === undefined ? FOLDER : options.folder
   wrapper = mountWith(Asset, { asset: record, viewType: 'desktop', tag: 'div' }, harness) as VueWrapper
+  if (downloaded) {
+    // Joins the row's own look at the disk and waits for its answer.
+    await downloads.checkSavedFiles(downloads.queue)
+    expect(calls('plugin:fs|exists')).toEqual([{ path: entry.savedPath }])
+    expect(downloads.isOnDisk(downloads.queue[0]!)).toBe(true)
+  }
+  if (kept) files.set(entry.savedPath!, kept)
+  else files.delete(entry.savedPath!)
   return wrapper.element as HTMLElement
 }
 
@@ -116,7 +134,7 @@ describe('pressing a downloaded row', () => {
     { name: '8 px', dx: 8, dy: 0, button: 0, drags: true },
     { name: '8 px with the secondary button', dx: 8, dy: 0, button: 2, drags: false },
   ])('moving $name after the press: drag $drags', async ({ dx, dy, button, drags }) => {
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pointer(row, 'pointerdown', 100, 100, button)
     const move = pointer(row, 'pointermove', 100 + dx, 100 + dy, button)
     await settle()
@@ -144,7 +162,7 @@ describe('pressing a downloaded row', () => {
   })
 
   it('shows the ghost centred on the pointer with the cover, and moves it', async () => {
-    const row = mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }))
+    const row = await mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }))
     pressAndMove(row, 10)
     const shown = ghost()!
     expect([shown.style.left, shown.style.top]).toEqual(['70px', '72px'])
@@ -161,7 +179,7 @@ describe('pressing a downloaded row', () => {
   })
 
   it('does not play on the click that ends a drag, and plays on the next click', async () => {
-    const row = mountRow(sample('a', { stream_url: 'http://files.test/a.mp3' }))
+    const row = await mountRow(sample('a', { stream_url: 'http://files.test/a.mp3' }))
     const dock = useDockPlayerStore()
     const play = vi.spyOn(dock, 'switchToSample').mockResolvedValue(undefined as never)
     vi.spyOn(dock, 'togglePlay').mockResolvedValue(undefined as never)
@@ -178,7 +196,7 @@ describe('pressing a downloaded row', () => {
   it('ignores a new press while its drag job runs, until the pointer is released', async () => {
     const answers: ((response: Response) => void)[] = []
     serve(() => new Promise<Response>((resolve) => answers.push(resolve)) as never)
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(fetched).toHaveLength(1))
     pointer(row, 'pointerdown', 100, 100)
@@ -205,7 +223,7 @@ describe('a press that is over', () => {
     { name: 'released outside the row after a short move', release: true },
     { name: 'released where the page did not see it', release: false },
   ])('starts no drag on the next hover when $name', async ({ release }) => {
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pointer(row, 'pointerdown', 100, 100)
     pointer(row, 'pointermove', 104, 103)
     if (release) pointer(document.body, 'pointerup', 104, 120)
@@ -222,7 +240,7 @@ describe('a press that is over', () => {
 
   it('takes its ghost along when the row leaves the page in the middle of a drag', async () => {
     serve(() => new Promise<Response>(() => {}) as never)
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pressAndMove(row, 10)
     expect(ghost()).not.toBeNull()
     wrapper!.unmount()
@@ -232,7 +250,7 @@ describe('a press that is over', () => {
   })
 
   it.each([true, false])('the row is the drag handle over its pictures too (downloaded %s)', async (downloaded) => {
-    const row = mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }), { downloaded })
+    const row = await mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }), { downloaded })
     const picture = row.querySelector('img')!
     expect(picture.draggable).toBe(false)
     const start = new DragEvent('dragstart', { bubbles: true, cancelable: true })
@@ -247,7 +265,7 @@ describe('pressing a row not downloaded yet', () => {
     { held: DRAG_HOLD_MS, opens: true },
   ])('released after $held ms: dialog $opens', async ({ held, opens }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
-    const row = mountRow(sample('a'), { downloaded: false })
+    const row = await mountRow(sample('a'), { downloaded: false })
     pointer(row, 'pointerdown', 100, 100)
     pointer(row, 'pointermove', 150, 100)
     expect(ghost()).toBeNull()
@@ -260,9 +278,9 @@ describe('pressing a row not downloaded yet', () => {
     expect(fetched).toEqual([])
   })
 
-  it('cancels the hold when the row goes away', () => {
+  it('cancels the hold when the row goes away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
-    const row = mountRow(sample('a'), { downloaded: false })
+    const row = await mountRow(sample('a'), { downloaded: false })
     pointer(row, 'pointerdown', 100, 100)
     wrapper!.unmount()
     wrapper = undefined
@@ -277,7 +295,7 @@ describe('the drag job', () => {
     { name: 'no pack', pack: null, folder: `${FOLDER}/tarvel` },
     { name: 'a pack titled by unsafe characters and blanks', pack: { id: 'p1', title: ' ', cover_url: null }, folder: `${FOLDER}/tarvel-pack` },
   ])('saves a sample of $name into $folder', async ({ pack, folder }) => {
-    const row = mountRow(sample('a', { title: 'Kick?', sample_pack: pack }))
+    const row = await mountRow(sample('a', { title: 'Kick?', sample_pack: pack }))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     expect(calls('plugin:fs|mkdir')[0]).toEqual({ path: folder, options: { recursive: true } })
@@ -291,7 +309,7 @@ describe('the drag job', () => {
     { name: 'the record names its file otherwise', extra: { filename: 'own name.aif', file_path: 'samples/a.mp3' }, saved: 'Sample_a.mp3' },
     { name: 'an MP3 without a file name', extra: { title: 'Kick?', file_path: 'samples/a.mp3' }, saved: 'Kick_.mp3' },
   ])('names the saved file when $name', async ({ extra, saved }) => {
-    const row = mountRow(sample('a', extra))
+    const row = await mountRow(sample('a', extra))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     expect(dragged(0).files).toEqual([`${FOLDER}/Pack One/${saved}`])
@@ -299,7 +317,7 @@ describe('the drag job', () => {
 
   it('makes the icon from the cover once per pack and reuses both files on the next drag', async () => {
     const record = sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } })
-    const row = mountRow(record)
+    const row = await mountRow(record)
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     pointer(document.body, 'pointerup', 0, 0)
@@ -320,7 +338,7 @@ describe('the drag job', () => {
   })
 
   it('keeps the cache files of a pack id with separators inside the cache folder', async () => {
-    const row = mountRow(sample('a', { sample_pack: { id: '../../.profile', title: 'Pack One', cover_url: COVER_URL } }))
+    const row = await mountRow(sample('a', { sample_pack: { id: '../../.profile', title: 'Pack One', cover_url: COVER_URL } }))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     const written = calls('plugin:fs|write_file').map((args) => String(args.path))
@@ -329,7 +347,7 @@ describe('the drag job', () => {
 
   it('drags with the invisible icon when the cover cannot be fetched', async () => {
     coverResponse = async () => new Response('gone', { status: 404 })
-    const row = mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }))
+    const row = await mountRow(sample('a', { sample_pack: { id: 'p1', title: 'Pack One', cover_url: COVER_URL } }))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     expect(dragged(0).icon).toBe(`${FAKE_CACHE}/invisible-drag-icon.png`)
@@ -346,7 +364,7 @@ describe('the drag job', () => {
     shell.current = createFakeDragShell({ failing: failing as Record<string, string> })
     coverResponse = async () => new Response('not an image')
     const pack = cover ? { id: 'p1', title: 'Pack One', cover_url: COVER_URL } : { id: 'p1', title: 'Pack One', cover_url: null }
-    const row = mountRow(sample('a', { sample_pack: pack }))
+    const row = await mountRow(sample('a', { sample_pack: pack }))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(hint(row)).toBe(DRAG_HINT))
     expect(calls('reveal_in_folder')).toEqual([{ path: `${FOLDER}/Pack One/Sample_a.wav` }])
@@ -377,7 +395,7 @@ describe('the drag job', () => {
       }
     }
     shell.current = base
-    const row = mountRow(sample('a'), { folder })
+    const row = await mountRow(sample('a'), { folder })
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(base.files.has(`${FAKE_DOWNLOADS}/Sample_a.wav`)).toBe(true))
     await settle(20)
@@ -393,7 +411,7 @@ describe('the drag job', () => {
     serve(() => {
       throw new TypeError('Failed to fetch')
     })
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     expect(dragged(0).files).toEqual([saved])
@@ -404,7 +422,7 @@ describe('the drag job', () => {
   })
 
   it('tags the copy it saves, when the queue\'s file is gone, before handing it out', async () => {
-    const row = mountRow(sample('a', { title: 'Kick', file_path: 'samples/a.flac' }))
+    const row = await mountRow(sample('a', { title: 'Kick', file_path: 'samples/a.flac' }))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     const path = `${FOLDER}/Pack One/Kick.flac`
@@ -421,7 +439,7 @@ describe('the drag job', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     shell.current = createFakeDragShell({ failing: failing as Record<string, string> })
     if (refused) serve(() => Response.json({ detail: { reason: 'telegram_required' } }, { status: 403 }))
-    const row = mountRow(sample('a'))
+    const row = await mountRow(sample('a'))
     pressAndMove(row, 10)
     await vi.waitFor(() => expect(fetched.some((url) => url.endsWith('/download'))).toBe(true))
     // The pointer is still held: the job's end alone takes the ghost away.

@@ -5,7 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useSampleStore } from '@/stores/sample'
-import { useDownloadStore } from '@/stores/download'
+import { useDownloadStore, type DownloadItem } from '@/stores/download'
 import type { SampleRecord } from '@/types/records'
 import { sample } from '@/components/assets/test-harness'
 import DownloadDialogs from './DownloadDialogs.vue'
@@ -21,11 +21,16 @@ afterEach(() => {
 
 const record = (id: string) => sample(id, { title: `Sample ${id}`, file_path: `packs/p1/${id}.flac` })
 
-async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
+// The dialogs over a page, with their own stores.
+function mountDialogs() {
   const pinia = createPinia()
   setActivePinia(pinia)
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
   wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+}
+
+async function pressOk(held: SampleRecord[], fetched: SampleRecord | null) {
+  mountDialogs()
   const samples = useSampleStore()
   const downloads = useDownloadStore()
   samples.samples = held
@@ -71,10 +76,7 @@ describe('sample-not-downloaded dialog in the desktop shell', () => {
 
 describe('a file that no file manager could show', () => {
   it('says so with its folder, until closed', async () => {
-    const pinia = createPinia()
-    setActivePinia(pinia)
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] })
-    wrapper = mount(DownloadDialogs, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    mountDialogs()
     const downloads = useDownloadStore()
     downloads.revealFailedFolder = '/home/user/Music/Pack One'
     await flushPromises()
@@ -85,5 +87,57 @@ describe('a file that no file manager could show', () => {
     await flushPromises()
     expect(downloads.revealFailedFolder).toBeNull()
     expect(document.querySelector('[data-testid="reveal-failed"]')).toBeNull()
+  })
+})
+
+describe('the refusal for a missing Telegram link in the desktop shell', () => {
+  it('"Привязать Telegram" opens the program\'s own profile page, which starts the link, and nothing outside', async () => {
+    const { default: TelegramLink } = await import('@/components/account/TelegramLink.vue')
+    const { useSessionStore } = await import('@/stores/session')
+    const { RouterView } = await import('vue-router')
+    const { defineComponent, h } = await import('vue')
+    const { invoke } = await import('@/platform/bridge')
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: {} },
+        { path: '/profile', name: 'Profile', component: TelegramLink },
+      ],
+    })
+    await router.push('/')
+    const shell = defineComponent(() => () => [h(RouterView), h(DownloadDialogs)])
+    wrapper = mount(shell, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    const link = vi.spyOn(useSessionStore(), 'startTelegramLinkFlow').mockResolvedValue(true)
+    useSampleStore().showQueueRefusal({ code: 'telegram_not_linked', message: 'Link a Telegram account', link: '/profile' }, () => {})
+    await flushPromises()
+    ;[...document.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Привязать Telegram')!.click()
+    await vi.waitFor(() => expect(link).toHaveBeenCalledTimes(1))
+    expect(router.currentRoute.value.fullPath).toBe('/profile')
+    expect(useSampleStore().downloadGateError).toBeNull()
+    expect(vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === 'plugin:shell|open')).toEqual([])
+  })
+})
+
+describe('a saved file that is gone', () => {
+  it('says so with its path and downloads it again on "Скачать снова"', async () => {
+    mountDialogs()
+    const downloads = useDownloadStore()
+    downloads.queue = []
+    // The service keeps the new download waiting.
+    vi.stubGlobal('fetch', () => new Promise(() => {}))
+    const gone: DownloadItem = { id: 'p1-s2', sampleId: 's2', packId: 'p1', packTitle: 'Pack One', title: 'Kick', filename: 'Kick.wav', status: 'done', progress: 100, addedAt: 1, savedPath: '/home/u/Samples/Pack One/Kick.wav' }
+    downloads.missingFileEntry = gone
+    await flushPromises()
+    const notice = document.querySelector('[data-testid="file-missing"]')!
+    expect(notice.textContent).toContain('Файл не найден')
+    expect(notice.querySelector('[data-testid="file-missing-path"]')!.textContent).toBe(gone.savedPath)
+    notice.querySelector<HTMLElement>('[data-testid="file-missing-download"]')!.click()
+    await flushPromises()
+    expect(downloads.queue).toHaveLength(1)
+    expect(downloads.queue[0]).toMatchObject({ id: 'p1-s2', sampleId: 's2', packId: 'p1', packTitle: 'Pack One', title: 'Kick', filename: 'Kick.wav', status: 'downloading' })
+    expect(document.querySelector('[data-testid="file-missing"]')).toBeNull()
+    vi.unstubAllGlobals()
   })
 })
