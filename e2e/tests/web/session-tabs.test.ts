@@ -7,7 +7,7 @@ import type { BrowserContext, Page, Request, Route } from 'playwright-core'
 import { waitFor } from '../../lib/desktop.ts'
 import { API, DEMO_ACCOUNTS, SITE_URL, signIn, useWebStack, type DemoAccount } from '../../lib/web.ts'
 
-const getBrowser = useWebStack({ accessTtl: 3 })
+const getBrowser = useWebStack({ accessTtl: 8 })
 
 const account = (role: string) => DEMO_ACCOUNTS.find((a) => a.role === role)!
 const RENEWAL = '**/api/v1/auth/refresh'
@@ -37,40 +37,41 @@ async function expired(bearer: string): Promise<void> {
 }
 
 /**
- * Holds the answer of the first renewal that any of the tabs sends, after the service has
- * spent the refresh token for it, until `release`; later renewals pass unheld.
+ * Holds the first renewal that any of the tabs sends, before it reaches the service, until
+ * `release`; later renewals pass unheld, and `passed` tells of them.
  */
 async function holdFirstRenewal(pages: Page[]) {
   let release = () => {}
   const released = new Promise<void>((resolve) => (release = resolve))
   let holder = (_page: Page) => {}
   const held = new Promise<Page>((resolve) => (holder = resolve))
+  const passed = new Set<Page>()
   let taken = false
   for (const page of pages) {
     await page.route(RENEWAL, async (route) => {
-      if (taken) return route.continue()
+      if (taken) {
+        passed.add(page)
+        return route.continue()
+      }
       taken = true
-      const response = await route.fetch()
       holder(page)
       await released
-      await route.fulfill({ response })
+      await route.continue()
     })
   }
   return {
     held,
     release,
+    /** What the tab does while the held renewal waits: it renewed on its own, was signed out, or waits for its turn. */
+    behind: (page: Page) =>
+      waitFor('the other tab to meet the held renewal', async () => {
+        if (passed.has(page)) return 'renewed on its own'
+        if (page.url() === `${SITE_URL}/auth`) return 'signed out'
+        const waiting = await page.evaluate(async (lock) => (await navigator.locks.query()).pending?.some((entry) => entry.name === lock), RENEWAL_LOCK)
+        return waiting ? 'waits for the renewal' : undefined
+      }),
     stop: () => Promise.all(pages.map((page) => page.unroute(RENEWAL))),
   }
-}
-
-/** What the tab does while another tab's renewal is held: it was signed out, or it waits for its turn. */
-function behindHeldRenewal(page: Page): Promise<string> {
-  return Promise.race([
-    page.waitForURL(`${SITE_URL}/auth`, { timeout: 0 }).then(() => 'signed out'),
-    page
-      .waitForFunction(async (lock) => (await navigator.locks.query()).pending?.some((entry) => entry.name === lock), RENEWAL_LOCK, { timeout: 0 })
-      .then(() => 'waits for the renewal'),
-  ]).catch(() => 'closed')
 }
 
 async function signOut(page: Page): Promise<void> {
@@ -92,7 +93,7 @@ describe('renewal in two tabs', () => {
       await Promise.all([first.reload(), second.reload()])
       const holder = await hold.held
       const other = holder === first ? second : first
-      assert.equal(await behindHeldRenewal(other), 'waits for the renewal', `round ${round}`)
+      assert.equal(await hold.behind(other), 'waits for the renewal', `round ${round}`)
       hold.release()
       for (const page of [first, second]) {
         await shows(page, who)
@@ -113,7 +114,7 @@ describe('renewal in two tabs', () => {
     const hold = await holdFirstRenewal([first, second])
     assert.equal(await hold.held, first)
     await second.getByTestId('admin-nav').getByRole('link', { name: 'Пользователи' }).click()
-    assert.equal(await behindHeldRenewal(second), 'waits for the renewal')
+    assert.equal(await hold.behind(second), 'waits for the renewal')
     hold.release()
     await second.waitForURL(`${SITE_URL}/admin/users`)
     await second.getByText(account('user').email).waitFor()
