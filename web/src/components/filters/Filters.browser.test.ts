@@ -117,9 +117,9 @@ describe('suggestions and a submit', () => {
   it('a submit drops the lookups asked for before it; the list stays shut until the next key', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const held: { q: string; answer: (value: unknown) => void }[] = []
-    const base = vi.mocked(apiClient.GET).getMockImplementation()!
+    const base = vi.mocked(apiClient.GET).getMockImplementation() as unknown as (path: string, options?: unknown) => unknown
     vi.mocked(apiClient.GET).mockImplementation(((path: string, options?: { params?: { query?: { q?: string } } }) => {
-      if (path !== '/api/v1/samples/autocomplete') return base(path as never, options as never)
+      if (path !== '/api/v1/samples/autocomplete') return base(path, options)
       return new Promise((answer) => held.push({ q: options!.params!.query!.q!, answer }))
     }) as never)
     const suggestion = { data: { tags: [], samples: [{ id: 's1', title: 'Pad Warm F 66' }] } }
@@ -168,7 +168,7 @@ describe('clicks while a change waits and its search runs', () => {
         const box = await openPopover('tags')
         await expect.poll(() => box.querySelector('[data-tag-toggle="8"]')).toBeTruthy()
         await userEvent.click(box.querySelector<HTMLElement>('[data-tag-toggle="7"]')!)
-        await expect.poll(() => wrapper!.props('isUpdating')).toBe(true)
+        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
         await userEvent.click(box.querySelector<HTMLElement>('[data-tag-toggle="8"]')!, { force: true })
       },
       applied: { tags: [7, 8] },
@@ -177,7 +177,7 @@ describe('clicks while a change waits and its search runs', () => {
       name: '"One-shot" chosen right after "Loop"',
       clicks: async () => {
         await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
-        await expect.poll(() => wrapper!.props('isUpdating')).toBe(true)
+        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
         await expect.poll(() => popover('type')).toBeNull()
         await userEvent.click(button('type'), { force: true })
         await expect.poll(() => popover('type')).toBeTruthy()
@@ -189,7 +189,7 @@ describe('clicks while a change waits and its search runs', () => {
       name: 'a tempo typed and applied while the search runs',
       clicks: async () => {
         await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
-        await expect.poll(() => wrapper!.props('isUpdating')).toBe(true)
+        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
         await expect.poll(() => popover('type')).toBeNull()
         await userEvent.click(button('bpm'), { force: true })
         const box = await vi.waitFor(() => popover('bpm')!)
