@@ -160,6 +160,15 @@ describe('clicks while a change waits and its search runs', () => {
     return bar
   }
   const button = (name: string) => document.querySelector<HTMLElement>(`[data-filter-button="${name}"]`)!
+  /** Chooses "Loop", which starts the wait, and opens the popover `name` again at once. */
+  async function afterLoop(name: string): Promise<HTMLElement> {
+    await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
+    await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
+    await expect.poll(() => popover('type')).toBeNull()
+    await userEvent.click(button(name), { force: true })
+    await expect.poll(() => popover(name)).toBeTruthy()
+    return popover(name)!
+  }
 
   it.each([
     {
@@ -176,23 +185,15 @@ describe('clicks while a change waits and its search runs', () => {
     {
       name: '"One-shot" chosen right after "Loop"',
       clicks: async () => {
-        await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
-        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
-        await expect.poll(() => popover('type')).toBeNull()
-        await userEvent.click(button('type'), { force: true })
-        await expect.poll(() => popover('type')).toBeTruthy()
-        await userEvent.click(popover('type')!.querySelector<HTMLElement>('[data-sample-type="one_shot"]')!)
+        const box = await afterLoop('type')
+        await userEvent.click(box.querySelector<HTMLElement>('[data-sample-type="one_shot"]')!)
       },
       applied: { sample_type: 'one_shot' },
     },
     {
       name: 'a tempo typed and applied while the search runs',
       clicks: async () => {
-        await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
-        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
-        await expect.poll(() => popover('type')).toBeNull()
-        await userEvent.click(button('bpm'), { force: true })
-        const box = await vi.waitFor(() => popover('bpm')!)
+        const box = await afterLoop('bpm')
         await userEvent.fill(box.querySelector<HTMLElement>('[data-tempo-field="min"]')!, '90', { force: true })
         await userEvent.keyboard('{Enter}')
         const apply = [...box.querySelectorAll('button')].find((item) => item.textContent === 'Применить')!
