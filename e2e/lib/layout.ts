@@ -121,3 +121,92 @@ export function compareLayouts(desktop: PageLayout, chromium: PageLayout): strin
   }
   return faults;
 }
+
+/**
+ * What a sample list must be at any window width, in words of what breaks it; empty when nothing
+ * does. In the rows in view, no part of a row overlaps another (each part as far as it shows, cut
+ * by what clips it), and each title and pack name shows whole or at least its first 20
+ * characters before the ellipsis. With `wholeRows`, at least that many rows show whole between
+ * the filter bar and the bottom of the view (or the cookie notice over it).
+ */
+export const listRules = (wholeRows: number) => `(() => {
+  const READABLE = 20;
+  const faults = [];
+  const content = document.querySelector('[data-content-viewport]');
+  if (content) content.scrollTop = 0;
+  const rows = [...document.querySelectorAll('[data-testid=asset-table] [data-asset-item]')];
+  if (rows.length === 0) return ['the page shows no sample rows'];
+  const shown = (element) => {
+    const rect = element.getBoundingClientRect();
+    const box = { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
+    for (let clip = element.parentElement; clip && clip !== document.documentElement; clip = clip.parentElement) {
+      const style = getComputedStyle(clip);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const bounds = clip.getBoundingClientRect();
+      box.left = Math.max(box.left, bounds.left);
+      box.right = Math.min(box.right, bounds.right);
+      box.top = Math.max(box.top, bounds.top);
+      box.bottom = Math.min(box.bottom, bounds.bottom);
+    }
+    return box.right - box.left > 1 && box.bottom - box.top > 1 ? box : null;
+  };
+  const ownText = (element) => [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim() !== '');
+  const name = (element) => element.tagName.toLowerCase() + (element.dataset.testid ? '[' + element.dataset.testid + ']' : '') + ' "' + (element.textContent ?? '').trim().slice(0, 24) + '"';
+  const canvas = document.createElement('canvas').getContext('2d');
+  const readable = (link) => {
+    const box = shown(link);
+    if (!box) return 'does not show';
+    const node = [...link.childNodes].find((child) => child.nodeType === 3 && child.textContent.trim() !== '');
+    if (!node) return 'holds no text';
+    const text = node.textContent;
+    const start = text.length - text.trimStart().length;
+    const end = Math.min(text.trimEnd().length, start + READABLE);
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    const glyphs = range.getBoundingClientRect();
+    const style = getComputedStyle(link);
+    canvas.font = style.font;
+    const cut = link.scrollWidth > link.clientWidth + 1;
+    const room = box.right - (cut ? canvas.measureText('\\u2026').width : 0);
+    if (cut && end - start < READABLE) return 'is cut short: "' + text.trim() + '" shows only in part';
+    if (glyphs.right > room + 0.5) return 'shows fewer than its first ' + READABLE + ' characters';
+    return '';
+  };
+  const visibleRows = rows.filter((row) => shown(row));
+  for (const row of visibleRows) {
+    const label = 'row "' + (row.querySelector('a')?.textContent ?? '').trim() + '"';
+    const parts = [...row.querySelectorAll('*')]
+      .filter((element) => element.matches('img, canvas, svg, input, [data-testid=waveform]') || ownText(element))
+      .filter((element, _, all) => !all.some((other) => other !== element && other.contains(element)))
+      .map((element) => ({ element, box: shown(element) }))
+      .filter((part) => part.box);
+    for (let i = 0; i < parts.length; i++) {
+      for (let j = i + 1; j < parts.length; j++) {
+        const a = parts[i].box;
+        const b = parts[j].box;
+        const width = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const height = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (width > 1 && height > 1) faults.push(label + ': ' + name(parts[i].element) + ' overlaps ' + name(parts[j].element));
+      }
+    }
+    // The names of a row that the view cuts off at its edge are read once scrolled to.
+    const rect = row.getBoundingClientRect();
+    const box = shown(row);
+    if (box.top > rect.top + 1 || box.bottom < rect.bottom - 1) continue;
+    for (const link of row.querySelectorAll('a[href*="/sample/"], a[href*="/sample-pack/"]')) {
+      const fault = readable(link);
+      if (fault) faults.push(label + ': ' + name(link) + ' ' + fault);
+    }
+  }
+  if (${wholeRows} > 0) {
+    const bar = document.querySelector('[data-filters]')?.getBoundingClientRect();
+    const notice = document.querySelector('[data-testid=cookie-banner]')?.getBoundingClientRect();
+    let bottom = content ? content.getBoundingClientRect().bottom : innerHeight;
+    if (notice && notice.height > 0) bottom = Math.min(bottom, notice.top);
+    const top = bar ? bar.bottom : 0;
+    const whole = rows.filter((row) => { const rect = row.getBoundingClientRect(); return rect.top >= top - 0.5 && rect.bottom <= bottom + 0.5; }).length;
+    if (whole < ${wholeRows}) faults.push(whole + ' whole rows show below the filter bar, fewer than ${wholeRows}');
+  }
+  return faults;
+})()`;

@@ -65,7 +65,18 @@ describe('drag-out in the desktop program', () => {
     return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y') };
   }
 
-  it('drops the saved file on another window and keeps the icon made from the cover', { timeout: 240_000 }, async () => {
+  interface Prepared {
+    sample: Sample;
+    pack: NonNullable<Sample['sample_pack']>;
+    folder: string;
+    main: string;
+    drop: string;
+  }
+  let prepared: Prepared | undefined;
+
+  /** Signs in, downloads a WAV sample of a pack with a cover through the queue, and opens its pack page; once. */
+  async function downloadedSample(): Promise<Prepared> {
+    if (prepared) return prepared;
     const list = (await (await fetch(`${service.baseUrl}/api/v1/samples?limit=100`)).json()) as { items: Sample[] };
     // A pack that every signed-in user may download from.
     const sample = list.items.find((s) => s.sample_pack?.title === 'Midnight Trap Drums' && s.file_path.endsWith('.wav'))!;
@@ -100,6 +111,12 @@ describe('drag-out in the desktop program', () => {
     await app.loaded(`/sample-pack/${pack.id}`);
     const main = await placeWindow('tarvel | samples library', 0, 0);
     const drop = await placeWindow('drop target', 1500, 300);
+    prepared = { sample, pack, folder, main, drop };
+    return prepared;
+  }
+
+  it('drops the saved file on another window and keeps the icon made from the cover', { timeout: 240_000 }, async () => {
+    const { sample, pack, folder, main, drop } = await downloadedSample();
     const row = await waitFor('the sample row', async () => {
       const { value } = await app.evaluate(`(() => {
         const row = document.querySelector(${JSON.stringify(`[data-asset-item="${sample.id}"]`)});
@@ -160,6 +177,57 @@ describe('drag-out in the desktop program', () => {
     assert.deepEqual(fs.readFileSync(path.join(cache, `cover_${pack.id}.png`)), Buffer.from(cover));
     const { value: ghosts } = await app.evaluate(`document.querySelectorAll('[data-drag-ghost]').length`);
     assert.equal(ghosts, 0);
+  });
+
+  it('drags a row pressed at its top edge whose first move the page sees is already above it', { timeout: 240_000 }, async () => {
+    const { sample, pack, folder, main, drop } = await downloadedSample();
+    const lines = (prefix: string) => dropped.split('\n').filter((line) => line.startsWith(prefix));
+    const dropsBefore = lines('file://').length;
+    const entersBefore = lines('enter').length;
+    const consoleBefore = consoleLines.length;
+    const point = await waitFor('the sample row', async () => {
+      const { value } = await app.evaluate(`(() => {
+        const row = document.querySelector(${JSON.stringify(`[data-asset-item="${sample.id}"]`)});
+        if (!row) return undefined;
+        row.scrollIntoView({ block: 'center' });
+        // In the length cell, 4 px below the row's top edge, and 12 px above that edge.
+        const cell = (row.querySelector('td.tabular-nums') ?? row).getBoundingClientRect();
+        const top = row.getBoundingClientRect().top;
+        window.__pressSeen = false;
+        document.addEventListener('pointerdown', () => { window.__pressSeen = true }, { capture: true, once: true });
+        return cell.width > 0 ? { x: Math.round(cell.left + cell.width / 2), y: Math.round(top + 4), above: Math.round(top - 12), ratio: devicePixelRatio } : undefined;
+      })()`);
+      return value as { x: number; y: number; above: number; ratio: number } | undefined;
+    });
+    const origin = await clientOrigin(main);
+    const screen = (x: number, y: number) => [String(origin.x + x * point.ratio), String(origin.y + y * point.ratio)];
+
+    await display.xdotool('mousemove', '--sync', ...screen(point.x, point.y));
+    await display.xdotool('mousedown', '1');
+    let pressed = true;
+    try {
+      await waitFor('the page to see the press', async () => (await app.evaluate('window.__pressSeen')).value === true);
+      // One move straight up and out of the row, so that the first move the page sees is not over it.
+      await display.xdotool('mousemove', '--sync', ...screen(point.x, point.above));
+      await waitFor('the native drag to start', () => consoleLines.slice(consoleBefore).some((line) => line.startsWith('[drag] Calling startDrag with:')), 30_000);
+      // On to the other window, moving there until it sees the drag come over it.
+      const target = await clientOrigin(drop);
+      let wiggle = 0;
+      await waitFor('the drop target to see the drag', async () => {
+        wiggle = (wiggle + 1) % 3;
+        await display.xdotool('mousemove', '--sync', String(target.x + 148 + wiggle * 2), String(target.y + 150));
+        return lines('enter').length > entersBefore;
+      });
+      await display.xdotool('mouseup', '1');
+      pressed = false;
+    } finally {
+      // A gesture cut short leaves no button held for the next test.
+      if (pressed) await display.xdotool('mouseup', '1');
+    }
+
+    const uri = await waitFor('the dropped file', () => lines('file://')[dropsBefore], 20_000);
+    assert.equal(fileURLToPath(uri), path.join(folder, pack.title, `${sample.title}.wav`));
+    await waitFor('the drag to complete', () => consoleLines.slice(consoleBefore).includes('[drag] startDrag completed successfully'));
   });
 
   it('starts no drag once the pointer has been released, and says so', { timeout: 60_000 }, async () => {

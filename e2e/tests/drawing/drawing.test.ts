@@ -1,6 +1,7 @@
 // The desktop program draws every page of the app as current Chromium draws the web build: each
 // route, signed out and as the accounts that may see it, at two window sizes, and with the player
-// bar shown. Both read the same local service; the boxes of headings, cards, rows, fields and
+// bar shown; the search results also at the window widths where a sample list is most crowded,
+// where both engines must also draw every row readable. Both read the same local service; the boxes of headings, cards, rows, fields and
 // buttons and their texts must agree within a few pixels, nothing may stick out of its parent in
 // one engine only, and no page may scroll sideways. Both pictures of each page go side by side
 // into build/screenshots.
@@ -10,13 +11,25 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
-import { MEASURE, REQUEST_COUNTER, UNSETTLED, compareLayouts, type PageLayout } from '../../lib/layout.ts';
+import { MEASURE, REQUEST_COUNTER, UNSETTLED, compareLayouts, listRules, type PageLayout } from '../../lib/layout.ts';
 import { DEMO_ACCOUNTS, SCREENSHOTS, SITE_URL, callAs, launchBrowser, signIn, startWebServer, type Running } from '../../lib/web.ts';
 
-const SIZES = [
+interface Size {
+  width: number;
+  height: number;
+}
+
+const SIZES: Size[] = [
   { width: 1280, height: 800 },
   { width: 800, height: 600 },
 ];
+
+// From the narrowest window that shows the sidebar beside a table to a wide screen, and the widths
+// at which the columns used to squeeze the titles.
+const LIST_SIZES: Size[] = [800, 1024, 1040, 1100, 1280, 1920].map((width) => ({ width, height: 800 }));
+// A window of 1024 × 800 and any wider one shows at least this many whole rows.
+const WHOLE_ROWS = 5;
+const wholeRowsAt = (size: Size) => (size.width >= 1024 ? WHOLE_ROWS : 0);
 
 // The web build takes the desktop program's branches too, so both pages hold the same elements;
 // the shell's operations answer as they do for a fresh install with nothing to update.
@@ -104,9 +117,13 @@ interface Visit {
   lands?: string;
   /** Brings the page into the state to compare, once it has loaded. */
   prepare?: string;
+  /** The window sizes to compare at, when not the usual two. */
+  sizes?: Size[];
+  /** What both drawings must also satisfy at a size: an expression answering the faults found. */
+  rules?: (size: Size) => string;
 }
 
-const fileName = (visit: Visit, role: string, size: { width: number }) =>
+const fileName = (visit: Visit, role: string, size: Size) =>
   `${role}-${((visit.name ?? visit.path).replace(/^\//, '') || 'home').replace(/[^a-z0-9]+/gi, '-')}${visit.prepare ? '-player' : ''}-${size.width}`;
 
 describe('the desktop program draws as Chromium does', () => {
@@ -171,7 +188,7 @@ describe('the desktop program draws as Chromium does', () => {
       await side.evaluate(`${router}.push(${JSON.stringify(visit.path)}).then(() => true)`);
       await side.evaluate(`(async () => { while (location.pathname !== ${JSON.stringify(lands)}) await new Promise((resolve) => setTimeout(resolve, 20)); return true })()`);
     }
-    for (const size of SIZES) {
+    for (const size of visit.sizes ?? SIZES) {
       const [desktop, chromium] = await Promise.all(sides.map(async (side, index) => {
         const what = `${index === 0 ? 'the desktop page' : 'the Chromium page'} ${visit.path} at ${size.width}`;
         await side.resize(size);
@@ -184,6 +201,12 @@ describe('the desktop program draws as Chromium does', () => {
       const [left, right] = await Promise.all(sides.map((side) => side.screenshot()));
       await sideBySide(browser, fileName(visit, role, size), left!, right!, size);
       for (const fault of compareLayouts(desktop!, chromium!)) faults.push(`${size.width} x ${size.height}: ${fault}`);
+      if (!visit.rules) continue;
+      const rules = visit.rules(size);
+      for (const [index, side] of sides.entries()) {
+        for (const fault of (await side.evaluate(rules)) as string[])
+          faults.push(`${size.width} x ${size.height}, ${index === 0 ? 'the desktop program' : 'Chromium'}: ${fault}`);
+      }
     }
     assert.deepEqual(faults.slice(0, 40), [], `${visit.path} as ${role} differs in ${faults.length} ways`);
   }
@@ -212,6 +235,13 @@ describe('the desktop program draws as Chromium does', () => {
     for (const visit of signedOut) it(visit.path, () => compare(visit, 'guest'));
     it('/sample/:id', () => compare({ path: `/sample/${sampleId}`, name: '/sample/id' }, 'guest'));
     it('/sample-pack/:id', () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
+    it('/search with a sample list at every width', () => compare({
+      path: '/search?q=station',
+      lands: '/search',
+      name: '/search-list',
+      sizes: LIST_SIZES,
+      rules: (size) => listRules(wholeRowsAt(size)),
+    }, 'guest'));
     it('/search with the player bar', () => compare({
       path: '/search',
       prepare: `(async () => {

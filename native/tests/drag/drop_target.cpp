@@ -1,4 +1,5 @@
-// A window titled "drop target" that takes file drops and prints each dropped URI on its own line.
+// A window titled "drop target" that takes file drops and prints each dropped URI on its own line,
+// and "enter" when a drag of files comes over it, so that a test knows when to let go.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,7 +19,10 @@ class DropTarget : public QWidget {
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    std::printf("enter\n");
+    std::fflush(stdout);
   }
   void dragMoveEvent(QDragMoveEvent* event) override {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();

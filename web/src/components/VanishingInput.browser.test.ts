@@ -1,4 +1,4 @@
-import { afterEach, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { userEvent } from 'vitest/browser'
 import { nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
@@ -142,4 +142,45 @@ it('keeps the text typed right after Enter in the field, which keeps the focus',
   await expect.poll(() => sweeping(canvas)).toBe(false)
   expect(field.className).not.toContain('text-transparent')
   expect(input.emitted('change')!.at(-1)).toEqual([{ target: { value: 'hat open' } }])
+})
+
+describe('the focus after the sweep', () => {
+  // Only the field's own timer is held back; the sweep's frames run as they do.
+  const holdTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+  afterEach(() => {
+    vi.useRealTimers()
+    document.querySelectorAll('[data-elsewhere]').forEach((element) => element.remove())
+  })
+
+  it.each([
+    { name: 'a row of the results', moveTo: 'elsewhere', ends: 'elsewhere' },
+    { name: 'nothing', moveTo: 'nothing', ends: 'field' },
+    { name: 'the field', moveTo: 'field', ends: 'field' },
+  ] as const)('comes back to the field only from $name', async ({ moveTo, ends }) => {
+    holdTimers()
+    const elsewhere = document.body.appendChild(document.createElement('div'))
+    elsewhere.tabIndex = 0
+    elsewhere.dataset.elsewhere = ''
+    // Blanks draw nothing: the sweep ends in its first frame and the field's timer starts.
+    const input = mountInput('   ')
+    const field = input.find('input').element as HTMLInputElement
+    ;(input.find('form').element as HTMLFormElement).requestSubmit()
+    if (moveTo === 'elsewhere') elsewhere.focus()
+    else if (moveTo === 'nothing') field.blur()
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1))
+    await vi.advanceTimersByTimeAsync(100)
+    expect(vi.getTimerCount()).toBe(0)
+    expect(document.activeElement).toBe(ends === 'field' ? field : elsewhere)
+  })
+
+  it.each([
+    { focusOnMount: true, takes: true },
+    { focusOnMount: false, takes: false },
+  ])('on mounting with focusOnMount $focusOnMount takes the focus: $takes', ({ focusOnMount, takes }) => {
+    const elsewhere = document.body.appendChild(document.createElement('button'))
+    elsewhere.dataset.elsewhere = ''
+    elsewhere.focus()
+    wrapper = mount(VanishingInput, { props: { placeholders: ['Поиск...'], focusOnMount }, attachTo: document.body })
+    expect(document.activeElement === wrapper.find('input').element).toBe(takes)
+  })
 })

@@ -91,6 +91,9 @@ export const useSampleStore = defineStore('sample', () => {
   const pendingDownloadAfterGate = ref<PendingDownload | null>(null)
   const showDragRequiresDownload = ref(false)
   const pendingDragSampleId = ref<string | null>(null)
+  // The samples whose browser download is on its way, from the request until the browser has
+  // the file: their rows show it running, and a second request for one of them is ignored.
+  const browserDownloadsRunning = ref(new Set<string>())
 
   let searchController: AbortController | null = null
   // Every search starts a new generation; an answer of an older one (a cancelled search or a
@@ -244,7 +247,21 @@ export const useSampleStore = defineStore('sample', () => {
     if (pending) await downloadSample(pending.sampleId, pending.suggestedFilename)
   }
 
+  function isBrowserDownloadRunning(sampleId: string): boolean {
+    return browserDownloadsRunning.value.has(sampleId)
+  }
+
   async function downloadSample(sampleId: string, suggestedFilename?: string): Promise<string | null> {
+    if (browserDownloadsRunning.value.has(sampleId)) return null
+    browserDownloadsRunning.value.add(sampleId)
+    try {
+      return await fetchBrowserDownload(sampleId, suggestedFilename)
+    } finally {
+      browserDownloadsRunning.value.delete(sampleId)
+    }
+  }
+
+  async function fetchBrowserDownload(sampleId: string, suggestedFilename?: string): Promise<string | null> {
     downloadGateError.value = null
     pendingDownloadAfterGate.value = null
     const { data, error: failure, response } = await apiClient.GET('/api/v1/samples/{sample_id}/download', {
@@ -340,6 +357,7 @@ export const useSampleStore = defineStore('sample', () => {
     dismissDownloadDisclaimer,
     acceptDownloadDisclaimer,
     downloadSample,
+    isBrowserDownloadRunning,
     clearDownloadGateError,
     showQueueRefusal,
     retryDownloadAfterGate,

@@ -1,4 +1,5 @@
 // What a sample row shows, as plain rules of the record.
+import { shownLengthSeconds } from '@/components/player/format'
 import type { ProcessingStatus, SampleRecord, TagRecord } from '@/types/records'
 
 /** Which parts the rows show; every part is shown unless a list turns it off. */
@@ -38,9 +39,9 @@ export function displayTitle(title: string, view: AssetViewType): string {
 
 /** A length as two-digit minutes and seconds, "00:00" when unknown. */
 export function formatLength(seconds: number | null | undefined): string {
-  if (!seconds) return '00:00'
+  const whole = shownLengthSeconds(seconds)
   const pad = (value: number) => String(value).padStart(2, '0')
-  return `${pad(Math.floor(seconds / 60))}:${pad(Math.floor(seconds % 60))}`
+  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`
 }
 
 const PROCESSING_TEXTS: Partial<Record<ProcessingStatus, string>> = {

@@ -133,10 +133,14 @@ describe('pressing a downloaded row', () => {
     { name: '7 px', dx: 4.2, dy: 5.6, button: 0, drags: false },
     { name: '8 px', dx: 8, dy: 0, button: 0, drags: true },
     { name: '8 px with the secondary button', dx: 8, dy: 0, button: 2, drags: false },
-  ])('moving $name after the press: drag $drags', async ({ dx, dy, button, drags }) => {
+    // Pressed near the top edge: the first move the page sees is over the row above.
+    { name: '8 px up, over another row already', dx: 0, dy: -8, button: 0, drags: true, elsewhere: true },
+  ])('moving $name after the press: drag $drags', async ({ dx, dy, button, drags, elsewhere }) => {
     const row = await mountRow(sample('a'))
+    const above = document.body.appendChild(document.createElement('div'))
     pointer(row, 'pointerdown', 100, 100, button)
-    const move = pointer(row, 'pointermove', 100 + dx, 100 + dy, button)
+    const move = pointer(elsewhere ? above : row, 'pointermove', 100 + dx, 100 + dy, button)
+    above.remove()
     await settle()
     expect(move.defaultPrevented).toBe(drags)
     expect(ghost() !== null).toBe(drags)

@@ -212,6 +212,7 @@ export function useDragOut(options: DragOutOptions) {
   const hint = ref('')
 
   let pressStart: { x: number; y: number } | null = null
+  let pressRow: Element | null = null
   let pressCover: string | null = null
   let pressPack: string | null = null
   // The job started by the current press; cleared by its end and by the pointer's release.
@@ -313,17 +314,23 @@ export function useDragOut(options: DragOutOptions) {
       return
     }
     pressStart = { x: event.clientX, y: event.clientY }
+    pressRow = event.currentTarget instanceof Element ? event.currentTarget : null
     dragging.value = false
     clearHint()
     const pack = options.sample().sample_pack
     pressCover = pack?.cover_url ?? null
     pressPack = pack?.id ?? null
-    // A release anywhere ends the press, also one outside the row before any drag began.
+    // The press follows the pointer wherever it goes: the first move the page sees may already be
+    // over the row above (a press near the edge, or a busy page). A release anywhere ends it, also
+    // one outside the row before any drag began.
+    document.addEventListener('pointermove', onPointerMove)
     document.addEventListener('pointerup', onPointerUp)
   }
 
   function forgetPress(): void {
     pressStart = null
+    pressRow = null
+    document.removeEventListener('pointermove', onPointerMove)
     document.removeEventListener('pointerup', onPointerUp)
   }
 
@@ -341,11 +348,10 @@ export function useDragOut(options: DragOutOptions) {
     event.preventDefault()
     setPageSelection(false)
     shownGhost = showDragGhost(event.clientX, event.clientY, pressCover)
-    // The ghost keeps following once the pointer leaves the row.
-    const row = event.currentTarget
-    if (row instanceof Element) {
+    // The pointer's events go to the row until the release, wherever the ghost is taken.
+    if (pressRow !== null) {
       try {
-        row.setPointerCapture(event.pointerId)
+        pressRow.setPointerCapture(event.pointerId)
       } catch {
         // A pointer that is no longer active cannot be captured; the release still ends the drag.
       }

@@ -2,6 +2,7 @@ import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import { mount, type VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { apiClient } from '@/api'
 import AssetTable from '@/components/assets/AssetTable.vue'
 import { freshHarness, mountWith, sample } from '@/components/assets/test-harness'
@@ -18,13 +19,14 @@ let tagPages: number[] = []
 
 let wrapper: VueWrapper | undefined
 
-function mountBar(model: Partial<FilterModel> = {}) {
+function mountBar(model: Partial<FilterModel> = {}, props: Record<string, unknown> = {}) {
   const bar: VueWrapper = mount(Filters, {
     props: {
       modelValue: { ...defaultFilterModel(), ...model },
       'onUpdate:modelValue': (value: FilterModel) => bar.setProps({ modelValue: value }),
       isLoading: false,
       allTags: ALL_TAGS.slice(0, 5),
+      ...props,
     },
     attachTo: document.body,
   })
@@ -106,6 +108,103 @@ describe('type popover', () => {
     await userEvent.click(box.querySelector<HTMLElement>('[data-sample-type="loop"]')!)
     await expect.poll(() => document.querySelector('[data-filter-button="type"]')!.textContent!.trim()).toBe('Тип: Loop')
     await expect.poll(() => changes().map((model) => model.sample_type), { timeout: 2000 }).toEqual(['loop'])
+  })
+})
+
+describe('suggestions and a submit', () => {
+  afterEach(() => vi.useRealTimers())
+
+  it('a submit drops the lookups asked for before it; the list stays shut until the next key', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const held: { q: string; answer: (value: unknown) => void }[] = []
+    const base = vi.mocked(apiClient.GET).getMockImplementation() as unknown as (path: string, options?: unknown) => unknown
+    vi.mocked(apiClient.GET).mockImplementation(((path: string, options?: { params?: { query?: { q?: string } } }) => {
+      if (path !== '/api/v1/samples/autocomplete') return base(path, options)
+      return new Promise((answer) => held.push({ q: options!.params!.query!.q!, answer }))
+    }) as never)
+    const suggestion = { data: { tags: [], samples: [{ id: 's1', title: 'Pad Warm F 66' }] } }
+    const bar = mountBar()
+    const field = bar.find('input').element as HTMLInputElement
+    const type = async (text: string) => {
+      field.value = text
+      field.dispatchEvent(new Event('input', { bubbles: true }))
+      await nextTick()
+    }
+    const list = () => document.querySelector('[data-suggestions]')
+
+    await type('pa')
+    await vi.advanceTimersByTimeAsync(250)
+    expect(held.map((lookup) => lookup.q)).toEqual(['pa'])
+    // One lookup runs and the next is due when Enter comes.
+    await type('pad')
+    ;(field.form as HTMLFormElement).requestSubmit()
+    await vi.advanceTimersByTimeAsync(250)
+    held[0]!.answer(suggestion)
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(held.map((lookup) => lookup.q)).toEqual(['pa'])
+    expect(list()).toBeNull()
+
+    await type('pads')
+    await vi.advanceTimersByTimeAsync(250)
+    expect(held.map((lookup) => lookup.q)).toEqual(['pa', 'pads'])
+    held[1]!.answer(suggestion)
+    await vi.waitFor(() => expect(list()?.textContent).toContain('Pad Warm F 66'))
+  })
+})
+
+describe('clicks while a change waits and its search runs', () => {
+  // As the section does: the first change turns updating on, and the search it leads to never ends.
+  function mountUpdatingBar() {
+    const bar = mountBar({}, { onSearchStart: () => void bar.setProps({ isUpdating: true }) })
+    return bar
+  }
+  const button = (name: string) => document.querySelector<HTMLElement>(`[data-filter-button="${name}"]`)!
+  /** Chooses "Loop", which starts the wait, and opens the popover `name` again at once. */
+  async function afterLoop(name: string): Promise<HTMLElement> {
+    await userEvent.click((await openPopover('type')).querySelector<HTMLElement>('[data-sample-type="loop"]')!)
+    await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
+    await expect.poll(() => popover('type')).toBeNull()
+    await userEvent.click(button(name), { force: true })
+    await expect.poll(() => popover(name)).toBeTruthy()
+    return popover(name)!
+  }
+
+  it.each([
+    {
+      name: 'a second tag toggled right after the first',
+      clicks: async () => {
+        const box = await openPopover('tags')
+        await expect.poll(() => box.querySelector('[data-tag-toggle="8"]')).toBeTruthy()
+        await userEvent.click(box.querySelector<HTMLElement>('[data-tag-toggle="7"]')!)
+        await expect.poll(() => (wrapper!.props() as { isUpdating?: boolean }).isUpdating).toBe(true)
+        await userEvent.click(box.querySelector<HTMLElement>('[data-tag-toggle="8"]')!, { force: true })
+      },
+      applied: { tags: [7, 8] },
+    },
+    {
+      name: '"One-shot" chosen right after "Loop"',
+      clicks: async () => {
+        const box = await afterLoop('type')
+        await userEvent.click(box.querySelector<HTMLElement>('[data-sample-type="one_shot"]')!)
+      },
+      applied: { sample_type: 'one_shot' },
+    },
+    {
+      name: 'a tempo typed and applied while the search runs',
+      clicks: async () => {
+        const box = await afterLoop('bpm')
+        await userEvent.fill(box.querySelector<HTMLElement>('[data-tempo-field="min"]')!, '90', { force: true })
+        await userEvent.keyboard('{Enter}')
+        const apply = [...box.querySelectorAll('button')].find((item) => item.textContent === 'Применить')!
+        await userEvent.click(apply, { force: true })
+      },
+      applied: { sample_type: 'loop', bpm: [90, 200] },
+    },
+  ])('$name counts', async ({ clicks, applied }) => {
+    mountUpdatingBar()
+    await clicks()
+    await expect.poll(() => changes().at(-1), { timeout: 2000 }).toMatchObject(applied)
   })
 })
 

@@ -165,13 +165,12 @@ describe('actions that apply at once', () => {
 
   it('applies the tempo pair and removes it through its chip', async () => {
     const { bar, applies } = await setup()
-    expect(bar.canApplyTempo(false)).toBe(false)
+    expect(bar.canApplyTempo()).toBe(false)
     bar.tempo.value = [90, 140]
-    expect(bar.canApplyTempo(true)).toBe(false)
-    expect(bar.canApplyTempo(false)).toBe(true)
+    expect(bar.canApplyTempo()).toBe(true)
     bar.applyTempo()
     expect(applies.at(-1)!.bpm).toEqual([90, 140])
-    expect(bar.canApplyTempo(false)).toBe(false)
+    expect(bar.canApplyTempo()).toBe(false)
     bar.removeTempo()
     expect(applies.at(-1)!.bpm).toEqual([0, 200])
     expect(bar.tempo.value).toEqual([0, 200])

@@ -1,6 +1,6 @@
 // The filter bar's editing rules: a working copy of the applied model that the controls edit,
 // explicit actions that apply it at once, and everything else applied after a pause.
-import { ref, watch, type Ref } from 'vue'
+import { computed, ref, watch, type Ref } from 'vue'
 import { useTimeoutFn } from '@vueuse/core'
 import {
   BPM_MAX,
@@ -70,6 +70,9 @@ export function useFilterBar(options: FilterBarOptions) {
 
   const textApply = useTimeoutFn(apply, TEXT_APPLY_DELAY, { immediate: false })
   const controlApply = useTimeoutFn(apply, CONTROL_APPLY_DELAY, { immediate: false })
+
+  /** An apply is scheduled: the clicks of this wait join it. */
+  const pending = computed(() => textApply.isPending.value || controlApply.isPending.value)
 
   function stopTimers(): void {
     textApply.stop()
@@ -143,9 +146,10 @@ export function useFilterBar(options: FilterBarOptions) {
     applyNow()
   }
 
-  function canApplyTempo(updating: boolean): boolean {
+  // A search still running is no reason to wait: the next one replaces it, with every change.
+  function canApplyTempo(): boolean {
     const [min, max] = normalizeTempo(tempo.value)
-    return !updating && (min !== applied.value.bpm[0] || max !== applied.value.bpm[1])
+    return min !== applied.value.bpm[0] || max !== applied.value.bpm[1]
   }
 
   function applyTempo(): void {
@@ -209,6 +213,7 @@ export function useFilterBar(options: FilterBarOptions) {
   return {
     applied: applied as Readonly<Ref<FilterModel>>,
     working,
+    pending,
     tempo,
     keyNote: keyNote as Readonly<Ref<string | null>>,
     keyMode: keyMode as Readonly<Ref<KeyMode | null>>,

@@ -18,8 +18,13 @@ export function useSuggestions(text: () => string) {
   const sampleSuggestions = ref<SampleSuggestion[]>([])
   const loading = ref(false)
   const open = ref(false)
+  // A submit forgets every lookup asked for before it, and the list stays shut until the user
+  // types again: an answer arriving later would open it over the results and take their clicks.
+  let generation = 0
+  let held = false
 
   async function lookUp(): Promise<void> {
+    const asked = generation
     const q = text().trim()
     if (q.length < SUGGESTION_MIN_LENGTH) {
       tagSuggestions.value = []
@@ -39,6 +44,7 @@ export function useSuggestions(text: () => string) {
     } catch {
       // A failed lookup empties and closes the list.
     }
+    if (asked !== generation) return
     loading.value = false
     tagSuggestions.value = tags
     sampleSuggestions.value = samples
@@ -49,7 +55,7 @@ export function useSuggestions(text: () => string) {
 
   watch(text, (value) => {
     if (value.trim().length < SUGGESTION_MIN_LENGTH) open.value = false
-    scheduled.start()
+    if (!held) scheduled.start()
   })
 
   const isEmpty = computed(() => tagSuggestions.value.length + sampleSuggestions.value.length === 0)
@@ -58,5 +64,19 @@ export function useSuggestions(text: () => string) {
     open.value = false
   }
 
-  return { tagSuggestions, sampleSuggestions, loading, open, isEmpty, close }
+  /** After a submit: drops every pending and running lookup and keeps the list shut. */
+  function dismiss(): void {
+    generation++
+    held = true
+    scheduled.stop()
+    loading.value = false
+    close()
+  }
+
+  /** The user typed into the field: its changes look suggestions up again. */
+  function typed(): void {
+    held = false
+  }
+
+  return { tagSuggestions, sampleSuggestions, loading, open, isEmpty, close, dismiss, typed }
 }

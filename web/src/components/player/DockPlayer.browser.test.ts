@@ -221,6 +221,14 @@ describe('the bar', () => {
     expect(part('bar-seek').querySelector('[role="slider"]')!.getAttribute('aria-valuemax')).toBe('100')
     expect(part('bar-duration').textContent?.trim()).toBe('0:00')
   })
+
+  it('reads a length under a second as 0:01, never as an empty file', async () => {
+    mountPage()
+    await dock().switchToSample(records()[1]!)
+    dock().duration = 0.5
+    await current('b')
+    await vi.waitFor(() => expect(part('bar-duration').textContent?.trim()).toBe('0:01'))
+  })
 })
 
 describe('keys of the controls', () => {

@@ -14,6 +14,8 @@ let sent: SentRequest[]
 /** What the catalogue search answers, by the request's address query. */
 let answerSearch: (url: URL) => Response | Promise<Response>
 let answerOwn: (url: URL) => Response | Promise<Response>
+/** Every other address: the download URLs and the storage's files. */
+let answerOther: (url: URL) => Response | Promise<Response> | undefined
 
 const rows = (count: number, extra: Partial<SampleRecord> = {}) => Array.from({ length: count }, (_, i) => sampleRecord(`s${i + 1}`, extra))
 
@@ -23,13 +25,14 @@ beforeEach(async () => {
   await page.viewport(1100, 700)
   answerSearch = () => json(pagedAnswer(rows(3)))
   answerOwn = () => json(pagedAnswer([]))
+  answerOther = () => undefined
   sent = stubService((method, url) => {
     if (url.pathname === '/api/v1/samples') return answerSearch(url)
     if (url.pathname === '/api/v1/me/samples') return answerOwn(url)
     if (url.pathname === '/api/v1/tags') return json(pagedAnswer([tagRecord(3), tagRecord(5)]))
     if (url.pathname === '/api/v1/tags/batch') return json({ items: [] })
     if (url.pathname === '/api/v1/samples/autocomplete') return json({ tags: [], samples: [] })
-    return undefined
+    return answerOther(url)
   })
 })
 
@@ -268,6 +271,44 @@ describe('rows', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('Auth'))
   })
 
+  it('shows a web download running until the browser has the file, and asks for it once', async () => {
+    const FILE = 'http://files.test/s1.wav'
+    let releaseFile: () => void = () => {}
+    answerOther = (url) => {
+      if (url.pathname === '/api/v1/samples/s1/download') return json({ download_url: FILE })
+      if (url.href === FILE) return new Promise((resolve) => (releaseFile = () => resolve(new Response('RIFF'))))
+      return undefined
+    }
+    const handed: string[] = []
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      handed.push(this.download)
+    })
+    try {
+      await setTokens('access', 'refresh')
+      await open('/search?q=kick')
+      useSessionStore().user = { username: 'u', email: 'u@example.test', role: 'user' } as ProfileRecord
+      localStorage.setItem('tarvel_download_disclaimer_accepted', 'true')
+      const button = await vi.waitFor(() => {
+        const found = row('s1')?.querySelector<HTMLElement>('[data-testid="download"]')
+        expect(found).toBeTruthy()
+        return found!
+      })
+      await userEvent.click(button)
+      await vi.waitFor(() => expect(sent.some((request) => request.path === '/s1.wav')).toBe(true))
+      expect(button.querySelector('[data-testid="download-busy"]')).not.toBeNull()
+      // Space on the button that still has the focus asks for the same file again.
+      expect(document.activeElement).toBe(button)
+      await userEvent.keyboard(' ')
+      releaseFile()
+      await vi.waitFor(() => expect(handed).toEqual(['Sample s1']))
+      await vi.waitFor(() => expect(button.querySelector('[data-testid="download-busy"]')).toBeNull())
+      expect(sent.filter((request) => request.path === '/api/v1/samples/s1/download')).toHaveLength(1)
+      expect(handed).toHaveLength(1)
+    } finally {
+      click.mockRestore()
+    }
+  })
+
   it('downloads for a signed-in user without the dialog', async () => {
     await setTokens('access', 'refresh')
     await open('/search?q=kick')
@@ -298,6 +339,28 @@ describe('sticky search bar', () => {
 
     viewport.scrollTo({ top: 0 })
     await vi.waitFor(() => expect(testId('sticky-search')).toBeNull())
+  })
+
+  it('takes no focus on appearing: Space stays with the focused button, and no field gets a blank', async () => {
+    answerSearch = () => json(pagedAnswer(rows(40)))
+    const { viewport } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(listed()).toBe('40'))
+    // The player bar's play button stands beside the section, outside it.
+    const play = document.body.appendChild(document.createElement('button'))
+    let pressed = 0
+    play.addEventListener('click', () => pressed++)
+    try {
+      play.focus()
+      viewport.scrollTo({ top: 2000 })
+      await vi.waitFor(() => expect(testId('sticky-search')).not.toBeNull())
+      expect(document.activeElement).toBe(play)
+      await userEvent.keyboard(' ')
+      expect(pressed).toBe(1)
+      expect(testId('sticky-search')!.querySelector('input')!.value).toBe('kick')
+      expect(mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!.value).toBe('kick')
+    } finally {
+      play.remove()
+    }
   })
 
   it('searches on submit, and its cross empties the text and searches', async () => {
