@@ -59,6 +59,8 @@ describe('keyboard', () => {
       const { context, page: tab } = await openApp(getBrowser(), path)
       await tab.locator(ready).first().waitFor()
       await tab.addScriptTag({ content: AXE_SOURCE })
+      // The window has the system's focus, as a user's window has while they type.
+      await tab.bringToFront()
       // From where the page put the focus, round the page (past its end the focus is on the page
       // itself, then on its first element) until the first stop comes again.
       let stops = 0
