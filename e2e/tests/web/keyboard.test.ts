@@ -32,9 +32,11 @@ const STOP = `(async () => {
   const finite = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.timeline === document.timeline && animation.effect?.getComputedTiming().iterations !== Infinity);
   await Promise.all(finite.map((animation) => animation.finished.catch(() => {})));
   const walk = (window.__walk ??= { stops: [] });
-  const previous = walk.stops.at(-1);
-  if (previous) previous.unfocused = previous.element.isConnected ? looks(previous.element) : previous.focused + ' (gone)';
   const element = document.activeElement;
+  // A stop is seen unfocused once the focus has left the box around it too, whose ring may show it.
+  for (const stop of walk.stops)
+    if (stop.unfocused === undefined && !stop.element.parentElement?.contains(element))
+      stop.unfocused = stop.element.isConnected ? looks(stop.element) : stop.focused + ' (gone)';
   if (!element || element === document.body) return 'page';
   if (walk.stops.some((stop) => stop.element === element)) return 'round';
   axe.setup(document);
