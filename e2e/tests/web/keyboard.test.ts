@@ -32,9 +32,11 @@ const STOP = `(async () => {
   const finite = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.timeline === document.timeline && animation.effect?.getComputedTiming().iterations !== Infinity);
   await Promise.all(finite.map((animation) => animation.finished.catch(() => {})));
   const walk = (window.__walk ??= { stops: [] });
-  const previous = walk.stops.at(-1);
-  if (previous) previous.unfocused = previous.element.isConnected ? looks(previous.element) : previous.focused + ' (gone)';
   const element = document.activeElement;
+  // A stop is seen unfocused once the focus has left the box around it too, whose ring may show it.
+  for (const stop of walk.stops)
+    if (stop.unfocused === undefined && !stop.element.parentElement?.contains(element))
+      stop.unfocused = stop.element.isConnected ? looks(stop.element) : stop.focused + ' (gone)';
   if (!element || element === document.body) return 'page';
   if (walk.stops.some((stop) => stop.element === element)) return 'round';
   axe.setup(document);
@@ -59,6 +61,8 @@ describe('keyboard', () => {
       const { context, page: tab } = await openApp(getBrowser(), path)
       await tab.locator(ready).first().waitFor()
       await tab.addScriptTag({ content: AXE_SOURCE })
+      // The window has the system's focus, as a user's window has while they type.
+      await tab.bringToFront()
       // From where the page put the focus, round the page (past its end the focus is on the page
       // itself, then on its first element) until the first stop comes again.
       let stops = 0
