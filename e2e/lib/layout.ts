@@ -1,6 +1,7 @@
 // What the drawing comparison reads from a page: whether it has settled, and the boxes of the
 // elements a person looks at. The same expressions run in the desktop program's engine and in
 // Chromium, so both are plain JavaScript text.
+import type { DesktopApp } from './desktop.ts';
 
 /** Counts the app's own requests in flight; runs before any page script. */
 export const REQUEST_COUNTER = `(() => {
@@ -210,3 +211,12 @@ export const listRules = (wholeRows: number) => `(() => {
   }
   return faults;
 })()`;
+
+/** Puts the request counter into the desktop program's page: it must run before the page's own
+ *  scripts, so the page is loaded again with it. */
+export async function countDesktopRequests(app: DesktopApp): Promise<void> {
+  const client = await app.page();
+  await client.Page.addScriptToEvaluateOnNewDocument({ source: REQUEST_COUNTER });
+  await app.navigate();
+  await app.loaded('/');
+}

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { AXE_SOURCE, PAGE_TRANSITION, RUN_AXE, SIGNED_OUT_PATHS, blocking, catalogueIds, describeViolations, withIds, type Violation } from '../../lib/axe.ts';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
-import { REQUEST_COUNTER, UNSETTLED } from '../../lib/layout.ts';
+import { UNSETTLED, countDesktopRequests } from '../../lib/layout.ts';
 
 const router = `document.querySelector('#app').__vue_app__.config.globalProperties.$router`;
 
@@ -18,10 +18,8 @@ describe('accessibility in the desktop program', () => {
     service = await LocalService.start();
     app = await DesktopApp.start(display);
     await app.loaded('/');
+    await countDesktopRequests(app);
     const client = await app.page();
-    await client.Page.addScriptToEvaluateOnNewDocument({ source: REQUEST_COUNTER });
-    await app.navigate();
-    await app.loaded('/');
     const { exceptionDetails } = await client.Runtime.evaluate({ expression: AXE_SOURCE });
     assert.equal(exceptionDetails, undefined, 'axe-core runs in the engine');
   });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { DesktopApp, LocalService, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
-import { MEASURE, REQUEST_COUNTER, UNSETTLED, compareLayouts, listRules, type PageLayout } from '../../lib/layout.ts';
+import { MEASURE, REQUEST_COUNTER, UNSETTLED, compareLayouts, countDesktopRequests, listRules, type PageLayout } from '../../lib/layout.ts';
 import { DEMO_ACCOUNTS, SCREENSHOTS, SITE_URL, callAs, launchBrowser, signIn, startWebServer, type Running } from '../../lib/web.ts';
 
 interface Size {
@@ -146,10 +146,7 @@ describe('the desktop program draws as Chromium does', () => {
     browser = await launchBrowser({ scrollbars: true });
     app = await DesktopApp.start(display);
     await app.loaded('/');
-    const client = await app.page();
-    await client.Page.addScriptToEvaluateOnNewDocument({ source: REQUEST_COUNTER });
-    await app.navigate();
-    await app.loaded('/');
+    await countDesktopRequests(app);
     const window = () => app.window();
     const context = await browser.newContext({ viewport: SIZES[0], locale: 'ru-RU' });
     await context.addInitScript(DESKTOP_BRIDGE);

@@ -59,8 +59,9 @@ const savedName = (download: Download) => download.suggestedFilename().replace(/
 const cleanedTitle = (sample: Sample) => sample.title.replace(/[/\\?%*:|"<>]/g, '').trim()
 
 const refusal = (page: Page) => page.getByTestId('download-refusal')
-const refusalButtons = async (page: Page) =>
-  (await refusal(page).locator('button:not([data-slot="dialog-close"])').allInnerTexts()).map((text) => text.trim())
+// The dialog's own buttons, without its corner close button (also named "Закрыть").
+const ownButtons = (page: Page) => refusal(page).locator('button:not([data-slot="dialog-close"])')
+const refusalButtons = async (page: Page) => (await ownButtons(page).allInnerTexts()).map((text) => text.trim())
 
 let samples: Map<string, Sample> | undefined
 const sampleOf = async (pack: string) => {
@@ -156,7 +157,7 @@ describe('browser download', () => {
       await requestDownload(page, sample)
       await refusal(page).getByText(text).waitFor()
       assert.deepEqual(await refusalButtons(page), [button])
-      await refusal(page).getByRole('button', { name: button }).click()
+      await ownButtons(page).filter({ hasText: new RegExp(`^\s*${button}\s*$`) }).click()
       await refusal(page).waitFor({ state: 'detached' })
       await context.close()
     })
