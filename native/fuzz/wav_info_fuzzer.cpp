@@ -41,7 +41,8 @@ bool chunks_follow(const std::string& input, std::uint64_t pos) {
 // the INFO lists kept in order with its pad byte (a chunk running past the end, or a data chunk
 // of size 0 before bytes that are no chunks, with the size it has; the first ID3 chunk with the
 // new tag), a remnant of fewer than 8 bytes dropped, a zero byte for a last odd chunk's missing
-// pad, then the new INFO list with the old lists' other fields, and the RIFF size. Whichever road
+// pad, then the new INFO list with the old lists' other fields (or, without any, the ID3 chunk's
+// carried fields), and the RIFF size; the list goes before an empty data chunk instead. Whichever road
 // the writer takes (in place or a new file), it must write exactly these; nothing when the new
 // ID3 tag cannot be made.
 std::optional<std::string> expected_file(const std::string& input) {
@@ -49,6 +50,9 @@ std::optional<std::string> expected_file(const std::string& input) {
   std::vector<std::pair<std::string, std::string>> fields;
   bool missing_pad = false;
   bool id3_done = false;
+  bool had_info = false;
+  std::vector<id3::Frame> id3_frames;
+  std::optional<std::size_t> list_at;  // where an empty data chunk begins in `kept`
   std::uint64_t pos = 12;
   const std::uint64_t length = input.size();
   while (pos + 8 <= length) {
@@ -61,6 +65,7 @@ std::optional<std::string> expected_file(const std::string& input) {
       for (std::size_t at = 0; at + 8 <= data.size();) {
         const std::uint32_t n = get_u32(data.data() + at + 4, Endian::Little);
         if (n > data.size() - at - 8) break;
+        had_info = true;
         const std::string field = data.substr(at, 4);
         if (field != "INAM" && field != "IART" && field != "ICMT") {
           std::erase_if(fields, [&](const auto& f) { return f.first == field; });
@@ -76,8 +81,10 @@ std::optional<std::string> expected_file(const std::string& input) {
       end = length;
     }
     const bool odd = size % 2 != 0;
+    if (id == "data" && size == 0 && !list_at) list_at = kept.size();
     if (!id3_done && (id[0] == 'I' || id[0] == 'i') && (id[1] == 'D' || id[1] == 'd') && id.substr(2) == "3 ") {
       id3_done = true;
+      id3_frames = id3::decode_tag(std::string_view(input).substr(pos + 8, end - pos - 8)).value_or(std::vector<id3::Frame>{});
       auto tag = id3::retagged(std::string_view(input).substr(pos + 8, end - pos - 8), fuzz::kTitle, fuzz::kArtist,
                                fuzz::kComment);
       if (!tag) return std::nullopt;
@@ -95,7 +102,6 @@ std::optional<std::string> expected_file(const std::string& input) {
     }
     pos = std::min(odd ? end + 1 : end, length);
   }
-  if (missing_pad) kept.push_back('\0');
   std::string other_fields;
   for (const auto& [field, data] : fields) {
     other_fields += field;
@@ -103,7 +109,20 @@ std::optional<std::string> expected_file(const std::string& input) {
     other_fields += data;
     if (data.size() % 2) other_fields.push_back('\0');
   }
-  kept += info_list(other_fields);
+  if (!had_info) {
+    for (const auto& field : id3::carried_fields(id3_frames)) {
+      if (field.info_id.empty()) continue;
+      std::string text;
+      for (const auto& value : field.values) text += (text.empty() ? "" : "; ") + value;
+      push_info_subchunk(other_fields, field.info_id, text);
+    }
+  }
+  if (list_at) {
+    kept.insert(*list_at, info_list(other_fields));
+  } else {
+    if (missing_pad) kept.push_back('\0');
+    kept += info_list(other_fields);
+  }
   std::string file = "RIFF";
   put_u32(file, static_cast<std::uint32_t>(kept.size() + 4), Endian::Little);
   return file + "WAVE" + kept;

@@ -1,6 +1,8 @@
 // FLAC: libFLAC++'s metadata chain reads the blocks; the comment block is rebuilt and the padding
 // is steered here so that the chain writes in place exactly when the new metadata, with one
-// PADDING block, fills the old metadata area.
+// PADDING block, fills the old metadata area. An ID3v2 tag in front of the stream, which some
+// players prefer, gets the three fields too, with the MP3 writer's tag; the chain sees the file
+// from the "fLaC" marker on, so that the tag before it may change its length.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "audio_metadata/audio_metadata.h"
 #include "audio_metadata/file_io.h"
+#include "audio_metadata/id3_tags.h"
 #include "platform/platform.h"
 
 namespace tarvel::audio_metadata {
@@ -44,6 +47,8 @@ struct Io {
   int fd = -1;
   const std::vector<LengthFix>* fixes = nullptr;
   ReplacementFile* sink = nullptr;
+  std::string* memory = nullptr;  // a sink in memory
+  std::uint64_t base = 0;         // where the FLAC stream begins in the file: offsets count from there
   std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
   int error = 0;
   bool eof = false;
@@ -56,13 +61,18 @@ struct Io {
 
   void fail(int code) { error = error ? error : code; }
   bool flush() {
+    if (memory) {
+      memory->append(pending);
+      pending.clear();
+      return true;
+    }
     if (sink) {
       Status appended = sink->append(pending);
       if (!appended) fail(errno != 0 ? errno : EIO);
       pending.clear();
       return static_cast<bool>(appended);
     }
-    Status written = write_at(fd, offset, pending);
+    Status written = write_at(fd, base + offset, pending);
     if (!written) {
       fail(errno != 0 ? errno : EIO);
       return false;
@@ -84,7 +94,7 @@ size_t io_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
   while (done < want) {
     if (f.taken == f.block.size()) {
       const std::uint64_t left = f.end > f.offset ? f.end - f.offset : 0;
-      auto block = read_at(f.fd, f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(f.next_read, left)));
+      auto block = read_at(f.fd, f.base + f.offset, static_cast<std::size_t>(std::min<std::uint64_t>(f.next_read, left)));
       f.next_read = std::min(2 * f.next_read, kMoveBlock);
       f.block.clear();
       f.taken = 0;
@@ -125,7 +135,7 @@ size_t io_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handl
 
 int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
   Io& f = io(handle);
-  if (f.sink || !f.flush()) return -1;
+  if (f.sink || f.memory || !f.flush()) return -1;
   FLAC__int64 base = 0;
   if (whence == SEEK_CUR) base = static_cast<FLAC__int64>(f.position());
   if (whence == SEEK_END) {
@@ -134,7 +144,7 @@ int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
       f.fail(errno);
       return -1;
     }
-    base = st.st_size;
+    base = st.st_size - static_cast<FLAC__int64>(f.base);
   }
   if (base + offset < 0) {
     f.fail(EINVAL);
@@ -150,7 +160,7 @@ int io_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
 
 FLAC__int64 io_tell(FLAC__IOHandle handle) {
   Io& f = io(handle);
-  return f.sink ? -1 : static_cast<FLAC__int64>(f.position());
+  return f.sink || f.memory ? -1 : static_cast<FLAC__int64>(f.position());
 }
 
 int io_eof(FLAC__IOHandle handle) { return io(handle).eof ? 1 : 0; }
@@ -189,14 +199,25 @@ FLAC__StreamMetadata* object_of(FLAC::Metadata::Prototype& block) {
   return const_cast<FLAC__StreamMetadata*>(static_cast<const FLAC__StreamMetadata*>(block));
 }
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 // Rebuilds the comment block: names upper-cased, the values of one name together in the order
-// read, the three fields set dropped and then appended with their new values.
-bool set_fields(FLAC__StreamMetadata* object, const std::vector<std::pair<std::string, std::string>>& fields) {
+// read, the three fields set dropped and then appended with their new values. An entry without
+// "=" is no field: it goes, as some readers stop reading the block at it. Where the block held no
+// field, the `carried` ones come first.
+bool set_fields(FLAC__StreamMetadata* object, const Fields& fields, const Fields& carried) {
   auto& vc = object->data.vorbis_comment;
   std::vector<std::string> names;
   std::vector<std::vector<FLAC__StreamMetadata_VorbisComment_Entry>> groups;
   std::vector<FLAC__StreamMetadata_VorbisComment_Entry> replaced;
+  bool had_fields = false;
   for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+    const std::string_view entry(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
+    if (entry.find('=') == std::string_view::npos) {
+      replaced.push_back(vc.comments[i]);
+      continue;
+    }
+    had_fields = true;
     const std::string name = upper(field_name(vc.comments[i]));
     std::memcpy(vc.comments[i].entry, name.data(), name.size());
     const bool set_here = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
@@ -220,7 +241,9 @@ bool set_fields(FLAC__StreamMetadata* object, const std::vector<std::pair<std::s
   const FLAC__uint32 kept = at;
   for (const auto& entry : replaced) vc.comments[at++] = entry;
   if (!FLAC__metadata_object_vorbiscomment_resize_comments(object, kept)) return false;
-  for (const auto& [name, value] : fields) {
+  Fields appended = had_fields ? Fields{} : carried;
+  appended.insert(appended.end(), fields.begin(), fields.end());
+  for (const auto& [name, value] : appended) {
     std::string field = name + "=" + value;
     FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(field.size()),
                                                    reinterpret_cast<FLAC__byte*>(field.data())};
@@ -340,19 +363,24 @@ std::optional<std::uint64_t> content_length(PieceReader& in, int type, std::uint
   return at - start;
 }
 
+// The length of the ID3v2 tag in front of the FLAC stream, as the format's reader steps over it;
+// 0 without one.
+std::uint64_t leading_tag_length(int fd) {
+  auto head = read_at(fd, 0, 10);
+  if (!head || head.value().size() < 10 || head.value().compare(0, 3, "ID3") != 0) return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(head.value().data());
+  return 10 + ((std::uint64_t{u[6]} & 0x7f) << 21 | (u[7] & 0x7f) << 14 | (u[8] & 0x7f) << 7 | (u[9] & 0x7f)) +
+         ((u[5] & 0x10) ? 10 : 0);
+}
+
 // Some writers declare a comment or picture block shorter than its content, and the format's
 // reference tools read such a block by the content's own length fields. So are they read here,
 // when the blocks after them then walk to the end of the metadata and the audio begins right
-// there with a frame's sync code; anything else is left to the reader, which refuses it.
-std::vector<LengthFix> length_fixes(int fd, std::uint64_t file_length) {
+// there with a frame's sync code; anything else is left to the reader, which refuses it. The
+// stream begins at `lead`, and the fixes' offsets count from there.
+std::vector<LengthFix> length_fixes(int fd, std::uint64_t lead, std::uint64_t file_length) {
   PieceReader in(fd);
-  std::uint64_t pos = 0;
-  auto head = in.bytes(0, 10);
-  if (head && head->compare(0, 3, "ID3") == 0) {
-    const auto* u = reinterpret_cast<const unsigned char*>(head->data());
-    pos = 10 + ((std::uint64_t{u[6]} & 0x7f) << 21 | (u[7] & 0x7f) << 14 | (u[8] & 0x7f) << 7 | (u[9] & 0x7f)) +
-          ((u[5] & 0x10) ? 10 : 0);
-  }
+  std::uint64_t pos = lead;
   auto marker = in.bytes(pos, 4);
   if (!marker || *marker != "fLaC") return {};
   pos += 4;
@@ -368,7 +396,7 @@ std::vector<LengthFix> length_fixes(int fd, std::uint64_t file_length) {
       const auto real = content_length(in, type, pos + 4, file_length);
       if (real && *real > length && *real <= kMaxBlockLength) {
         length = *real;
-        fixes.push_back({pos + 1, {static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
+        fixes.push_back({pos + 1 - lead, {static_cast<char>(length >> 16), static_cast<char>((length >> 8) & 0xff),
                                    static_cast<char>(length & 0xff)}});
       }
     }
@@ -386,8 +414,7 @@ std::vector<LengthFix> length_fixes(int fd, std::uint64_t file_length) {
 
 Status write_flac_tags(const std::string& path, const std::string& title, const std::string& artist,
                        const std::string& comment) {
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"TITLE", title}, {"ARTIST", artist}, {"COMMENT", comment}};
+  const Fields fields = {{"TITLE", title}, {"ARTIST", artist}, {"COMMENT", comment}};
   auto read_failed = [](const std::string& cause) { return make_error("read flac failed: " + cause); };
   auto write_failed = [](const std::string& cause) { return make_error("write flac failed: " + cause); };
 
@@ -399,12 +426,27 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (source.get() < 0) return read_failed(errno_cause());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return read_failed(errno_cause());
-  const std::vector<LengthFix> fixes = length_fixes(source.get(), static_cast<std::uint64_t>(st.st_size));
-  Io in{.fd = source.get(), .fixes = &fixes};
+  const std::uint64_t lead = leading_tag_length(source.get());
+  auto old_tag = read_at(source.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(lead, st.st_size)));
+  if (!old_tag) return read_failed(old_tag.error());
+  const std::vector<LengthFix> fixes = length_fixes(source.get(), lead, static_cast<std::uint64_t>(st.st_size));
+  Io in{.fd = source.get(), .fixes = &fixes, .base = lead};
   if (!chain.read(&in, kCallbacks)) return read_failed(chain_cause(chain, {&in}));
   if (!consistent(chain)) return read_failed("bad metadata");
   // The chain stops reading where the audio begins.
   const std::uint64_t audio_start = in.position();
+
+  // The leading tag gets the three fields; one that cannot be read or made anew stays as it is.
+  // Where the comments held nothing, they take over its other fields: readers that prefer the
+  // comments stop showing the tag once they hold something.
+  std::string new_tag = old_tag.value();
+  Fields carried;
+  if (const auto frames = id3::decode_tag(old_tag.value())) {
+    if (auto tag = id3::retagged(old_tag.value(), title, artist, comment)) new_tag = std::move(tag.value());
+    for (const id3::CarriedField& field : id3::carried_fields(*frames)) {
+      for (const std::string& value : field.values) carried.emplace_back(field.vorbis_name, value);
+    }
+  }
 
   const std::uint64_t old_length = metadata_length(chain);
   bool comment_done = false;
@@ -416,7 +458,7 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
       block.reset();
       if (!it.delete_block(false)) return write_failed(chain_cause(chain, {}));
     } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !comment_done) {
-      if (!set_fields(object_of(*block), fields)) return write_failed("invalid comment field");
+      if (!set_fields(object_of(*block), fields, carried)) return write_failed("invalid comment field");
       if (object_of(*block)->length > kMaxBlockLength) return write_failed(kCommentTooLong);
       comment_done = true;
     }
@@ -424,36 +466,57 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   if (!comment_done) {
     auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
     if (!block->is_valid() || !block->set_vendor_string(reinterpret_cast<const FLAC__byte*>("")) ||
-        !set_fields(object_of(*block), fields)) {
+        !set_fields(object_of(*block), fields, carried)) {
       return write_failed("invalid comment field");
     }
     if (object_of(*block)->length > kMaxBlockLength) return write_failed(kCommentTooLong);
     if (!it.insert_block_after(block.release())) return write_failed(chain_cause(chain, {}));
     it.next();
   }
+  // In place when the leading tag, "fLaC", the blocks and a PADDING block header fit in the bytes
+  // before the audio; the padding takes up the rest.
   const std::uint64_t new_length = metadata_length(chain);
-  const bool in_place = new_length + 4 <= old_length && old_length - new_length - 4 <= kMaxBlockLength;
-  const auto padding = static_cast<std::uint32_t>(in_place ? old_length - new_length - 4 : kRewritePadding);
+  const std::uint64_t room = lead + 4 + old_length;
+  const std::uint64_t needed = new_tag.size() + 4 + new_length + 4;
+  const bool in_place = needed <= room && room - needed <= kMaxBlockLength;
+  std::uint32_t padding = in_place ? static_cast<std::uint32_t>(room - needed) : kRewritePadding;
+  // The chain writes a new stream only where its metadata changes its length.
+  if (!in_place && new_length + 4 + padding == old_length) ++padding;
   if (!it.insert_block_after(new FLAC::Metadata::Padding(padding))) return write_failed(chain_cause(chain, {}));
 
+  in.end = audio_start;
   if (in_place) {
     if (write_error != 0) return write_failed(platform::os_error_cause(write_error));
-    Io out{.fd = source.get()};
-    if (!chain.write(false, &out, kCallbacks) || !out.flush()) return write_failed(chain_cause(chain, {&out}));
+    if (new_tag.size() == lead) {
+      Io out{.fd = source.get(), .base = lead};
+      if (!chain.write(false, &out, kCallbacks) || !out.flush()) return write_failed(chain_cause(chain, {&out}));
+      if (new_tag == old_tag.value()) return {};
+      if (Status s = write_at(source.get(), 0, new_tag); !s) return write_failed(s.error());
+      return {};
+    }
+    // The leading tag changes its length: the metadata moves with it, in one write up to the audio.
+    std::string stream;
+    Io out{.memory = &stream};
+    if (!chain.write(false, &in, kCallbacks, &out, kCallbacks) || !out.flush()) {
+      return write_failed(chain_cause(chain, {&in, &out}));
+    }
+    if (new_tag.size() + stream.size() != lead + audio_start) return write_failed("the metadata did not fit in place");
+    if (Status s = write_at(source.get(), 0, new_tag + stream); !s) return write_failed(s.error());
     return {};
   }
   // The chain writes what comes before the audio; the audio goes by the kernel's copy.
   auto replacement = ReplacementFile::create(path);
   if (!replacement) return write_failed(replacement.error());
+  if (Status s = replacement.value().append(new_tag); !s) return write_failed(s.error());
   Io out{.sink = &replacement.value()};
-  in.end = audio_start;
   if (!chain.write(false, &in, kCallbacks, &out, kCallbacks) || !out.flush()) {
     return write_failed(chain_cause(chain, {&in, &out}));
   }
   if (::fstat(source.get(), &st) != 0) return write_failed(errno_cause());
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > audio_start) {
-    if (Status copied = replacement.value().append_from(source.get(), audio_start, length - audio_start); !copied) {
+  if (length > lead + audio_start) {
+    if (Status copied = replacement.value().append_from(source.get(), lead + audio_start, length - lead - audio_start);
+        !copied) {
       return write_failed(copied.error());
     }
   }

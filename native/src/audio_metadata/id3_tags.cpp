@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/popularimeterframe.h>
@@ -503,9 +505,12 @@ Result<std::uint64_t> skip_zero_bytes(int fd, std::uint64_t at, std::uint64_t le
   return at;
 }
 
-// The bytes to replace at the start of a plain file: the old tag and the zero bytes after it.
+// The bytes to replace at the start of a plain file: the old tag and the zero bytes after it. Zero
+// bytes that lead a file without a tag go too, as they would be taken for the new tag's padding
+// at the next tagging: a second tagging gives the bytes of the first.
 Result<std::uint64_t> region_end(int fd, std::uint64_t length, std::string_view head) {
-  if (head.size() < 12 || !starts_with(head, "ID3")) return std::uint64_t{0};
+  if (!starts_with(head, "ID3")) return head.empty() || head[0] != '\0' ? std::uint64_t{0} : skip_zero_bytes(fd, 0, length);
+  if (head.size() < 12) return std::uint64_t{0};
   auto header = decode_header(head);
   if (!header) return make_error(header.error());
   const std::uint64_t end = header.value().length();
@@ -525,6 +530,16 @@ constexpr Signature kOtherFormats[] = {
     {0, "OggS", "Ogg"},  {0, "RIFF", "RIFF"},    {0, "wvpk", "WavPack"}, {0, "caff", "CAF"},
     {0, {"\x30\x26\xb2\x75", 4}, "ASF"}, {0, {"\x1a\x45\xdf\xa3", 4}, "Matroska"},
 };
+
+// Why bytes that begin with another format's signature are no MP3 audio; nothing for others.
+std::optional<std::string> other_format(std::string_view head) {
+  for (const Signature& s : kOtherFormats) {
+    if (head.size() >= s.offset + s.bytes.size() && head.compare(s.offset, s.bytes.size(), s.bytes) == 0) {
+      return std::string("the file holds ") + s.format + " data, not MP3 audio";
+    }
+  }
+  return std::nullopt;
+}
 
 // An MPEG audio frame header (layer I, II or III): sync bits, and no reserved version, layer,
 // bitrate or sample rate.
@@ -588,11 +603,7 @@ Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64
     if (mpeg_audio_frame(head.value())) return std::optional<std::string>();
     auto header = decode_header(head.value());
     if (tags >= 8 || !starts_with(head.value(), "ID3") || !header) {
-      for (const Signature& s : kOtherFormats) {
-        if (head.value().size() >= s.offset + s.bytes.size() && head.value().compare(s.offset, s.bytes.size(), s.bytes) == 0) {
-          return std::optional<std::string>(std::string("the file holds ") + s.format + " data, not MP3 audio");
-        }
-      }
+      if (auto other = other_format(head.value())) return other;
       auto audio = mpeg_audio_after_junk(fd, at);
       if (!audio) return make_error(audio.error());
       if (audio.value()) return std::optional<std::string>();
@@ -605,17 +616,79 @@ Result<std::optional<std::string>> refusal(int fd, std::uint64_t at, std::uint64
   return std::optional<std::string>();
 }
 
-// Puts `tag` in place of the file's first `region` bytes. A tag of the region's size is written
-// over the old one, as nothing else changes; any other goes into a new file with the audio copied
-// after it, so that a kill while the audio moves leaves the old file or the new.
+constexpr std::uint64_t kV1Length = 128;
+
+// An ID3v1 text field: Latin-1 up to its first zero byte, without the blanks that fill it.
+std::string v1_text(std::string_view field) {
+  field = field.substr(0, field.find('\0'));
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  return utf8(TagLib::String(std::string(field), TagLib::String::Latin1));
+}
+
+// `text` as an ID3v1 field of `width` bytes: Latin-1, with "?" for a character it cannot hold,
+// cut at the width and filled with zero bytes.
+std::string v1_field(const std::string& text, std::size_t width) {
+  std::string field;
+  for (const wchar_t c : TagLib::String(text, TagLib::String::UTF8)) {
+    if (field.size() == width) break;
+    field.push_back(c < 256 ? static_cast<char>(c) : '?');
+  }
+  field.resize(width, '\0');
+  return field;
+}
+
+// An ID3v1.1 tag ends its comment with a zero byte and a track number.
+bool v1_has_track(std::string_view v1) { return v1[125] == '\0' && v1[126] != '\0'; }
+
+// The ID3v1 tag with the three set: players that prefer it would show the old ones.
+std::string v1_retagged(std::string v1, const std::string& title, const std::string& artist, const std::string& comment) {
+  const std::size_t comment_width = v1_has_track(v1) ? 28 : 30;
+  v1.replace(3, 30, v1_field(title, 30));
+  v1.replace(33, 30, v1_field(artist, 30));
+  v1.replace(97, comment_width, v1_field(comment, comment_width));
+  return v1;
+}
+
+// What an ID3v1 tag holds beside the three, as frames: the new ID3v2 tag of a file that had no
+// other carries them, as readers that show the ID3v2 tag then no longer look at the old one.
+std::vector<Frame> v1_frames(std::string_view v1) {
+  std::vector<Frame> frames;
+  const auto add = [&](const char* id, const std::string& text) {
+    if (!text.empty()) add_frame(frames, Frame{id, Kind::Text, std::nullopt, {text}, {}, {}, {}, {std::string()}});
+  };
+  add("TALB", v1_text(v1.substr(63, 30)));
+  add("TDRC", v1_text(v1.substr(93, 4)));
+  if (v1_has_track(v1)) add("TRCK", std::to_string(static_cast<unsigned char>(v1[126])));
+  add("TCON", utf8(TagLib::ID3v1::genre(static_cast<unsigned char>(v1[127]))));
+  return frames;
+}
+
+// Puts `tag` in place of the file's first `region` bytes, and `v1` (when there is one) over the
+// ID3v1 tag at its end. A tag of the region's size is written over the old one, as nothing else
+// changes; any other goes into a new file with the audio copied after it, so that a kill while the
+// audio moves leaves the old file or the new. Where the folder takes no new file (read-only), a
+// shorter tag is written over the old one in place, padded to its size.
 Status place_tag(int fd, const std::string& path, std::uint64_t length, std::uint64_t region,
-                 const std::string& tag) {
-  if (tag.size() == region) return write_at(fd, 0, tag);
+                 const std::string& tag, const std::optional<std::string>& v1) {
+  const std::uint64_t audio_end = v1 ? length - kV1Length : length;
+  const auto write_in_place = [&](const std::string& bytes) {
+    if (v1) {
+      if (Status s = write_at(fd, audio_end, *v1); !s) return s;
+    }
+    return write_at(fd, 0, bytes);
+  };
+  if (tag.size() == region) return write_in_place(tag);
   auto file = ReplacementFile::create(path);
-  if (!file) return make_error(file.error());
+  if (!file) {
+    const std::string fitted = padded(tag, region);
+    return fitted.size() == region ? write_in_place(fitted) : make_error(file.error());
+  }
   ReplacementFile& out = file.value();
   if (Status s = out.append(tag); !s) return s;
-  if (Status s = out.append_from(fd, region, length - region); !s) return s;
+  if (Status s = out.append_from(fd, region, audio_end - region); !s) return s;
+  if (v1) {
+    if (Status s = out.append(*v1); !s) return s;
+  }
   return out.commit();
 }
 
@@ -624,6 +697,47 @@ Status place_tag(int fd, const std::string& path, std::uint64_t length, std::uin
 Result<std::string> retagged(std::string_view old_tag, const std::string& title, const std::string& artist,
                              const std::string& comment) {
   return tag_with(decode_tag(old_tag).value_or(std::vector<Frame>{}), title, artist, comment);
+}
+
+std::string padded(std::string tag, std::size_t length) {
+  if (tag.size() >= length || length - 10 >= kSyncsafeLimit) return tag;
+  tag.resize(length, '\0');
+  std::string size;
+  put_syncsafe(size, static_cast<std::uint32_t>(length - 10));
+  return tag.replace(6, 4, size);
+}
+
+std::vector<CarriedField> carried_fields(const std::vector<Frame>& frames) {
+  // The names that taggers and ffmpeg-based readers give the fields; a frame not listed keeps its
+  // ID in both, as such readers show it by its ID. INFO has no id that readers show as the listed
+  // ones without one.
+  struct Name {
+    std::string_view id, vorbis, info;
+  };
+  static constexpr Name kNames[] = {
+      {"TALB", "ALBUM", "IPRD"},       {"TCON", "GENRE", "IGNR"},         {"TDRC", "DATE", "ICRD"},
+      {"TRCK", "TRACKNUMBER", "ITRK"}, {"TCOP", "COPYRIGHT", "ICOP"},     {"TSSE", "ENCODER", "ISFT"},
+      {"TENC", "ENCODED_BY", "ITCH"},  {"TLAN", "LANGUAGE", "ILNG"},      {"TBPM", "BPM", "TBPM"},
+      {"TPE2", "ALBUMARTIST", ""},     {"TCOM", "COMPOSER", ""},          {"TPOS", "DISCNUMBER", ""},
+      {"TPUB", "PUBLISHER", ""},       {"TPE3", "PERFORMER", ""},         {"TIT1", "GROUPING", ""},
+      {"TCMP", "COMPILATION", ""},     {"TSOA", "ALBUMSORT", ""},         {"TSOP", "ARTISTSORT", ""},
+      {"TSOT", "TITLESORT", ""},
+  };
+  std::vector<CarriedField> fields;
+  for (const Frame& frame : frames) {
+    if (frame.kind != Kind::Text || frame.id == "TIT2" || frame.id == "TPE1") continue;
+    std::vector<std::string> values;
+    std::copy_if(frame.values.begin(), frame.values.end(), std::back_inserter(values),
+                 [](const std::string& v) { return !v.empty(); });
+    if (values.empty()) continue;
+    const auto name = std::find_if(std::begin(kNames), std::end(kNames), [&](const Name& n) { return n.id == frame.id; });
+    if (name == std::end(kNames)) {
+      fields.push_back({frame.id, frame.id, std::move(values)});
+    } else {
+      fields.push_back({std::string(name->vorbis), std::string(name->info), std::move(values)});
+    }
+  }
+  return fields;
 }
 
 namespace {
@@ -687,14 +801,25 @@ Status write_id3_tags(const std::string& path, const std::string& title, const s
   auto region = container ? Result<std::uint64_t>(std::uint64_t{0}) : id3::region_end(fd.get(), length.value(), head.value());
   if (!region) return fail(region.error());
   if (!container) {
+    // Other formats begin with zero bytes too: their signature counts from the start.
+    if (auto other = id3::other_format(head.value())) return fail(*other);
     auto refused = id3::refusal(fd.get(), region.value(), length.value());
     if (!refused) return fail(refused.error());
     if (refused.value()) return fail(*refused.value());
   }
+  std::optional<std::string> v1;
+  if (!container && length.value() >= region.value() + id3::kV1Length) {
+    auto end = read_at(fd.get(), length.value() - id3::kV1Length, id3::kV1Length);
+    if (!end) return fail(end.error());
+    if (end.value().size() == id3::kV1Length && end.value().starts_with("TAG")) {
+      if (frames.empty()) frames = id3::v1_frames(end.value());
+      v1 = id3::v1_retagged(std::move(end.value()), title, artist, comment);
+    }
+  }
   auto tag = id3::tag_with(std::move(frames), title, artist, comment);
   if (!tag) return fail(tag.error());
   Status placed = container ? id3::place_in_container(fd.get(), path, length.value(), head.value(), tag.value())
-                            : id3::place_tag(fd.get(), path, length.value(), region.value(), tag.value());
+                            : id3::place_tag(fd.get(), path, length.value(), region.value(), tag.value(), v1);
   if (!placed) return fail(placed.error());
   return {};
 }

@@ -39,4 +39,21 @@ std::optional<std::vector<Frame>> decode_tag(std::string_view tag);
 Result<std::string> retagged(std::string_view old_tag, const std::string& title, const std::string& artist,
                              const std::string& comment);
 
+// `tag` (a tag retagged made) with zero padding up to `length` bytes, so that it fills the room of
+// an old tag in place; the tag unchanged when it is not shorter.
+std::string padded(std::string tag, std::size_t length);
+
+// A text field of an ID3 tag under the names that the other formats' tags give it: its Vorbis
+// comment name and its INFO id ("" where INFO has none that readers show alike).
+struct CarriedField {
+  std::string vorbis_name;
+  std::string info_id;
+  std::vector<std::string> values;
+};
+
+// The text frames of `frames` that other tag formats have a field for, in tag order, less the
+// title, the artist and the comments. A writer carries them into the tag it adds beside a file's
+// only ID3 tag: readers that prefer that tag stop showing the ID3 one once it exists.
+std::vector<CarriedField> carried_fields(const std::vector<Frame>& frames);
+
 }  // namespace tarvel::audio_metadata::id3

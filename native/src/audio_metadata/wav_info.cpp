@@ -1,11 +1,13 @@
 // WAV: every INFO list is cut out and one new INFO list, with the old lists' other fields, goes
-// after the last kept chunk; an ID3 chunk gets the MP3 writer's tag. Works on the chunk structure
+// after the last kept chunk (before an empty data chunk, which readers take to run to the end of
+// the file); an ID3 chunk gets the MP3 writer's tag. Works on the chunk structure
 // alone; the audio format and the sample data are never looked at, but a chunk whose size the file
 // cannot hold (cut off, or a placeholder of a program writing to a pipe) is given the size it
 // really has, so that the new list lies beyond what decoders read as samples. When the
 // INFO lists are all at the end already (or there is none), only the end of the file and the size
 // field change, and that is done in the file itself. Otherwise the kept chunks go from the old
-// file to a new one by the kernel's copy, so that memory stays small whatever the size of the file.
+// file to a new one by the kernel's copy, so that memory stays small whatever the size of the file;
+// in a folder that takes no new file, what can be changed without moving audio is changed in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,20 +78,29 @@ struct Kept {
   bool contiguous = true;
   bool missing_pad = false;
   bool replaced = false;  // a chunk was replaced by one of another length
+  bool had_info = false;    // an INFO list with a field was met
+  bool empty_data = false;  // a data chunk of size 0 was met: the new list goes before it
   std::string tag_error;  // why the ID3 chunk's new tag could not be made
   std::vector<std::pair<std::uint64_t, std::string>> patches;  // at old offsets, same length
+  // Same-length changes written after the new list: old INFO lists turned into JUNK chunks, an ID3
+  // chunk retagged within its size (the road in place of a read-only folder).
+  std::vector<std::pair<std::uint64_t, std::string>> late_patches;
   // The other fields of the old INFO lists, as sub-chunks: every field but the three written.
   std::string info_fields;
   bool is_prefix(std::uint64_t length) const {
-    return contiguous && walked_to == length && !missing_pad && !replaced;
+    return contiguous && walked_to == length && !missing_pad && !replaced && !empty_data;
   }
+  // Whether the new file is the old one up to `to`, with the patches, and then the new list
+  // (after a zero pad byte, where the last chunk lacks its own).
+  bool fits_in_place() const { return contiguous && !replaced && !empty_data; }
 };
 
-// Where the kept bytes go: stretches of the old file, and bytes of their own; each answers false
-// to stop the walk.
+// Where the kept bytes go: stretches of the old file, and bytes of their own, and the place of the
+// new INFO list where it goes before an empty data chunk; each answers false to stop the walk.
 struct KeptSink {
   std::function<bool(std::uint64_t from, std::uint64_t to)> range = [](std::uint64_t, std::uint64_t) { return true; };
   std::function<bool(std::string_view bytes)> bytes = [](std::string_view) { return true; };
+  std::function<bool()> list = [] { return true; };
 };
 
 bool printable_id(const char* id) {
@@ -112,27 +123,35 @@ bool whole_chunks_follow(BlockReader& reader, std::uint64_t from, std::uint64_t 
 
 // Adds the sub-chunks of an INFO list's data (what follows "INFO") to `fields`, each as id and
 // data, but for the three this writer sets; a field of an id read before replaces it. A sub-chunk
-// that runs past the list's end is cut off with what follows.
-void collect_info_fields(std::string_view data, std::vector<std::pair<std::string, std::string>>& fields) {
+// that runs past the list's end is cut off with what follows. True when the list held a field.
+bool collect_info_fields(std::string_view data, std::vector<std::pair<std::string, std::string>>& fields) {
   std::size_t pos = 0;
+  bool any = false;
   while (pos + 8 <= data.size()) {
     const std::string id(data.substr(pos, 4));
     const std::uint32_t size = get_u32(data.data() + pos + 4, Endian::Little);
     if (size > data.size() - pos - 8) break;
+    any = true;
     if (id != "INAM" && id != "IART" && id != "ICMT") {
       std::erase_if(fields, [&](const auto& field) { return field.first == id; });
       fields.emplace_back(id, std::string(data.substr(pos + 8, size)));
     }
     pos += 8 + size + size % 2;
   }
+  return any;
 }
 
 // Walks the chunks and hands what is kept to `sink` in order: every chunk but the INFO lists
 // (their other fields are gathered instead), a chunk that runs past the end of the file, or a
 // data chunk whose size 0 stands for "unknown", with the size it really has, and an ID3 chunk
-// with the tag `retag` makes of its old one. Stops when the sink answers false.
+// with the tag `retag` makes of its old one. A data chunk of size 0 that is really empty gets the
+// new list in front: readers take such a size for "up to the end of the file", and would play a
+// list after it as samples. Stops when the sink answers false.
+// For the road in place, INFO lists that start before `junk_before` stay as JUNK chunks and an ID3
+// chunk gets its new tag padded to its old size, where it fits.
 Kept walk_kept(BlockReader& reader, std::uint64_t length,
-               const std::function<Result<std::string>(std::string_view old_tag)>& retag, const KeptSink& sink) {
+               const std::function<Result<std::string>(std::string_view old_tag)>& retag, const KeptSink& sink,
+               std::uint64_t junk_before = 0) {
   Kept kept;
   std::vector<std::pair<std::string, std::string>> fields;
   bool id3_done = false;
@@ -171,7 +190,11 @@ Kept walk_kept(BlockReader& reader, std::uint64_t length,
           kept.walked_to = chunk.next;
           const auto data = content(chunk.pos + 12, std::max(chunk.pos + 12, std::min(chunk.end, length)));
           if (!data) return false;
-          collect_info_fields(*data, fields);
+          if (collect_info_fields(*data, fields)) kept.had_info = true;
+          if (chunk.pos < junk_before) {
+            keep_range(chunk.pos, chunk.next);
+            kept.late_patches.emplace_back(chunk.pos, "JUNK");
+          }
           return true;
         }
         // A size the file cannot hold, or a data size of 0 before bytes that are no chunks: left
@@ -185,6 +208,11 @@ Kept walk_kept(BlockReader& reader, std::uint64_t length,
           chunk.end = chunk.next = length;
         }
         kept.walked_to = chunk.next;
+        if (id == "data" && chunk.size == 0 && !kept.empty_data) {
+          kept.empty_data = true;
+          flush();
+          if (going) going = sink.list();
+        }
         if (retag && !id3_done && is_id3_chunk_id(chunk.id)) {
           id3_done = true;
           const auto old_tag = content(chunk.pos + 8, chunk.end);
@@ -193,6 +221,15 @@ Kept walk_kept(BlockReader& reader, std::uint64_t length,
           if (!tag) {
             kept.tag_error = tag.error();
             return false;
+          }
+          if (junk_before != 0 && !corrected) {
+            std::string fitted = id3::padded(std::move(tag.value()), chunk.size);
+            if (fitted.size() == chunk.size) {
+              keep_range(chunk.pos, chunk.next);
+              kept.late_patches.emplace_back(chunk.pos + 8, std::move(fitted));
+              kept.missing_pad = chunk.odd() && chunk.end == length;
+              return going;
+            }
           }
           std::string replacement(id);
           put_u32(replacement, static_cast<std::uint32_t>(tag.value().size()), Endian::Little);
@@ -269,7 +306,22 @@ Status replace_tail(int fd, std::uint64_t length, const Kept& kept, const char (
       done = make_error(errno_cause());
     }
   }
+  // What the new list takes over (old lists, an old ID3 tag) changes once the list is there.
+  std::vector<std::string> old_late_patches;
+  for (const auto& [offset, bytes] : kept.late_patches) {
+    if (!done) break;
+    auto old = read_at(fd, offset, bytes.size());
+    if (!old) {
+      done = make_error(old.error());
+      break;
+    }
+    old_late_patches.push_back(std::move(old.value()));
+    done = write_at(fd, offset, bytes);
+  }
   if (!done) {
+    for (std::size_t i = 0; i < old_late_patches.size(); ++i) {
+      (void)write_at(fd, kept.late_patches[i].first, old_late_patches[i]);
+    }
     (void)write_at(fd, kept_to, old_tail.value());
     (void)::ftruncate(fd, static_cast<off_t>(length));
     (void)write_at(fd, 4, std::string_view(head + 4, 4));
@@ -301,12 +353,26 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
   }
 
   // An ID3 chunk, which some players prefer to the INFO list, gets the same three fields.
-  const auto retag = [&](std::string_view old_tag) { return id3::retagged(old_tag, title, artist, comment); };
+  std::vector<id3::Frame> id3_frames;
+  const auto retag = [&](std::string_view old_tag) {
+    id3_frames = id3::decode_tag(old_tag).value_or(std::vector<id3::Frame>{});
+    return id3::retagged(old_tag, title, artist, comment);
+  };
   const Kept walked = walk_kept(reader, length, retag, KeptSink{});
   if (!reader.error().empty()) return read_failed(reader.error());
   if (!walked.tag_error.empty()) return write_failed(walked.tag_error);
 
   std::string info = "INFO" + walked.info_fields;
+  // Where the ID3 chunk was the only tag, the list takes over its other fields: readers that
+  // prefer the INFO list stop showing the ID3 tag once there is one.
+  if (!walked.had_info) {
+    for (const id3::CarriedField& field : id3::carried_fields(id3_frames)) {
+      if (field.info_id.empty()) continue;
+      std::string text;
+      for (const std::string& value : field.values) text += (text.empty() ? "" : "; ") + value;
+      push_info_subchunk(info, field.info_id, text);
+    }
+  }
   push_info_subchunk(info, "INAM", title);
   push_info_subchunk(info, "IART", artist);
   push_info_subchunk(info, "ICMT", comment);
@@ -320,25 +386,41 @@ Status write_wav_info(const std::string& path, const std::string& title, const s
   }
 
   auto replacement = ReplacementFile::create(path);
-  if (!replacement) return write_failed(replacement.error());
+  if (!replacement) {
+    // A folder that takes no new file (read-only): where no audio byte has to move, the file is
+    // tagged in place, INFO lists before the audio turned into JUNK chunks, which readers skip.
+    if (write_error == 0) {
+      const Kept junked = walk_kept(reader, length, retag, KeptSink{}, walked.to);
+      if (!reader.error().empty()) return read_failed(reader.error());
+      if (junked.fits_in_place() && length - junked.to <= kMaxInPlaceTail) {
+        if (junked.missing_pad) list.insert(0, 1, '\0');
+        if (Status s = replace_tail(source.get(), length, junked, head, list); !s) return write_failed(s.error());
+        return {};
+      }
+    }
+    return write_failed(replacement.error());
+  }
   ReplacementFile& out = replacement.value();
   // The header's size is known at the end; it is written there.
   if (Status s = out.append(std::string_view(head, sizeof head)); !s) return write_failed(s.error());
   Status copied;
+  const auto append = [&](std::string_view bytes) {
+    copied = out.append(bytes);
+    return static_cast<bool>(copied);
+  };
   const Kept copy = walk_kept(reader, length, retag,
                               KeptSink{[&](std::uint64_t from, std::uint64_t to) {
                                          copied = out.append_from(source.get(), from, to - from);
                                          return static_cast<bool>(copied);
                                        },
-                                       [&](std::string_view bytes) {
-                                         copied = out.append(bytes);
-                                         return static_cast<bool>(copied);
-                                       }});
+                                       append, [&] { return append(list); }});
   if (!reader.error().empty()) return read_failed(reader.error());
   if (!copy.tag_error.empty()) return write_failed(copy.tag_error);
   if (!copied) return write_failed(copied.error());
-  if (walked.missing_pad) list.insert(0, 1, '\0');
-  if (Status s = out.append(list); !s) return write_failed(s.error());
+  if (!copy.empty_data) {
+    if (walked.missing_pad) list.insert(0, 1, '\0');
+    if (Status s = out.append(list); !s) return write_failed(s.error());
+  }
 
   const auto riff_size = container_size(out.size());
   if (!riff_size) return write_failed("the RIFF size would exceed 4294967295 bytes");

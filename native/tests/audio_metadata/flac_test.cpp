@@ -8,59 +8,17 @@
 
 namespace {
 
+using audio_test::Block;
+using audio_test::build;
+using audio_test::comment_block;
+using audio_test::Flac;
+using audio_test::parse;
 using audio_test::read_bytes;
 using audio_test::u32le;
 using audio_test::write_bytes;
 using tarvel::audio_metadata::write_flac_tags;
 
 constexpr int kStreamInfo = 0, kPadding = 1, kSeekTable = 3, kComment = 4;
-
-struct Block {
-  int type;
-  std::string content;
-  bool last = false;
-  bool operator==(const Block&) const = default;
-};
-
-struct Flac {
-  std::string prefix;  // anything before "fLaC"
-  std::vector<Block> blocks;
-  std::string audio;
-};
-
-Flac parse(const std::string& bytes) {
-  Flac flac;
-  std::size_t pos = bytes.find("fLaC");
-  flac.prefix = bytes.substr(0, pos);
-  pos += 4;
-  for (bool last = false; !last && pos + 4 <= bytes.size();) {
-    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-    last = h[0] & 0x80;
-    const std::size_t length = (h[1] << 16) | (h[2] << 8) | h[3];
-    flac.blocks.push_back({h[0] & 0x7f, bytes.substr(pos + 4, length), last});
-    pos += 4 + length;
-  }
-  flac.audio = bytes.substr(pos);
-  return flac;
-}
-
-std::string build(const Flac& flac) {
-  std::string out = flac.prefix + "fLaC";
-  for (std::size_t i = 0; i < flac.blocks.size(); ++i) {
-    const Block& b = flac.blocks[i];
-    const auto n = static_cast<std::uint32_t>(b.content.size());
-    out += static_cast<char>(b.type | (i + 1 == flac.blocks.size() ? 0x80 : 0));
-    out += {static_cast<char>(n >> 16), static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
-    out += b.content;
-  }
-  return out + flac.audio;
-}
-
-std::string comment_block(const std::string& vendor, const std::vector<std::string>& fields) {
-  std::string out = u32le(static_cast<std::uint32_t>(vendor.size())) + vendor + u32le(static_cast<std::uint32_t>(fields.size()));
-  for (const auto& f : fields) out += u32le(static_cast<std::uint32_t>(f.size())) + f;
-  return out;
-}
 
 struct Comments {
   std::string vendor;
@@ -174,13 +132,17 @@ TEST_F(FlacTags, EveryPaddingGoesAndOneEndsTheMetadata) {
   EXPECT_TRUE(out.blocks.back().last);
 }
 
-TEST_F(FlacTags, LeadingId3TagStaysWhenWrittenInPlace) {
+// Players that prefer a leading ID3v2 tag show the new fields too. It stays in front, and where
+// the padding has room, it grows into it in place, the audio unmoved.
+TEST_F(FlacTags, LeadingId3TagGetsTheFieldsInPlace) {
   const std::string id3 = std::string("ID3\x04\0\0\0\0\0\x0b", 10) + "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7);
   const std::string input = id3 + read_bytes(path);
   const Flac out = tag(input, "T");
   EXPECT_EQ(read_bytes(path).size(), input.size());
-  EXPECT_EQ(out.prefix, id3);
+  EXPECT_EQ(out.prefix, audio_test::tag(4, audio_test::frame24("TIT2", "\x03T") + audio_test::frame24("TPE1", "\x03" "A") +
+                                               audio_test::frame24("COMM", std::string("\x03" "eng\0C", 6))));
   EXPECT_EQ(out.audio, fixture.audio);
+  EXPECT_EQ(types(out), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kPadding}));
 }
 
 TEST_F(FlacTags, TaggingTwiceGivesTheBytesOfOnce) {

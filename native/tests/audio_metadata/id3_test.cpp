@@ -7,18 +7,14 @@
 
 namespace {
 
+using audio_test::frame24;
 using audio_test::read_bytes;
+using audio_test::syncsafe;
+using audio_test::tag;
+using audio_test::u32be;
 using audio_test::write_bytes;
 using tarvel::audio_metadata::write_id3_tags;
 
-std::string syncsafe(std::uint32_t v) {
-  return {static_cast<char>((v >> 21) & 0x7f), static_cast<char>((v >> 14) & 0x7f), static_cast<char>((v >> 7) & 0x7f),
-          static_cast<char>(v & 0x7f)};
-}
-std::string u32be(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
-          static_cast<char>(v & 0xff)};
-}
 std::string bytes(const char* s, std::size_t n) { return std::string(s, n); }
 
 std::string frame22(const std::string& id, const std::string& content) {
@@ -27,19 +23,21 @@ std::string frame22(const std::string& id, const std::string& content) {
 std::string frame23(const std::string& id, const std::string& content, const std::string& flags = bytes("\0\0", 2)) {
   return id + u32be(static_cast<std::uint32_t>(content.size())) + flags + content;
 }
-std::string frame24(const std::string& id, const std::string& content) {
-  return id + syncsafe(static_cast<std::uint32_t>(content.size())) + bytes("\0\0", 2) + content;
-}
-std::string tag(int major, const std::string& frames, std::size_t padding = 0) {
-  return "ID3" + std::string{static_cast<char>(major), 0, 0} +
-         syncsafe(static_cast<std::uint32_t>(frames.size() + padding)) + frames + std::string(padding, '\0');
-}
-
 // What the writer appends for title "", artist "A" and comment "C".
 const std::string kNewFrames = frame24("TIT2", "\x03") + frame24("TPE1", "\x03" "A") +
                                frame24("COMM", bytes("\x03" "eng\0" "C", 6));
 const std::string kAudio = "\xff\xfb\x90\x44" + std::string(60, '\x55');
-const std::string kId3v1 = "TAG" + std::string(125, 'v');
+// An ID3v1.1 tag: title, artist, album, year, comment, track 3, no genre; and the same as the
+// writer leaves it for title "", artist "A" and comment "C".
+std::string id3v1(const std::string& title, const std::string& artist, const std::string& comment) {
+  const auto field = [](std::string text, std::size_t width) {
+    text.resize(width, '\0');
+    return text;
+  };
+  return "TAG" + field(title, 30) + field(artist, 30) + field("Album", 30) + "2019" + field(comment, 28) + bytes("\0\x03\xff", 3);
+}
+const std::string kId3v1 = id3v1("Old", "Old artist", "old");
+const std::string kNewId3v1 = id3v1("", "A", "C");
 
 std::string tagged(const std::string& input) {
   audio_test::TempDir dir;
@@ -83,7 +81,15 @@ TEST(Id3, TagLayoutCases) {
        tag(4, frame24("COMM", bytes("\0engdesc\0keep", 13)) + kNewFrames) + kAudio},
       {"padding and the zero bytes after the tag go", tag(4, frame24("TIT2", "\x03x"), 500) + std::string(300, '\0') + kAudio,
        tag(4, kNewFrames) + kAudio},
-      {"an ID3v1 tag at the end stays apart", kAudio + kId3v1, tag(4, kNewFrames) + kAudio + kId3v1},
+      // Players that prefer it would show the old fields; readers that show the new ID3v2 tag
+      // then no longer look at it.
+      {"an ID3v1 tag alone: it gets the three, the new tag its other fields", kAudio + kId3v1,
+       tag(4, frame24("TALB", "\x03" "Album") + frame24("TDRC", "\x03" "2019") + frame24("TRCK", "\x03" "3") + kNewFrames) +
+           kAudio + kNewId3v1},
+      {"an ID3v1 tag beside an ID3v2 tag gets the three alone", tag(3, album) + kAudio + kId3v1,
+       tag(4, album24 + kNewFrames) + kAudio + kNewId3v1},
+      {"zero bytes in front of the audio go like those after a tag", std::string(1000, '\0') + kAudio,
+       tag(4, kNewFrames) + kAudio},
       // Audio of several move blocks, moved towards the end and towards the start.
       {"a long file grows", long_audio, tag(4, kNewFrames) + long_audio},
       {"a long file shrinks", tag(4, frame24("TIT2", "\x03x"), 70000) + long_audio, tag(4, kNewFrames) + long_audio},

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -126,6 +127,80 @@ inline std::string run_with_file_size_limit(std::uint64_t limit, const std::func
 inline std::string u32le(std::uint32_t v) {
   return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff), static_cast<char>((v >> 16) & 0xff),
           static_cast<char>(v >> 24)};
+}
+
+inline std::string u32be(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
+          static_cast<char>(v & 0xff)};
+}
+
+// ID3v2: a synchsafe number, a version 2.4 frame, a tag of any version around frames.
+inline std::string syncsafe(std::uint32_t v) {
+  return {static_cast<char>((v >> 21) & 0x7f), static_cast<char>((v >> 14) & 0x7f), static_cast<char>((v >> 7) & 0x7f),
+          static_cast<char>(v & 0x7f)};
+}
+inline std::string frame24(const std::string& id, const std::string& content) {
+  return id + syncsafe(static_cast<std::uint32_t>(content.size())) + std::string(2, '\0') + content;
+}
+inline std::string tag(int major, const std::string& frames, std::size_t padding = 0) {
+  return "ID3" + std::string{static_cast<char>(major), 0, 0} +
+         syncsafe(static_cast<std::uint32_t>(frames.size() + padding)) + frames + std::string(padding, '\0');
+}
+
+// RIFF: a chunk with its pad byte, a RIFF/WAVE file around chunks (its size declared right, or as given).
+inline std::string chunk(const std::string& id, const std::string& data, const std::string& pad = std::string(1, '\0')) {
+  return id + u32le(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? pad : "");
+}
+inline std::string riff(const std::string& body, std::uint32_t declared = 0xffffffff) {
+  return "RIFF" + u32le(declared == 0xffffffff ? static_cast<std::uint32_t>(body.size() + 4) : declared) + "WAVE" + body;
+}
+
+// FLAC: the metadata blocks and the audio of a file, and a Vorbis comment block's content.
+struct Block {
+  int type;
+  std::string content;
+  bool last = false;
+  bool operator==(const Block&) const = default;
+};
+
+struct Flac {
+  std::string prefix;  // anything before "fLaC"
+  std::vector<Block> blocks;
+  std::string audio;
+};
+
+inline Flac parse(const std::string& bytes) {
+  Flac flac;
+  std::size_t pos = bytes.find("fLaC");
+  flac.prefix = bytes.substr(0, pos);
+  pos += 4;
+  for (bool last = false; !last && pos + 4 <= bytes.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    last = h[0] & 0x80;
+    const std::size_t length = (h[1] << 16) | (h[2] << 8) | h[3];
+    flac.blocks.push_back({h[0] & 0x7f, bytes.substr(pos + 4, length), last});
+    pos += 4 + length;
+  }
+  flac.audio = bytes.substr(pos);
+  return flac;
+}
+
+inline std::string build(const Flac& flac) {
+  std::string out = flac.prefix + "fLaC";
+  for (std::size_t i = 0; i < flac.blocks.size(); ++i) {
+    const Block& b = flac.blocks[i];
+    const auto n = static_cast<std::uint32_t>(b.content.size());
+    out += static_cast<char>(b.type | (i + 1 == flac.blocks.size() ? 0x80 : 0));
+    out += {static_cast<char>(n >> 16), static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
+    out += b.content;
+  }
+  return out + flac.audio;
+}
+
+inline std::string comment_block(const std::string& vendor, const std::vector<std::string>& fields) {
+  std::string out = u32le(static_cast<std::uint32_t>(vendor.size())) + vendor + u32le(static_cast<std::uint32_t>(fields.size()));
+  for (const auto& f : fields) out += u32le(static_cast<std::uint32_t>(f.size())) + f;
+  return out;
 }
 
 }  // namespace audio_test

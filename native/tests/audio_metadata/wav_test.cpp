@@ -12,18 +12,12 @@
 
 namespace {
 
+using audio_test::chunk;
 using audio_test::read_bytes;
+using audio_test::riff;
 using audio_test::u32le;
 using audio_test::write_bytes;
 using tarvel::audio_metadata::write_wav_info;
-
-std::string chunk(const std::string& id, const std::string& data, const std::string& pad = std::string(1, '\0')) {
-  return id + u32le(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? pad : "");
-}
-
-std::string riff(const std::string& body, std::uint32_t declared = 0xffffffff) {
-  return "RIFF" + u32le(declared == 0xffffffff ? static_cast<std::uint32_t>(body.size() + 4) : declared) + "WAVE" + body;
-}
 
 // The INFO list the writer appends for title "T", artist "" and comment "C", after the old lists'
 // other fields.
@@ -90,8 +84,12 @@ TEST(WavInfo, ChunkWalkCases) {
        riff(kFmt + "data" + u32le(3) + "012" + '\0' + kInfo)},
       {"a data size of 0 before samples: the samples run to the end",
        riff(kFmt + "data" + u32le(0) + "\x10\x20\x30\x40\x50\x60"), riff(kFmt + "data" + u32le(6) + "\x10\x20\x30\x40\x50\x60" + kInfo)},
+      // Readers take the size 0 for "to the end of the file": the list goes in front of it.
       {"a data size of 0 before chunks: the data is empty", riff(kFmt + "data" + u32le(0) + adtl + info_a),
-       riff(kFmt + "data" + u32le(0) + adtl + kInfo)},
+       riff(kFmt + kInfo + "data" + u32le(0) + adtl)},
+      {"a last data chunk of size 0", riff(kFmt + "data" + u32le(0)), riff(kFmt + kInfo + "data" + u32le(0))},
+      {"a data chunk of size 0 with the list after it", riff(kFmt + "data" + u32le(0) + info_a),
+       riff(kFmt + kInfo + "data" + u32le(0))},
       {"the old lists' other fields stay, a later one of an id replacing an earlier",
        riff(kFmt + chunk("LIST", "INFO" + chunk("IPRD", std::string("Album\0", 6)) + chunk("INAM", "old") +
                                      chunk("IGNR", std::string("Pop\0", 4))) +
