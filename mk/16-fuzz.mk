@@ -1,6 +1,7 @@
 # Bounded fuzzing of the tag writers: a separate clang build with libFuzzer and the address and
 # undefined-behaviour sanitizers, seeded with a tiny WAV, MP3 (also with tags of many frame
-# kinds, written by mutagen) and FLAC made here.
+# kinds, written by mutagen) and FLAC made here, and with the shapes other programs leave (an ID3
+# chunk, a WAV without samples, a FLAC behind an ID3 tag, an MP3 with an ID3v1 tag alone).
 FUZZ_BUILD := $(BUILD)/native-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_WRITERS := wav_info id3_tags flac_tags
@@ -20,6 +21,7 @@ $(FUZZ_BUILD)/seeds/.made:
 	cp $(FUZZ_BUILD)/seeds/wav_info/tone.wav $(FUZZ_BUILD)/seeds/id3_tags/tone.wav
 	/usr/bin/python3 native/tests/audio_metadata/make_tagged_mp3.py $(FUZZ_BUILD)/seeds/id3_tags/tone.mp3 $(FUZZ_BUILD)/seeds/id3_tags
 	flac --silent --force --padding=64 -T TITLE=Old -o $(FUZZ_BUILD)/seeds/flac_tags/tone.flac $(FUZZ_BUILD)/seeds/wav_info/tone.wav
+	/usr/bin/python3 native/fuzz/make_tagged_seeds.py $(FUZZ_BUILD)/seeds
 	@touch $@
 
 # Each writer's fuzzer starts from its seeds and the inputs of faults found before (regressions/);
