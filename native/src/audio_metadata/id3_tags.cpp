@@ -1,5 +1,6 @@
 // MP3: the old ID3v2 tag's frames are decoded (TagLib decodes each frame's content), the three
-// frames are set, and a version 2.4.0 tag laid out here replaces the old tag in the open file.
+// frames are set, and a version 2.4.0 tag laid out here replaces the old tag in the open file. An
+// ID3v1 tag at the end gets the three too, and lends its other fields to a new ID3v2 tag.
 #include "audio_metadata/id3_tags.h"
 
 #include <fcntl.h>
