@@ -141,12 +141,25 @@ describe('desktop program', () => {
     assert.ok(!fs.existsSync(path.join(home, '..', 'outside.txt')));
   });
 
-  it('hands outside links to the system browser and keeps the window on the app', { timeout: 60_000 }, async () => {
-    assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://t.me/tarvel' }), { value: null });
+  it('hands an outside link to the system browser only for a click of the user, and keeps the window on the app', { timeout: 60_000 }, async () => {
+    // A page's script alone opens nothing: not the shell's service, not a new window, not a
+    // navigation of its own, not a click it makes itself.
+    const refused = await app.invoke('plugin:shell|open', { path: 'https://example.org/by-script' });
+    assert.equal(refused.error, "plugin:shell|open not allowed: not from a user's action");
     await app.evaluate(`void window.open('https://example.org/new-window')`);
-    await app.evaluate(`(() => { const a = document.createElement('a'); a.href = 'https://example.org/link'; document.body.append(a); a.click(); })()`);
-    await waitFor('the opened links', () => app.opened().length === 3);
-    assert.deepEqual(app.opened(), ['https://t.me/tarvel', 'https://example.org/new-window', 'https://example.org/link']);
+    await app.evaluate(`(() => { const a = document.createElement('a'); a.href = 'https://example.org/script-click'; document.body.append(a); a.click(); a.remove(); })()`);
+    await app.evaluate(`setTimeout(() => { location.href = 'https://example.org/location' })`);
+    // With the engine's own activation, which the DevTools can give, the page's side lets the
+    // call through: the shell still refuses, for only what the system delivered counts.
+    const withGesture = await app.evaluate(`window.__TARVEL_BRIDGE__.invoke('plugin:shell|open', { path: 'https://example.org/gesture' })`, 10_000, true);
+    assert.equal(withGesture.error, "plugin:shell|open not allowed: not from a user's action");
+    await app.evaluate(`void window.open('https://example.org/gesture-window')`, 10_000, true);
+
+    await app.evaluate(`(() => { const a = document.createElement('a'); a.id = 'user-link'; a.href = 'https://example.org/clicked'; a.textContent = 'a link'; a.style.cssText = 'position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:white'; document.body.append(a); })()`);
+    await app.userClick('#user-link');
+    await waitFor('the clicked link', () => app.opened().length > 0);
+    assert.deepEqual(app.opened(), ['https://example.org/clicked']);
+    await app.evaluate(`document.getElementById('user-link').remove()`);
 
     const client = await app.page();
     await client.Page.navigate({ url: `${foreignOrigin}/` }).catch(() => {});
@@ -154,6 +167,39 @@ describe('desktop program', () => {
     await new Promise((r) => setTimeout(r, 500));
     const { value } = await app.evaluate(`location.origin`);
     assert.equal(value, 'tarvel://localhost');
+  });
+
+  it('reads no local file by its address: not by fetch, XHR, script or image', { timeout: 60_000 }, async () => {
+    const folder = path.join(app.home, 'local');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'secret.txt'), 'secret');
+    fs.writeFileSync(path.join(folder, 'run.js'), 'window.localScriptRan = true');
+    fs.copyFileSync(path.join(ROOT, 'web', 'public', 'favicon', 'favicon-96x96.png'), path.join(folder, 'pixel.png'));
+    const address = (name: string) => JSON.stringify(`file://${path.join(folder, name)}`);
+    const { value } = await app.evaluate(`Promise.all([
+      fetch(${address('secret.txt')}).then((r) => r.text(), () => 'refused'),
+      new Promise((resolve) => {
+        const xhr = new XMLHttpRequest();
+        xhr.onload = () => resolve(xhr.responseText);
+        xhr.onerror = () => resolve('refused');
+        try { xhr.open('GET', ${address('secret.txt')}); xhr.send(); } catch { resolve('refused'); }
+      }),
+      new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.onload = () => resolve(window.localScriptRan ? 'ran' : 'loaded');
+        script.onerror = () => resolve('refused');
+        script.src = ${address('run.js')};
+        document.head.append(script);
+      }),
+      new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('loaded');
+        image.onerror = () => resolve('refused');
+        image.src = ${address('pixel.png')};
+      }),
+    ])`);
+    assert.deepEqual(value, ['refused', 'refused', 'refused', 'refused']);
+    fs.rmSync(folder, { recursive: true, force: true });
   });
 
   it('lets a page of another origin call nothing', { timeout: 60_000 }, async () => {
