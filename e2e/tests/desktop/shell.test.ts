@@ -109,7 +109,7 @@ describe('desktop program', () => {
 
   it('answers native commands and allowed shell operations, and refuses the rest', { timeout: 60_000 }, async () => {
     const home = app.home;
-    const cases: { cmd: string; args: unknown; value?: unknown; error?: RegExp }[] = [
+    const cases: { cmd: string; args: unknown; gesture?: boolean; value?: unknown; error?: RegExp }[] = [
       { cmd: 'clear_temp_cache', args: {}, value: null },
       { cmd: 'download_file', args: { url: 5, filename: 'a.wav' }, error: /^invalid args `url` for command `download_file`: invalid type: / },
       { cmd: 'Clear_temp_cache', args: {}, error: /^Command Clear_temp_cache not found$/ },
@@ -127,10 +127,11 @@ describe('desktop program', () => {
       { cmd: 'plugin:drag|start_drag', args: {}, error: /^plugin:drag\|start_drag failed: missing argument `files`/ },
       { cmd: 'plugin:drag|start_drag', args: { files: ['/etc/hostname'], icon: '/etc/hostname' }, error: /^plugin:drag\|start_drag not allowed: path "\/etc\/hostname" is outside the allowed scope$/ },
       { cmd: 'plugin:updater|download_and_install', args: {}, error: /^missing resource id `rid`$/ },
-      { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, error: /^plugin:shell\|open not allowed/ },
+      // With the engine's activation the page's side sends it: the shell refuses the scheme.
+      { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, gesture: true, error: /^plugin:shell\|open not allowed: only http, https, tg and mailto addresses may be opened$/ },
     ];
     for (const c of cases) {
-      const outcome = await app.invoke(c.cmd, c.args);
+      const outcome = await app.evaluate(`window.__TARVEL_BRIDGE__.invoke(${JSON.stringify(c.cmd)}, ${JSON.stringify(c.args)})`, 10_000, c.gesture);
       if (c.error) {
         assert.match(outcome.error ?? `resolved with ${JSON.stringify(outcome.value)}`, c.error, c.cmd);
       } else {

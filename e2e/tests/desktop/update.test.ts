@@ -87,12 +87,27 @@ describe('update notice in the desktop program', () => {
   const shown = (testId: string) => waitFor(`${testId} shown`, async () => (await text(testId)) !== '');
   const gone = (testId: string) => waitFor(`${testId} gone`, async () => (await app!.evaluate(`!document.querySelector('[data-testid=${testId}]')`)).value === true);
 
+  /** Starts the program, presses "Обновить" on the offered `version` and answers the error the notice shows again. */
+  const failedInstall = async (version: string, program?: string) => {
+    app = await DesktopApp.start(display, program ? { program } : {});
+    await app.loaded('/');
+    await shown('update-notice');
+    assert.equal(await text('update-version'), version);
+    await click('update-install');
+    await shown('update-error');
+    const error = await text('update-error');
+    await gone('update-installing');
+    assert.equal(await text('update-install'), 'Обновить');
+    return error;
+  };
+
   it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async (t) => {
     if (!service.dataDir) return t.skip('another local service holds the API port');
     const programBefore = sha256(fs.readFileSync(PROGRAM));
     const bytes = 'not a program: nothing may install this';
     publish('0.2.0', 'Быстрее поиск', bytes, { signature: signPackage(strangerKey, Buffer.from(bytes), trusted('0.2.0')) });
-    app = await DesktopApp.start(display);
+    // The key is the build setting alone: a key handed in from outside is not read.
+    app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: strangerKey.publicLine } });
     await app.loaded('/');
     await shown('update-notice');
     assert.equal(await text('update-version'), '0.2.0');
@@ -129,14 +144,7 @@ describe('update notice in the desktop program', () => {
     const once = (await (await fetch(`${service.baseUrl}/api/v1/desktop/updates/linux/x86_64/0.1.0`)).json()) as { url: string; signature: string };
     const unpublish = publish('9.9.9', 'Доступна новая', 'never served', once);
     try {
-      app = await DesktopApp.start(display, { program: copy.program });
-      await app.loaded('/');
-      await shown('update-notice');
-      assert.equal(await text('update-version'), '9.9.9');
-      await click('update-install');
-      await shown('update-error');
-      assert.equal(await text('update-error'), 'signature verification failed: the package is signed for version 0.2.0, not 9.9.9');
-      await gone('update-installing');
+      assert.equal(await failedInstall('9.9.9', copy.program), 'signature verification failed: the package is signed for version 0.2.0, not 9.9.9');
       assert.equal(sha256(fs.readFileSync(copy.program)), before);
       assert.deepEqual(fs.readdirSync(copy.folder), ['tarvel']);
     } finally {
@@ -162,15 +170,7 @@ describe('update notice in the desktop program', () => {
     const { port } = breaking.address() as net.AddressInfo;
     const unpublish = publish('0.4.0', 'Сервер обрывает', '\x7fELF never served', { url: `http://127.0.0.1:${port}/tarvel` });
     try {
-      app = await DesktopApp.start(display);
-      await app.loaded('/');
-      await shown('update-notice');
-      assert.equal(await text('update-version'), '0.4.0');
-      await click('update-install');
-      await shown('update-error');
-      assert.match(await text('update-error'), /^download failed: fetch failed: transfer closed with 99997 bytes remaining to read/);
-      await gone('update-installing');
-      assert.equal(await text('update-install'), 'Обновить');
+      assert.match(await failedInstall('0.4.0'), /^download failed: fetch failed: transfer closed with 99997 bytes remaining to read/);
       assert.equal(served.length, 1);
     } finally {
       await app?.stop();
@@ -188,15 +188,7 @@ describe('update notice in the desktop program', () => {
     // An ELF header and nothing of a program behind it.
     const unpublish = publish('0.5.0', 'Не для этой машины', Buffer.concat([Buffer.from('\x7fELF\x02\x01\x01', 'latin1'), crypto.randomBytes(64)]));
     try {
-      app = await DesktopApp.start(display, { program: copy.program });
-      await app.loaded('/');
-      await shown('update-notice');
-      assert.equal(await text('update-version'), '0.5.0');
-      await click('update-install');
-      await shown('update-error');
-      assert.equal(await text('update-error'), 'restart failed: the new version could not start: Exec format error; the previous version was put back');
-      await gone('update-installing');
-      assert.equal(await text('update-install'), 'Обновить');
+      assert.equal(await failedInstall('0.5.0', copy.program), 'restart failed: the new version could not start: Exec format error; the previous version was put back');
       assert.equal(app.child.exitCode, null);
       assert.equal(sha256(fs.readFileSync(copy.program)), before);
       assert.equal(fs.statSync(copy.program).mode & 0o777, 0o755);
