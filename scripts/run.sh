@@ -50,10 +50,6 @@ pids+=("$web")
 
 if [ -n "$service" ]; then
   answers "$API_URL/api/v1/health" "$service" || true
-  # A build without a release key verifies updates with the key of this service's data folder.
-  if [ -f "$DATA_DIR/update.pub" ]; then
-    export TARVEL_DEV_UPDATER_PUBKEY="$(sed -n 2p "$DATA_DIR/update.pub")"
-  fi
 fi
 
 app=""

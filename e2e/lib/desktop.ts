@@ -297,14 +297,15 @@ export class DesktopApp {
   }
 
   /** Evaluates an expression in the page; a promise is awaited, a rejection becomes `error`. */
-  async evaluate(expression: string, timeoutMs = 10_000): Promise<Evaluated> {
+  /** `userGesture` gives the page the engine's own user activation, as the DevTools can. */
+  async evaluate(expression: string, timeoutMs = 10_000, userGesture = false): Promise<Evaluated> {
     const client = await this.page();
     const wrapped = `Promise.resolve().then(() => (${expression})).then((value) => ({ value }), (error) => ({ error: typeof error === 'string' ? error : 'not a string: ' + String(error) }))`;
     // A navigation drops the page's pending promises: give up rather than wait for ever.
     let timer: NodeJS.Timeout | undefined;
     const timeout = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${expression}`)), timeoutMs); });
     const { result, exceptionDetails } = await Promise.race([
-      client.Runtime.evaluate({ expression: wrapped, awaitPromise: true, returnByValue: true }),
+      client.Runtime.evaluate({ expression: wrapped, awaitPromise: true, returnByValue: true, userGesture }),
       timeout,
     ]).finally(() => clearTimeout(timer));
     if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
@@ -366,6 +367,27 @@ export class DesktopApp {
   /** An expression for the page's store with that id. */
   static store(name: string): string {
     return `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get(${JSON.stringify(name)})`;
+  }
+
+  /**
+   * A click of the user's own: an X click in the middle of the page's element `selector`. Unlike a
+   * click the page's script or the DevTools make, the shell sees it as a user's action.
+   */
+  async userClick(selector: string): Promise<void> {
+    const { value } = await this.evaluate(`(() => {
+      const element = document.querySelector(${JSON.stringify(selector)});
+      if (!element) return undefined;
+      element.scrollIntoView({ block: 'center' });
+      const box = element.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: devicePixelRatio };
+    })()`);
+    const point = value as { x: number; y: number; ratio: number } | undefined;
+    if (!point) throw new Error(`nothing to click at ${selector}`);
+    const { stdout } = await run('xwininfo', ['-id', await this.window()], { env: this.display.env() });
+    const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)![1]);
+    const x = Math.round(field('Absolute upper-left X') + point.x * point.ratio);
+    const y = Math.round(field('Absolute upper-left Y') + point.y * point.ratio);
+    await this.display.xdotool('mousemove', '--sync', String(x), String(y), 'click', '1');
   }
 
   /** The X window of the main window, by its exact title. */

@@ -2,6 +2,7 @@ import type { Tokens } from './auth.ts';
 import type { DB } from './db.ts';
 import type { Worker } from './processing.ts';
 import type { Records } from './records.ts';
+import type { SignInTries } from './sign-in-tries.ts';
 import type { Storage } from './storage.ts';
 
 export interface Settings {
@@ -17,6 +18,7 @@ export interface Services {
   storage: Storage;
   records: Records;
   tokens: Tokens;
+  signInTries: SignInTries;
   worker: Worker;
   settings: Settings;
   dataDir: string;

@@ -11,6 +11,7 @@ import { ownRoutes } from './routes/own.ts';
 import { adminRoutes } from './routes/admin.ts';
 import { statsRoutes } from './routes/stats.ts';
 import { loadOrCreateSecret } from './secrets.ts';
+import { SignInTries } from './sign-in-tries.ts';
 import { seedAccounts, seedIfEmpty, type SeedAccount, type SeedOptions } from './seed.ts';
 import { Storage } from './storage.ts';
 
@@ -20,6 +21,8 @@ export interface ServiceOptions {
   accessTtlSeconds: number;
   settings: Record<string, unknown>;
   seed?: SeedOptions;
+  /** The clock of the sign-in tries, for tests. */
+  now?: () => number;
 }
 
 export interface RunningService {
@@ -65,6 +68,7 @@ export async function startService(o: ServiceOptions): Promise<RunningService> {
     storage,
     records: new Records(db, storage),
     tokens: new Tokens(db, secret, o.accessTtlSeconds),
+    signInTries: new SignInTries(o.now),
     worker: new Worker(db, storage),
     settings: {
       apiBaseUrl: rebase(apiBaseUrl, port),

@@ -47,11 +47,13 @@ export function createSession(s: Services, purpose: 'signin' | 'link', userId: s
 
 interface SessionRow { session_token: string; purpose: string; user_id: string | null; status: string; account_id: string | null; expires_at: number }
 
-// The status call: an authorised session hands out its token pair once and is then spent.
-export function sessionStatus(s: Services, token: string) {
+// The status call: an authorised session hands out its token pair once and is then spent. The
+// session token travels in the bot link, so a link session answers only its own user's bearer:
+// to anyone else it does not exist.
+export function sessionStatus(s: Services, token: string, callerId: string | null) {
   return s.db.transaction(() => {
     const row = s.db.prepare('SELECT * FROM telegram_sessions WHERE session_token = ?').get(token) as SessionRow | undefined;
-    if (!row) return { status: 'not_found' };
+    if (!row || (row.purpose === 'link' && row.user_id !== callerId)) return { status: 'not_found' };
     if (row.status === 'pending' && row.expires_at < Date.now() / 1000) return { status: 'expired' };
     if (row.status === 'authorized') {
       s.db.prepare('DELETE FROM telegram_sessions WHERE session_token = ?').run(token);

@@ -1,13 +1,15 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Hono } from 'hono';
 import type { Services } from './context.ts';
 import { notFound } from './errors.ts';
 
 // Release folders: updates/<version>/release.json ({"notes", "pub_date"}) and, per platform, the one
 // installable file in updates/<version>/<target>-<arch>/. The service signs each package itself, in
-// minisign's format, with the key pair of its data folder.
+// minisign's format, with its demo key pair; the signed trusted comment names the version, so a
+// package signed for one version is never taken for another.
 
 function parseVersion(v: string): number[] | null {
   const m = /^v?(\d+)\.(\d+)\.(\d+)$/.exec(v);
@@ -21,8 +23,10 @@ function compare(a: number[], b: number[]): number {
 
 const SAFE_SEGMENT = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 
-export const UPDATE_KEY_FILE = 'update.key';
 export const UPDATE_PUBLIC_KEY_FILE = 'update.pub';
+/** The demo key pair of this stand-in, kept with it like the demo accounts; its public line is the
+ * build setting `updater_pubkey` of the default settings. A real service signs with a key of its own. */
+export const DEMO_UPDATE_KEY = fileURLToPath(new URL('../seed/update-key.pem', import.meta.url));
 
 export interface UpdateKey {
   privateKey: crypto.KeyObject;
@@ -32,24 +36,16 @@ export interface UpdateKey {
   publicLine: string;
 }
 
-function minisignKey(privateKey: crypto.KeyObject): UpdateKey {
+/** The minisign key of an Ed25519 private key. */
+export function minisignKey(privateKey: crypto.KeyObject): UpdateKey {
   const raw = Buffer.from(crypto.createPublicKey(privateKey).export({ format: 'jwk' }).x!, 'base64url');
   const id = crypto.createHash('sha256').update(raw).digest().subarray(0, 8);
   return { privateKey, id, publicLine: Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64') };
 }
 
-// The signing key pair belongs to the data folder: made once at first start, the private half
-// readable by its owner only; the public key file is what a development build of the program is given.
-export function loadOrCreateUpdateKey(dataDir: string): UpdateKey {
-  const file = path.join(dataDir, UPDATE_KEY_FILE);
-  let key: UpdateKey;
-  try {
-    key = minisignKey(crypto.createPrivateKey(fs.readFileSync(file, 'utf8')));
-  } catch {
-    const { privateKey } = crypto.generateKeyPairSync('ed25519');
-    fs.writeFileSync(file, privateKey.export({ format: 'pem', type: 'pkcs8' }), { mode: 0o600 });
-    key = minisignKey(privateKey);
-  }
+// The demo key; its public key file is written into the data folder, for minisign -V.
+export function loadUpdateKey(dataDir: string): UpdateKey {
+  const key = minisignKey(crypto.createPrivateKey(fs.readFileSync(DEMO_UPDATE_KEY, 'utf8')));
   const keyId = Buffer.from(key.id).reverse().toString('hex').toUpperCase();
   fs.writeFileSync(path.join(dataDir, UPDATE_PUBLIC_KEY_FILE), `untrusted comment: minisign public key ${keyId}\n${key.publicLine}\n`);
   return key;
@@ -72,7 +68,7 @@ export function signPackage(key: UpdateKey, data: Buffer, trustedComment: string
 export function updateRoutes(s: Services): Hono {
   const app = new Hono();
   const root = path.join(s.dataDir, 'updates');
-  const key = loadOrCreateUpdateKey(s.dataDir);
+  const key = loadUpdateKey(s.dataDir);
 
   app.get('/desktop/updates/:target/:arch/:current_version', (c) => {
     const { target, arch, current_version } = c.req.param();
@@ -94,13 +90,14 @@ export function updateRoutes(s: Services): Hono {
     const file = releaseFile(root, newest.v, platform)!;
     const full = path.join(root, newest.v, platform, file);
     const bytes = fs.readFileSync(full);
-    const release = JSON.parse(fs.readFileSync(path.join(root, newest.v, 'release.json'), 'utf8')) as { notes?: string; pub_date?: string; url?: string };
+    const release = JSON.parse(fs.readFileSync(path.join(root, newest.v, 'release.json'), 'utf8')) as { notes?: string; pub_date?: string; url?: string; signature?: string };
+    const version = newest.parsed.join('.');
     return c.json({
-      version: newest.parsed.join('.'),
+      version,
       notes: release.notes ?? '',
       pub_date: release.pub_date ?? fs.statSync(full).mtime.toISOString(),
       url: release.url ?? `${s.settings.apiBaseUrl}/api/v1/desktop/files/${encodeURIComponent(newest.v)}/${platform}/${encodeURIComponent(file)}`,
-      signature: signPackage(key, bytes, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${file}\thashed`),
+      signature: release.signature ?? signPackage(key, bytes, `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${file}\tversion:${version}\thashed`),
     });
   });
 

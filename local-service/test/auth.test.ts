@@ -103,13 +103,49 @@ describe('sign-in and Telegram', () => {
     assert.deepEqual([me.email, me.telegram_linked], ['tg@tarvel.example', true]);
   });
 
-  test('Telegram linking from a signed-in profile links that user', async () => {
+  test('Telegram linking from a signed-in profile links that user, and tells its status to that user alone', async () => {
     const pair = await t.signIn('user');
     const session = await start(pair.access_token);
     await confirm(session, { account: 'new', new_username: 'user_links_now' });
-    const done = await status(session);
+    // The session token is in the bot link: without the linking user's bearer it names nothing.
+    const stranger = await t.token('artist');
+    for (const token of [undefined, stranger]) {
+      const r = await t.call('GET', `/api/v1/auth/telegram-auth-status?session_token=${session}`, { token });
+      assert.deepEqual([r.status, r.body], [200, { status: 'not_found' }]);
+    }
+    const done = (await t.call('GET', `/api/v1/auth/telegram-auth-status?session_token=${session}`, { token: pair.access_token })).body as any;
     assert.equal(done.status, 'authorized');
     const me = (await t.call('GET', '/api/v1/users/me', { token: done.tokens.access_token })).body as any;
     assert.deepEqual([me.email, me.telegram_linked], ['user@tarvel.example', true]);
+  });
+});
+
+describe('wrong passwords', () => {
+  let clock = Date.now();
+  const t = useService({ now: () => clock });
+  const signIn = (email: string, password: string) => t.call('POST', '/api/v1/auth/signin', { body: { email, password } });
+
+  test('after five wrong passwords the account takes no tries, the right one included, until the lock ends', async () => {
+    const account = t.running.accounts.find((a) => a.role === 'user')!;
+    const other = t.running.accounts.find((a) => a.role === 'artist')!;
+    for (let i = 0; i < 5; i++) assert.equal((await signIn(account.email, `wrong-${i}`)).status, 401);
+    const locked = await signIn(account.email, account.password);
+    assert.equal(locked.status, 429);
+    assert.match((locked.body as any).detail, /^Too many wrong passwords for this account; try again in 5 min$/);
+    assert.equal(locked.headers.get('Retry-After'), '300');
+    // Another spelling of the same address is the same account; another account is untouched.
+    assert.equal((await signIn(` ${account.email.toUpperCase()}`, account.password)).status, 429);
+    assert.equal((await signIn(other.email, other.password)).status, 200);
+
+    clock += 5 * 60_000;
+    assert.equal((await signIn(account.email, account.password)).status, 200);
+    // A right password starts the count anew.
+    for (let i = 0; i < 4; i++) assert.equal((await signIn(account.email, 'wrong')).status, 401);
+    assert.equal((await signIn(account.email, account.password)).status, 200);
+  });
+
+  test('an unknown address is locked like a known one, so the answer tells nothing', async () => {
+    for (let i = 0; i < 5; i++) assert.equal((await signIn('nobody@tarvel.example', 'wrong')).status, 401);
+    assert.equal((await signIn('nobody@tarvel.example', 'wrong')).status, 429);
   });
 });

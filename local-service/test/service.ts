@@ -57,14 +57,14 @@ export interface TestService {
 }
 
 // Starts a service on a free loopback port with a copy of the seeded data for the calling test file.
-export function useService(opts: { accessTtlSeconds?: number } = {}): TestService {
+export function useService(opts: { accessTtlSeconds?: number; now?: () => number } = {}): TestService {
   const t = {} as TestService;
   const tokens = new Map<string, string>();
   before(async () => {
     const template = await seededTemplate();
     t.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-service-test-'));
     fs.cpSync(template, t.dataDir, { recursive: true });
-    t.running = await startService({ port: 0, dataDir: t.dataDir, accessTtlSeconds: opts.accessTtlSeconds ?? 900, settings: SETTINGS });
+    t.running = await startService({ port: 0, dataDir: t.dataDir, accessTtlSeconds: opts.accessTtlSeconds ?? 900, settings: SETTINGS, now: opts.now });
     t.base = `http://127.0.0.1:${t.running.port}`;
   });
   after(async () => {

@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
-import { UPDATE_KEY_FILE, UPDATE_PUBLIC_KEY_FILE, loadOrCreateUpdateKey } from '../src/updates.ts';
+import { UPDATE_PUBLIC_KEY_FILE } from '../src/updates.ts';
 import { useService } from './service.ts';
 
 // minisign is the peer that judges the signatures.
@@ -33,7 +33,7 @@ describe('update feed', () => {
     publish('0.3.0', 'windows-x86_64', 'program 0.3.0 for windows');
   });
 
-  test('offers the newest release of the platform, signed by the data folder\'s key', async () => {
+  test('offers the newest release of the platform, signed by the demo key', async () => {
     const r = await feed('0.1.0');
     assert.equal(r.status, 200);
     const offer = r.body as Record<string, string>;
@@ -43,6 +43,8 @@ describe('update feed', () => {
     const served = path.join(t.dataDir, 'served');
     fs.writeFileSync(served, 'program 0.2.0');
     assert.ok(minisignVerifies(t.dataDir, served, offer.signature));
+    // The version is inside what is signed.
+    assert.match(offer.signature.split('\n')[2], /^trusted comment: timestamp:\d+\tfile:tarvel\tversion:0\.2\.0\thashed$/);
     fs.writeFileSync(served, 'program 0.2.1');
     assert.ok(!minisignVerifies(t.dataDir, served, offer.signature));
   });
@@ -53,10 +55,8 @@ describe('update feed', () => {
     }
   });
 
-  test('the key pair is made once, the private half readable by its owner only', () => {
-    const first = fs.readFileSync(path.join(t.dataDir, UPDATE_PUBLIC_KEY_FILE), 'utf8');
-    assert.equal(fs.statSync(path.join(t.dataDir, UPDATE_KEY_FILE)).mode & 0o777, 0o600);
-    assert.equal(loadOrCreateUpdateKey(t.dataDir).publicLine, first.split('\n')[1]);
-    assert.equal(fs.readFileSync(path.join(t.dataDir, UPDATE_PUBLIC_KEY_FILE), 'utf8'), first);
+  test('signs with the demo key whose public half the default build settings carry', () => {
+    const settings = JSON.parse(fs.readFileSync(new URL('../../config/settings.json', import.meta.url), 'utf8')) as { updater_pubkey: string };
+    assert.equal(fs.readFileSync(path.join(t.dataDir, UPDATE_PUBLIC_KEY_FILE), 'utf8').split('\n')[1], settings.updater_pubkey);
   });
 });

@@ -109,7 +109,7 @@ describe('desktop program', () => {
 
   it('answers native commands and allowed shell operations, and refuses the rest', { timeout: 60_000 }, async () => {
     const home = app.home;
-    const cases: { cmd: string; args: unknown; value?: unknown; error?: RegExp }[] = [
+    const cases: { cmd: string; args: unknown; gesture?: boolean; value?: unknown; error?: RegExp }[] = [
       { cmd: 'clear_temp_cache', args: {}, value: null },
       { cmd: 'download_file', args: { url: 5, filename: 'a.wav' }, error: /^invalid args `url` for command `download_file`: invalid type: / },
       { cmd: 'Clear_temp_cache', args: {}, error: /^Command Clear_temp_cache not found$/ },
@@ -127,10 +127,11 @@ describe('desktop program', () => {
       { cmd: 'plugin:drag|start_drag', args: {}, error: /^plugin:drag\|start_drag failed: missing argument `files`/ },
       { cmd: 'plugin:drag|start_drag', args: { files: ['/etc/hostname'], icon: '/etc/hostname' }, error: /^plugin:drag\|start_drag not allowed: path "\/etc\/hostname" is outside the allowed scope$/ },
       { cmd: 'plugin:updater|download_and_install', args: {}, error: /^missing resource id `rid`$/ },
-      { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, error: /^plugin:shell\|open not allowed/ },
+      // With the engine's activation the page's side sends it: the shell refuses the scheme.
+      { cmd: 'plugin:shell|open', args: { path: 'file:///etc/passwd' }, gesture: true, error: /^plugin:shell\|open not allowed: only http, https, tg and mailto addresses may be opened$/ },
     ];
     for (const c of cases) {
-      const outcome = await app.invoke(c.cmd, c.args);
+      const outcome = await app.evaluate(`window.__TARVEL_BRIDGE__.invoke(${JSON.stringify(c.cmd)}, ${JSON.stringify(c.args)})`, 10_000, c.gesture);
       if (c.error) {
         assert.match(outcome.error ?? `resolved with ${JSON.stringify(outcome.value)}`, c.error, c.cmd);
       } else {
@@ -141,12 +142,25 @@ describe('desktop program', () => {
     assert.ok(!fs.existsSync(path.join(home, '..', 'outside.txt')));
   });
 
-  it('hands outside links to the system browser and keeps the window on the app', { timeout: 60_000 }, async () => {
-    assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://t.me/tarvel' }), { value: null });
+  it('hands an outside link to the system browser only for a click of the user, and keeps the window on the app', { timeout: 60_000 }, async () => {
+    // A page's script alone opens nothing: not the shell's service, not a new window, not a
+    // navigation of its own, not a click it makes itself.
+    const refused = await app.invoke('plugin:shell|open', { path: 'https://example.org/by-script' });
+    assert.equal(refused.error, "plugin:shell|open not allowed: not from a user's action");
     await app.evaluate(`void window.open('https://example.org/new-window')`);
-    await app.evaluate(`(() => { const a = document.createElement('a'); a.href = 'https://example.org/link'; document.body.append(a); a.click(); })()`);
-    await waitFor('the opened links', () => app.opened().length === 3);
-    assert.deepEqual(app.opened(), ['https://t.me/tarvel', 'https://example.org/new-window', 'https://example.org/link']);
+    await app.evaluate(`(() => { const a = document.createElement('a'); a.href = 'https://example.org/script-click'; document.body.append(a); a.click(); a.remove(); })()`);
+    await app.evaluate(`setTimeout(() => { location.href = 'https://example.org/location' })`);
+    // With the engine's own activation, which the DevTools can give, the page's side lets the
+    // call through: the shell still refuses, for only what the system delivered counts.
+    const withGesture = await app.evaluate(`window.__TARVEL_BRIDGE__.invoke('plugin:shell|open', { path: 'https://example.org/gesture' })`, 10_000, true);
+    assert.equal(withGesture.error, "plugin:shell|open not allowed: not from a user's action");
+    await app.evaluate(`void window.open('https://example.org/gesture-window')`, 10_000, true);
+
+    await app.evaluate(`(() => { const a = document.createElement('a'); a.id = 'user-link'; a.href = 'https://example.org/clicked'; a.textContent = 'a link'; a.style.cssText = 'position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:white'; document.body.append(a); })()`);
+    await app.userClick('#user-link');
+    await waitFor('the clicked link', () => app.opened().length > 0);
+    assert.deepEqual(app.opened(), ['https://example.org/clicked']);
+    await app.evaluate(`document.getElementById('user-link').remove()`);
 
     const client = await app.page();
     await client.Page.navigate({ url: `${foreignOrigin}/` }).catch(() => {});
@@ -154,6 +168,39 @@ describe('desktop program', () => {
     await new Promise((r) => setTimeout(r, 500));
     const { value } = await app.evaluate(`location.origin`);
     assert.equal(value, 'tarvel://localhost');
+  });
+
+  it('reads no local file by its address: not by fetch, XHR, script or image', { timeout: 60_000 }, async () => {
+    const folder = path.join(app.home, 'local');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'secret.txt'), 'secret');
+    fs.writeFileSync(path.join(folder, 'run.js'), 'window.localScriptRan = true');
+    fs.copyFileSync(path.join(ROOT, 'web', 'public', 'favicon', 'favicon-96x96.png'), path.join(folder, 'pixel.png'));
+    const address = (name: string) => JSON.stringify(`file://${path.join(folder, name)}`);
+    const { value } = await app.evaluate(`Promise.all([
+      fetch(${address('secret.txt')}).then((r) => r.text(), () => 'refused'),
+      new Promise((resolve) => {
+        const xhr = new XMLHttpRequest();
+        xhr.onload = () => resolve(xhr.responseText);
+        xhr.onerror = () => resolve('refused');
+        try { xhr.open('GET', ${address('secret.txt')}); xhr.send(); } catch { resolve('refused'); }
+      }),
+      new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.onload = () => resolve(window.localScriptRan ? 'ran' : 'loaded');
+        script.onerror = () => resolve('refused');
+        script.src = ${address('run.js')};
+        document.head.append(script);
+      }),
+      new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('loaded');
+        image.onerror = () => resolve('refused');
+        image.src = ${address('pixel.png')};
+      }),
+    ])`);
+    assert.deepEqual(value, ['refused', 'refused', 'refused', 'refused']);
+    fs.rmSync(folder, { recursive: true, force: true });
   });
 
   it('lets a page of another origin call nothing', { timeout: 60_000 }, async () => {

@@ -45,7 +45,8 @@ describe('sign-in in the desktop program', () => {
     await app.navigate(`${APP_ORIGIN}/auth`);
     await app.loaded('/auth');
     await waitFor('the Telegram wait', async () => {
-      if ((await text('telegram-sign-in')) === 'Войти через Telegram') await clickButton('Войти через Telegram');
+      // The user's own click: the shell opens the bot's link for nothing less.
+      if ((await text('telegram-sign-in')) === 'Войти через Telegram') await app.userClick('[data-testid=telegram-sign-in]');
       return (await text('telegram-cancel')) === 'Отменить';
     });
     await clickButton('Отменить');

@@ -1,7 +1,9 @@
 // The update notice in the desktop program against the local service's feed: an offered version,
-// "Позже", "Обновить" with a package the program's key did not sign, a package server that stalls,
-// a signed package that cannot run here, and a signed package that replaces a copy of the program
-// and restarts it with the session and the download queue intact.
+// "Позже", "Обновить" with a package the program's key did not sign, a package signed for another
+// version replayed as a newer one, a package server that breaks off, a signed package that cannot
+// run here, and a signed package that replaces a copy of the program and restarts it with the
+// session and the download queue intact. The program knows the service's key from its build
+// settings alone.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -11,13 +13,11 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { DesktopApp, LocalService, PROGRAM, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
 import { DEMO_ACCOUNTS } from '../../lib/web.ts';
+import { minisignKey, signPackage } from '../../../local-service/src/updates.ts';
 
-// A minisign public key line of a key pair that signs nothing here.
-function strangerKey(): string {
-  const { publicKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x!, 'base64url');
-  return Buffer.concat([Buffer.from('Ed'), crypto.randomBytes(8), raw]).toString('base64');
-}
+// A key pair the program does not know, and a signature as the service makes it.
+const strangerKey = minisignKey(crypto.generateKeyPairSync('ed25519').privateKey);
+const trusted = (version: string) => `timestamp:${Math.floor(Date.now() / 1000)}\tfile:tarvel\tversion:${version}\thashed`;
 
 const sha256 = (bytes: Buffer) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -53,15 +53,14 @@ describe('update notice in the desktop program', () => {
     await display?.stop();
   });
 
-  const publish = (version: string, notes: string, bytes: Buffer | string, url?: string) => {
+  const publish = (version: string, notes: string, bytes: Buffer | string, offer: { url?: string; signature?: string } = {}) => {
     const release = path.join(service.dataDir!, 'updates', version);
     fs.mkdirSync(path.join(release, 'linux-x86_64'), { recursive: true });
-    fs.writeFileSync(path.join(release, 'release.json'), JSON.stringify({ notes, url }));
+    fs.writeFileSync(path.join(release, 'release.json'), JSON.stringify({ notes, ...offer }));
     fs.writeFileSync(path.join(release, 'linux-x86_64', 'tarvel'), bytes);
     published.push(release);
     return () => fs.rmSync(release, { recursive: true, force: true });
   };
-  const serviceKey = () => fs.readFileSync(path.join(service.dataDir!, 'update.pub'), 'utf8').split('\n')[1]!;
 
   /** A copy of the program in a folder of its own, for tests that install over it. */
   const installedCopy = () => {
@@ -88,11 +87,27 @@ describe('update notice in the desktop program', () => {
   const shown = (testId: string) => waitFor(`${testId} shown`, async () => (await text(testId)) !== '');
   const gone = (testId: string) => waitFor(`${testId} gone`, async () => (await app!.evaluate(`!document.querySelector('[data-testid=${testId}]')`)).value === true);
 
+  /** Starts the program, presses "Обновить" on the offered `version` and answers the error the notice shows again. */
+  const failedInstall = async (version: string, program?: string) => {
+    app = await DesktopApp.start(display, program ? { program } : {});
+    await app.loaded('/');
+    await shown('update-notice');
+    assert.equal(await text('update-version'), version);
+    await click('update-install');
+    await shown('update-error');
+    const error = await text('update-error');
+    await gone('update-installing');
+    assert.equal(await text('update-install'), 'Обновить');
+    return error;
+  };
+
   it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async (t) => {
     if (!service.dataDir) return t.skip('another local service holds the API port');
     const programBefore = sha256(fs.readFileSync(PROGRAM));
-    publish('0.2.0', 'Быстрее поиск', 'not a program: nothing may install this');
-    app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: strangerKey() } });
+    const bytes = 'not a program: nothing may install this';
+    publish('0.2.0', 'Быстрее поиск', bytes, { signature: signPackage(strangerKey, Buffer.from(bytes), trusted('0.2.0')) });
+    // The key is the build setting alone: a key handed in from outside is not read.
+    app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: strangerKey.publicLine } });
     await app.loaded('/');
     await shown('update-notice');
     assert.equal(await text('update-version'), '0.2.0');
@@ -120,33 +135,49 @@ describe('update notice in the desktop program', () => {
     app = undefined;
   });
 
-  it('ends the install overlay with the error when the package server falls silent', { timeout: 120_000 }, async (t) => {
+  it('refuses a package signed for another version that the feed offers as a newer one', { timeout: 120_000 }, async (t) => {
     if (!service.dataDir) return t.skip('another local service holds the API port');
-    // Headers and three bytes of the body, then nothing.
-    const held: net.Socket[] = [];
-    const stalling = net.createServer((socket) => {
-      held.push(socket);
-      socket.once('data', () => socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\nELF'));
-    });
-    await new Promise<void>((resolve) => stalling.listen(0, '127.0.0.1', resolve));
-    const { port } = stalling.address() as net.AddressInfo;
-    const unpublish = publish('0.4.0', 'Сервер замолкает', '\x7fELF never served', `http://127.0.0.1:${port}/tarvel`);
+    const copy = installedCopy();
+    const before = sha256(fs.readFileSync(copy.program));
+    // A package the service once signed for 0.2.0, its address and signature replayed as 9.9.9.
+    const unpublishOld = publish('0.2.0', 'Старая версия', Buffer.concat([fs.readFileSync(PROGRAM), Buffer.from('\nupdate 0.2.0\n')]));
+    const once = (await (await fetch(`${service.baseUrl}/api/v1/desktop/updates/linux/x86_64/0.1.0`)).json()) as { url: string; signature: string };
+    const unpublish = publish('9.9.9', 'Доступна новая', 'never served', once);
     try {
-      app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey(), TARVEL_DEV_STALL_SECONDS: '2' } });
-      await app.loaded('/');
-      await shown('update-notice');
-      assert.equal(await text('update-version'), '0.4.0');
-      await click('update-install');
-      await shown('update-error');
-      assert.match(await text('update-error'), /^download failed: fetch failed: Operation too slow/);
-      await gone('update-installing');
-      assert.equal(held.length, 1);
+      assert.equal(await failedInstall('9.9.9', copy.program), 'signature verification failed: the package is signed for version 0.2.0, not 9.9.9');
+      assert.equal(sha256(fs.readFileSync(copy.program)), before);
+      assert.deepEqual(fs.readdirSync(copy.folder), ['tarvel']);
     } finally {
       await app?.stop();
       app = undefined;
       unpublish();
-      for (const socket of held) socket.destroy();
-      await new Promise((resolve) => stalling.close(resolve));
+      unpublishOld();
+      await removeCopy(copy);
+    }
+  });
+
+  // How a package that never comes whole ends: the overlay goes and the notice is back with the
+  // error. The rule that ends a dripping transfer has its own tests on a short window.
+  it('ends the install overlay with the error when the package server breaks off', { timeout: 120_000 }, async (t) => {
+    if (!service.dataDir) return t.skip('another local service holds the API port');
+    // Headers and three bytes of the body, then the connection ends.
+    const served: net.Socket[] = [];
+    const breaking = net.createServer((socket) => {
+      served.push(socket);
+      socket.once('data', () => socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\nELF'));
+    });
+    await new Promise<void>((resolve) => breaking.listen(0, '127.0.0.1', resolve));
+    const { port } = breaking.address() as net.AddressInfo;
+    const unpublish = publish('0.4.0', 'Сервер обрывает', '\x7fELF never served', { url: `http://127.0.0.1:${port}/tarvel` });
+    try {
+      assert.match(await failedInstall('0.4.0'), /^download failed: fetch failed: transfer closed with 99997 bytes remaining to read/);
+      assert.equal(served.length, 1);
+    } finally {
+      await app?.stop();
+      app = undefined;
+      unpublish();
+      for (const socket of served) socket.destroy();
+      await new Promise((resolve) => breaking.close(resolve));
     }
   });
 
@@ -157,15 +188,7 @@ describe('update notice in the desktop program', () => {
     // An ELF header and nothing of a program behind it.
     const unpublish = publish('0.5.0', 'Не для этой машины', Buffer.concat([Buffer.from('\x7fELF\x02\x01\x01', 'latin1'), crypto.randomBytes(64)]));
     try {
-      app = await DesktopApp.start(display, { program: copy.program, env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey() } });
-      await app.loaded('/');
-      await shown('update-notice');
-      assert.equal(await text('update-version'), '0.5.0');
-      await click('update-install');
-      await shown('update-error');
-      assert.equal(await text('update-error'), 'restart failed: the new version could not start: Exec format error; the previous version was put back');
-      await gone('update-installing');
-      assert.equal(await text('update-install'), 'Обновить');
+      assert.equal(await failedInstall('0.5.0', copy.program), 'restart failed: the new version could not start: Exec format error; the previous version was put back');
       assert.equal(app.child.exitCode, null);
       assert.equal(sha256(fs.readFileSync(copy.program)), before);
       assert.equal(fs.statSync(copy.program).mode & 0o777, 0o755);
@@ -190,7 +213,7 @@ describe('update notice in the desktop program', () => {
     const store = DesktopApp.store;
     const queued = async () => (await app!.evaluate(`JSON.parse(JSON.stringify(${store('download')}.queue))`)).value as { sampleId: string; status: string; error?: string }[];
     try {
-      app = await DesktopApp.start(display, { program: copy.program, env: { TARVEL_DEV_UPDATER_PUBKEY: serviceKey() } });
+      app = await DesktopApp.start(display, { program: copy.program });
       await app.loaded('/');
       await app.signIn(account);
       await shown('update-notice');

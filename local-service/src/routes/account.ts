@@ -2,7 +2,7 @@ import { Hono } from 'hono';
 import { hashPassword, requireUser, verifyPassword, type UserRow } from '../auth.ts';
 import type { Services } from '../context.ts';
 import { nowIso } from '../db.ts';
-import { badInput, conflict, forbidden, unauthorized } from '../errors.ts';
+import { badInput, conflict, forbidden, tooManyTries, unauthorized } from '../errors.ts';
 import { jsonBody, reqStr, str } from '../input.ts';
 import { listPage } from '../listing.ts';
 import type { SampleRow } from '../records.ts';
@@ -41,8 +41,17 @@ export function accountRoutes(s: Services): Hono {
     const body = await jsonBody(c);
     const email = reqStr(body, 'email', { max: 320 });
     const password = reqStr(body, 'password', { max: 1024 });
+    const locked = s.signInTries.lockedFor(email);
+    if (locked > 0) {
+      c.header('Retry-After', String(Math.ceil(locked / 1000)));
+      throw tooManyTries(`Too many wrong passwords for this account; try again in ${Math.ceil(locked / 60_000)} min`);
+    }
     const user = s.db.prepare('SELECT * FROM users WHERE email = ?').get(email.trim()) as UserRow | undefined;
-    if (!user || !verifyPassword(password, user.password_hash)) throw unauthorized('Wrong e-mail or password');
+    if (!user || !verifyPassword(password, user.password_hash)) {
+      s.signInTries.failed(email);
+      throw unauthorized('Wrong e-mail or password');
+    }
+    s.signInTries.succeeded(email);
     if (!user.is_active) throw forbidden('Account is banned');
     return c.json(s.tokens.issue(user.id));
   });
@@ -89,7 +98,7 @@ export function accountRoutes(s: Services): Hono {
   app.get('/auth/telegram-auth-status', (c) => {
     const token = c.req.query('session_token');
     if (!token) throw badInput("Query parameter 'session_token' is required");
-    return c.json(sessionStatus(s, token));
+    return c.json(sessionStatus(s, token, c.get('user')?.id ?? null));
   });
 
   app.get('/users/me', (c) => c.json(profile(s, requireUser(c))));

@@ -75,6 +75,10 @@ Plugin shell_open() {
       return tarvel::make_error("plugin:shell|open not allowed: only http, https, tg and mailto "
                                 "addresses may be opened");
     }
+    // A page's script alone never sends the user to another program.
+    if (!user_activation::take(window_of(call))) {
+      return tarvel::make_error("plugin:shell|open not allowed: not from a user's action");
+    }
     if (!open_external(url.value())) {
       return tarvel::make_error("open failed: no program handles " + url.value());
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/stall_rule.h"
 #include "shell/types.h"
 
 namespace shell::updater {
@@ -46,6 +47,12 @@ std::optional<SemVer> parse_semver(std::string_view text);
 
 // Negative, zero or positive as `a` is older than, as new as or newer than `b`.
 int compare(const SemVer& a, const SemVer& b);
+
+// Whether a package signed for `signed_version` may be installed as the `offered` one over the
+// `running` one: only as the version it is signed for, and only when that is newer than the
+// running one, so that no package ever signed is installed as another release or as a rollback.
+tarvel::Status accept_version(std::string_view signed_version, std::string_view offered,
+                              std::string_view running);
 
 // The operating system and processor architecture names the feed address takes.
 std::string_view target_name();
@@ -79,16 +86,26 @@ struct PublicKey {
 tarvel::Result<PublicKey> parse_public_key(std::string_view text);
 
 // Verifies a minisign signature file's text (prehashed "ED" or plain "Ed" signatures, and the
-// signed trusted comment) over `data`. Fails with "signature verification failed: <cause>".
-tarvel::Status verify_signature(const PublicKey& key, std::span<const uint8_t> data,
-                                std::string_view signature);
+// signed trusted comment) over `data` and answers the trusted comment. Fails with
+// "signature verification failed: <cause>".
+tarvel::Result<std::string> verify_signature(const PublicKey& key, std::span<const uint8_t> data,
+                                             std::string_view signature);
 
-// Verifies the package and only then replaces `program` with it atomically, keeping the
-// program's file mode and the replaced program beside it (previous_of). A failure leaves
-// `program` as it was.
+// The version a trusted comment names: its tab-separated field "version:<version>".
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// Verifies the package with `key`, and that its signed version may be installed as `offered`
+// over `running` (accept_version).
+tarvel::Status verify_release(const tarvel::Result<PublicKey>& key, std::span<const uint8_t> data,
+                              std::string_view signature, std::string_view offered,
+                              std::string_view running);
+
+// Verifies the release (verify_release) and only then replaces `program` with it atomically,
+// keeping the program's file mode and the replaced program beside it (previous_of). A failure
+// leaves `program` as it was.
 tarvel::Status install_package(std::span<const uint8_t> package, std::string_view signature,
-                               const tarvel::Result<PublicKey>& key,
-                               const std::filesystem::path& program);
+                               const tarvel::Result<PublicKey>& key, std::string_view offered,
+                               std::string_view running, const std::filesystem::path& program);
 
 // Where an installation keeps the program it replaced, until the new version has started.
 std::filesystem::path previous_of(const std::filesystem::path& program);
@@ -132,10 +149,17 @@ struct HttpAnswer {
   std::string body;
 };
 
-// A plain GET (redirects followed, http and https only, the system's proxy settings), ended with
-// an error by the file downloads' stall rule (common/stall_rule.h).
-using HttpGet = std::function<tarvel::Result<HttpAnswer>(const std::string& url)>;
-HttpGet curl_get(std::string user_agent);
+// The most of the feed's answer that is read: a larger answer is refused.
+inline constexpr size_t kFeedMaxBytes = 1024 * 1024;
+// The most of a package that is read: many times the program's size.
+inline constexpr size_t kPackageMaxBytes = 512 * 1024 * 1024;
+
+// A plain GET (redirects followed, http and https only, the system's proxy settings) that reads
+// at most `max_bytes` of the body, ended with an error by the stall rule of every transfer
+// (common/stall_rule.h) with `limits`.
+using HttpGet =
+    std::function<tarvel::Result<HttpAnswer>(const std::string& url, size_t max_bytes)>;
+HttpGet curl_get(std::string user_agent, tarvel::stall_rule::Limits limits = {});
 
 struct Settings {
   std::vector<std::string> endpoints;

@@ -1,42 +1,11 @@
 // The updater as a shell service: plugin:updater|check, download, install, download_and_install.
 #include <QCoreApplication>
 
-#include <cstdlib>
-
-#include "common/stall_rule.h"
-#include "tarvel/build_settings.h"
 #include "shell/plugins.h"
 #include "updater.h"
 
 namespace shell::plugins {
 namespace {
-
-// A build without a release key (the local settings) verifies packages with the key of the local
-// service it runs against, handed over by the run script or the test. A build with a release key
-// never reads it.
-constexpr bool kLocalKeyAllowed = tarvel::settings::kUpdaterPubkey.empty();
-
-tarvel::Result<updater::PublicKey> update_key(const std::string& configured) {
-  if (!configured.empty()) return updater::parse_public_key(configured);
-  if constexpr (kLocalKeyAllowed) {
-    if (const char* local = std::getenv("TARVEL_DEV_UPDATER_PUBKEY"); local && *local) {
-      return updater::parse_public_key(local);
-    }
-  }
-  return tarvel::make_error("no update key is configured");
-}
-
-// A build without a release key lets its tests shorten the stall span of every transfer, so that
-// a test of a stalled download need not wait the full span.
-void apply_local_stall_span() {
-  if constexpr (kLocalKeyAllowed) {
-    if (const char* seconds = std::getenv("TARVEL_DEV_STALL_SECONDS"); seconds && *seconds) {
-      if (const long span = std::strtol(seconds, nullptr, 10); span > 0) {
-        tarvel::stall_rule::set_span(std::chrono::seconds(span));
-      }
-    }
-  }
-}
 
 tarvel::Result<int64_t> rid_arg(const Json& args) {
   if (args.is_object()) {
@@ -87,8 +56,8 @@ Plugin updater() {
     if (!settings.contains("pubkey") || !settings.at("pubkey").is_string()) {
       return tarvel::make_error("the updater needs a public key");
     }
-    config.key = update_key(settings.at("pubkey").get<std::string>());
-    apply_local_stall_span();
+    // The key is the build setting alone: nothing from outside the build chooses it.
+    config.key = updater::parse_public_key(settings.at("pubkey").get<std::string>());
     config.current_version = init.context.config.version;
     // Asked now, before an installation replaces the file: Qt keeps this path for the restart.
     config.program = QCoreApplication::applicationFilePath().toStdString();

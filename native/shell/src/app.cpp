@@ -17,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bridge_script.h"
 #include "internal.h"
 #include "shell/plugins.h"
 #include "updater.h"
@@ -73,85 +75,13 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   const EmbeddedAssets& assets_;
 };
 
-// The page-side half of the bridge; wrapped around Qt's own channel client so that neither
-// leaks globals besides window.__TARVEL_BRIDGE__.
-constexpr const char* kBridgeScript = R"JS(
-  const pending = new Map();
-  const waiting = [];
-  let bridge = null;
-  // The native side outlives a reload: a call's id names its document too, so that an answer
-  // meant for the page before a reload never settles a call of this one.
-  const documentId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
-  let nextId = 1;
-  function connect() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
-    new QWebChannel(qt.webChannelTransport, (channel) => {
-      bridge = channel.objects.bridge;
-      bridge.answer.connect((id, ok, json) => {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        const value = JSON.parse(json);
-        if (ok) call.resolve(value); else call.reject(value);
-      });
-      waiting.splice(0).forEach((send) => send());
-    });
-  }
-  function toBase64(bytes) {
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  }
-  function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
-      const id = documentId + ':' + nextId++;
-      let kind = 'json';
-      let payload;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        kind = 'bytes';
-        payload = toBase64(new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer));
-      } else {
-        payload = JSON.stringify(args === undefined ? {} : args);
-      }
-      pending.set(id, { resolve, reject });
-      const send = () => bridge.invoke(id, String(cmd), kind, payload);
-      if (bridge) send(); else waiting.push(send);
-    });
-  }
-  // This engine's fetch does not load custom schemes; the app's own files come through XHR.
-  const nativeFetch = window.fetch.bind(window);
-  window.fetch = function (input, init) {
-    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
-    if (url.protocol !== 'tarvel:') return nativeFetch(input, init);
-    return new Promise((resolve, reject) => {
-      const xhr = new XMLHttpRequest();
-      xhr.open((init && init.method) || (input instanceof Request ? input.method : 'GET'), url.href);
-      xhr.responseType = 'arraybuffer';
-      xhr.onload = () => {
-        const headers = new Headers();
-        for (const line of xhr.getAllResponseHeaders().trim().split(/\r?\n/)) {
-          const at = line.indexOf(':');
-          if (at > 0) headers.append(line.slice(0, at).trim(), line.slice(at + 1).trim());
-        }
-        resolve(new Response(xhr.response, { status: xhr.status || 200, statusText: xhr.statusText, headers }));
-      };
-      xhr.onerror = () => reject(new TypeError('Failed to fetch'));
-      xhr.send();
-    });
-  };
-  Object.defineProperty(window, '__TARVEL_BRIDGE__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
-  });
-  connect();
-)JS";
 
+// Qt's channel client and our page-side bridge (src/bridge.js), wrapped in one function.
 QString bridge_script() {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!channel.open(QIODevice::ReadOnly)) return {};
   return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
-         QString::fromUtf8(kBridgeScript) + QStringLiteral("\n})();");
+         QString::fromUtf8(generated::kBridgeScript) + QStringLiteral("\n})();");
 }
 
 QIcon to_qicon(const Icon& icon) {
@@ -221,11 +151,13 @@ tarvel::Status create_window(const std::shared_ptr<detail::AppState>& app,
   bridge.setSourceCode(script);
   page->scripts().insert(bridge);
 
+  // A new window is never made: an address the user asked for goes to the system's browser.
   QObject::connect(page, &QWebEnginePage::newWindowRequested,
-                   [](QWebEngineNewWindowRequest& request) {
+                   [widget](QWebEngineNewWindowRequest& request) {
                      const QUrl url = request.requestedUrl();
-                     if (url.scheme() == QStringLiteral("http") ||
-                         url.scheme() == QStringLiteral("https")) {
+                     const bool web = url.scheme() == QStringLiteral("http") ||
+                                      url.scheme() == QStringLiteral("https");
+                     if (web && request.isUserInitiated() && user_activation::take(widget)) {
                        open_external(url.toString().toStdString());
                      }
                    });
@@ -293,7 +225,11 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
   }
   if (!is_main_frame && url.scheme() == QStringLiteral("about")) return true;
   const bool web = url.scheme() == QStringLiteral("http") || url.scheme() == QStringLiteral("https");
-  if (web && is_main_frame && type == NavigationTypeLinkClicked) {
+  // Only a link the user clicked leaves for the system's browser; a script's own navigation
+  // (location.href, a form it submits) goes nowhere.
+  const auto* view = qobject_cast<const QWidget*>(parent());
+  if (web && is_main_frame && type == NavigationTypeLinkClicked && view != nullptr &&
+      user_activation::take(view->window())) {
     open_external(url.toString().toStdString());
   }
   return false;
@@ -372,8 +308,9 @@ tarvel::Status Builder::run(AppContext context) {
 
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // Not local: the page reaches files only through the shell's checked services, never by a
+  // file address.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 
   // The program takes no arguments: Qt and the web engine see none of the command line.
@@ -386,6 +323,7 @@ tarvel::Status Builder::run(AppContext context) {
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
   auto* qt_app = new QApplication(argc, argv);
   qt_app->setQuitOnLastWindowClosed(true);
+  user_activation::watch(qt_app);
   // The web view's frames pass through the scene graph on the main thread, which also carries
   // every bridge call. On an OpenGL that rasterises on the processor, that pass uploads the whole
   // frame and composites the window through the emulated GL, tens of milliseconds a frame that
@@ -433,6 +371,7 @@ tarvel::Status Builder::run(AppContext context) {
       QString::fromStdString((app->data_dir / "webview").string()));
   app->profile->setCachePath(QString::fromStdString((app->cache_dir / "webview").string()));
   app->profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  app->profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   app->profile->installUrlSchemeHandler(kScheme,
                                         new AssetSchemeHandler(app->context.assets, app->profile));
 

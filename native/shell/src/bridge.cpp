@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 
+#include "common/spawn.h"
 #include "internal.h"
 #include "shell/runtime.h"
 
@@ -38,7 +39,15 @@ std::string origin_of(const QUrl& url) {
 }
 
 bool open_external(const std::string& url) {
-  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+  if (!address.isValid()) return false;
+#if defined(__linux__)
+  // The desktop's default handler, started with the standard descriptors alone: Qt's own start
+  // would hand it every descriptor of the web engine that lacks close-on-exec.
+  return tarvel::spawn::start_detached({"xdg-open", address.toString(QUrl::FullyEncoded).toStdString()}) == 0;
+#else
+  return QDesktopServices::openUrl(address);
+#endif
 }
 
 BridgeObject::BridgeObject(std::weak_ptr<detail::AppState> app,

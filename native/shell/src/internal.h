@@ -1,6 +1,7 @@
 // The shell's own state behind the public handles. Only the shell's sources include this.
 #pragma once
 
+#include <QApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -151,6 +152,16 @@ class BridgeObject : public QObject {
 
 // Hands an address to the system's default handler.
 bool open_external(const std::string& url);
+
+// Whether an address may leave the program for the system's handlers: only for a user's action.
+namespace user_activation {
+// Watches the application's input: a key, mouse button or touch press that the system delivered
+// to a window is a user's action in it for 5 s, as the engine's own transient activation.
+void watch(QApplication* app);
+// Whether the user acted in `window` within that time; taking it ends it, so that one action
+// opens one address.
+bool take(const QWidget* window);
+}  // namespace user_activation
 
 // The origin of a page address, e.g. "tarvel://localhost".
 std::string origin_of(const QUrl& url);

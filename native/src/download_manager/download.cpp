@@ -1,4 +1,7 @@
 // The two download commands: into a folder, and into the temporary sample cache.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -103,13 +106,19 @@ Result<std::string> download_file(const std::string& url, const std::string& fil
 Result<std::string> download_to_temp(const std::string& url, const std::string& filename,
                                      const std::string& sample_id) {
   const std::string name = sanitize_file_name(filename);
-  const fs::path folder = temp_samples_dir();
-  if (Status created = create_folder(folder); !created) return make_error(created.error());
-  const fs::path path = folder / platform::path_from_utf8(name);
+  auto folder = open_temp_samples_dir();
+  if (!folder) return make_error(folder.error());
+  const fs::path path = folder.value() / platform::path_from_utf8(name);
   const std::string answer = platform::path_to_utf8(path);
 
   PathLocks::Hold hold(g_cache_locks, path);
-  if (is_present(path)) return answer;
+  // Nothing in the cache is followed through a link: a link at the name is no entry, and goes
+  // before the download writes the name, so that the write lands in the folder itself.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0) {
+    if (!S_ISLNK(entry.st_mode)) return answer;
+    ::unlink(path.c_str());
+  }
   if (Status fetched = fetch_to_file(url, path); !fetched) return make_error(fetched.error());
   log::info("[download_manager] cached " + sample_id + " → " + debug_rendering(answer));
   return answer;

@@ -34,13 +34,19 @@ Result<std::string> download_file(const std::string& url, const std::string& fil
 // The temporary sample cache: "tarvel_samples" in the temporary folder, computed at each call.
 std::filesystem::path temp_samples_dir();
 
+// The cache folder to use, made when missing: the user's own (made by the program, owned by the
+// user, not writable by others, not a link). One that is not is never used as it stands: the
+// private name "tarvel_samples-<uid>" beside it is used instead, under the same rule.
+// Error: "create_dir failed: " and the cause.
+Result<std::filesystem::path> open_temp_samples_dir();
+
 // Answers the cached file for the sanitised `filename`, fetching it first when it is absent.
 // Errors: "create_dir failed: " and those of fetch_to_file.
 Result<std::string> download_to_temp(const std::string& url, const std::string& filename,
                                      const std::string& sample_id);
 
-// Removes the cache folder with its content; no folder is no error.
-// Error: "remove_dir_all failed: " and the cause.
+// Removes the cache folder with its content; no folder is no error, and a folder of another
+// account is left alone. Error: "remove_dir_all failed: " and the cause.
 Status clear_temp_cache();
 
 // The start-up sweep: from now on keeps in the record at `record` the name of each temporary file

@@ -100,6 +100,7 @@ struct Transfer {
   bool status_rejected = false;
   int write_errno = 0;
   std::string refusal;  // why the target may not be replaced
+  stall_rule::Watch stall;
 
   ~Transfer() { discard(); }
 
@@ -321,7 +322,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   // The proxy's answer to a tunnel request is no answer of the server: only the server's own
   // header blocks reach on_header.
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  stall_rule::apply(handle);
+  stall_rule::apply(handle, transfer.stall);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -348,7 +349,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
     }
   }
   if (code != CURLE_OK) {
-    std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string cause = stall_rule::cause(code, transfer.stall, error_buffer);
     cause += " (" + shown_url(address.get()) + ")";
     return make_error((transfer.final_headers ? "read bytes failed: " : "fetch failed: ") + cause);
   }

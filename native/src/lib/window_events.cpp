@@ -9,13 +9,8 @@
 
 namespace tarvel::app {
 
-void clear_temp_cache_silently() {
-  const std::filesystem::path dir = download_manager::temp_samples_dir();
-  std::error_code error;
-  (void)std::filesystem::status(dir, error);
-  if (error) return;
-  std::filesystem::remove_all(dir, error);
-}
+// The command's own removal: another account's folder at the cache's name is left alone.
+void clear_temp_cache_silently() { (void)download_manager::clear_temp_cache(); }
 
 void save_main_window_state(MainWindowOps& window) {
   Result<shell::PhysicalPosition> position = window.outer_position();

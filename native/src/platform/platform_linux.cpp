@@ -2,7 +2,7 @@
 // default handler as fallback.
 #include <dbus/dbus.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 
+#include "common/spawn.h"
 #include "common/utf8.h"
 
 extern char** environ;
@@ -153,10 +154,8 @@ std::string opener_failure(int code) {
 // manager and ends at once, so its failure is waited for a short while; one still running after
 // that (a file manager started in its place) is left to a thread of its own that reaps it.
 Status start_opener(const char* program, const std::string& argument) {
-  std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(argument.c_str()),
-                             nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
+  const int rc = spawn::start({program, argument}, &pid);
   if (rc == ENOENT) return make_error("program not found");
   if (rc != 0) return make_error(os_error_cause(rc));
   using clock = std::chrono::steady_clock;
@@ -248,8 +247,15 @@ Status show_in_file_manager(const std::string& path) {
   std::error_code error;
   fs::path absolute = path.empty() ? fs::current_path(error) : fs::absolute(path, error);
   if (error) return make_error(os_error_cause(error));
+  // Only a folder is ever handed to the system: the parent of ".../run-me.sh/x" is a program,
+  // which the default handler would open, and so run.
+  const fs::path folder = absolute.parent_path();
+  struct stat info {};
+  const bool exists = ::stat(folder.c_str(), &info) == 0;
+  if (exists && !S_ISDIR(info.st_mode)) return make_error(folder.string() + " is not a folder");
   if (ask_file_manager(file_uri(absolute))) return {};
-  return start_opener("xdg-open", absolute.parent_path().native());
+  if (!exists) return make_error(opener_failure(2));
+  return start_opener("xdg-open", folder.native());
 }
 
 }  // namespace tarvel::platform

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -85,6 +89,11 @@ class FakeFileManager {
     }
   }
 
+  size_t calls() {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+
   // The items of the first call, waiting up to five seconds for it.
   std::vector<std::string> wait_for_items() {
     for (int i = 0; i < 100; ++i) {
@@ -161,6 +170,7 @@ TEST_F(Reveal, OpensTheFolderWhenNoFileManagerIsOnTheBus) {
   PrivateBus bus(root_.path());
   ASSERT_FALSE(bus.address().empty());
   env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  fs::create_directory(root_ / "My Pack");
   EXPECT_TRUE(reveal_in_folder((root_ / "My Pack" / "kick.wav").string()).ok());
   EXPECT_EQ(wait_for_opened_folder(), (root_ / "My Pack").string());
 }
@@ -169,6 +179,63 @@ TEST_F(Reveal, OpensTheFolderWithoutASessionBus) {
   env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
   EXPECT_TRUE(reveal_in_folder((root_ / "kick.wav").string()).ok());
   EXPECT_EQ(wait_for_opened_folder(), root_.path().string());
+}
+
+// Whatever the route, what the system is handed is a folder: a parent that is a file (a script,
+// say) is never opened, and a missing one is not opened either.
+TEST_F(Reveal, HandsTheSystemNothingButAFolder) {
+  PrivateBus bus(root_.path());
+  ASSERT_FALSE(bus.address().empty());
+  write_file(root_ / "run-me.sh", "#!/bin/sh\n");
+  for (const std::string& address : {bus.address(), "unix:path=" + (root_ / "no-bus").string()}) {
+    env_.set("DBUS_SESSION_BUS_ADDRESS", address);
+    FakeFileManager file_manager(bus.address());
+    EXPECT_EQ(reveal_in_folder((root_ / "run-me.sh" / "x").string()).error(),
+              "explorer failed: " + (root_ / "run-me.sh").string() + " is not a folder");
+    EXPECT_EQ(file_manager.calls(), 0u);
+  }
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
+  EXPECT_EQ(reveal_in_folder((root_ / "gone" / "kick.wav").string()).error(),
+            "explorer failed: the folder does not exist");
+  EXPECT_FALSE(fs::exists(opened_marker()));
+}
+
+// The started handler gets the three standard descriptors and none of this process's others,
+// close-on-exec or not (the web engine's sockets, the profile's files).
+TEST_F(Reveal, TheStartedHandlerHoldsOnlyTheStandardDescriptors) {
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
+  write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\nexec /bin/sleep 300\n");
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  auto shown = std::async(std::launch::async, [&] { return reveal_in_folder((root_ / "kick.wav").string()); });
+  // The child of this process that runs sleep: the handler once it has started.
+  const auto handler = [] () -> std::optional<pid_t> {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error).filename() != "sleep") continue;
+      const auto status = read_file(entry.path() / "status");
+      if (status && status->find("\nPPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos) {
+        return std::stoi(name);
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<pid_t> pid;
+  while (!(pid = handler())) std::this_thread::sleep_for(10ms);
+  std::vector<std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
+    descriptors.push_back(entry.path().filename().string());
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  ::kill(*pid, SIGKILL);
+  shown.get();
+  ::close(inherited);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(Reveal, FailsWhenNothingCanBeStarted) {

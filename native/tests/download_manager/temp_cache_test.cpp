@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include "common/log.h"
@@ -27,6 +31,9 @@ class TempCache : public tarvel::testing::DownloadFixture {
     DownloadFixture::TearDown();
   }
   fs::path cache() const { return root_ / "tmp" / "tarvel_samples"; }
+  fs::path private_cache() const {
+    return root_ / "tmp" / ("tarvel_samples-" + std::to_string(::geteuid()));
+  }
 
   std::vector<std::string> lines_;
 };
@@ -139,6 +146,89 @@ TEST_F(TempCache, AFileInPlaceOfTheFolderFailsBothCommands) {
   EXPECT_NE(answer.error().find(" (os error "), std::string::npos) << answer.error();
   auto cleared = clear_temp_cache();
   EXPECT_EQ(cleared.error(), "remove_dir_all failed: Not a directory (os error 20)");
+  EXPECT_EQ(request_count(), 0u);
+}
+
+// The folder is the user's own: made for the user alone. One at the cache's name that is not (of
+// another account, open to others, a link) is never used as it stands: nothing planted there is
+// answered or written through, and a private name beside it holds the cache instead.
+TEST_F(TempCache, IsMadeForTheUserAlone) {
+  ASSERT_TRUE(download_to_temp(server_.url("/body/3"), "a.wav", "1").ok());
+  struct stat info {};
+  ASSERT_EQ(::lstat(cache().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+struct Planted {
+  const char* name;
+  bool needs_root;  // to play another account, the test gives the folder away
+  bool cleared;     // whether clearing the cache removes what was planted at its name
+  std::function<void(const fs::path& cache, const fs::path& outside)> plant;
+};
+
+class PlantedCache : public TempCache, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedCache, IsNeverUsedAsItStands) {
+  if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  const fs::path outside = root_ / "home" / ".config" / "autostart";
+  GetParam().plant(cache(), outside);
+  auto answer = download_to_temp(server_.url("/body/5"), "Snare.wav", "1");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), (private_cache() / "Snare.wav").string());
+  EXPECT_EQ(read_file(answer.value()), tarvel::testing::pattern(5));
+  EXPECT_EQ(request_count(), 1u);
+  EXPECT_FALSE(fs::exists(outside / "pwn.desktop"));
+  // Clearing removes the user's own cache, and a link of the user's as a link; another's
+  // folder is left alone.
+  EXPECT_TRUE(clear_temp_cache().ok());
+  EXPECT_FALSE(fs::exists(private_cache()));
+  std::error_code error;
+  EXPECT_EQ(fs::exists(fs::symlink_status(cache(), error)), !GetParam().cleared);
+  EXPECT_TRUE(fs::exists(outside) || !GetParam().cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedCache, ::testing::Values(
+    Planted{"OfAnotherAccount", true, false, [](const fs::path& cache, const fs::path&) {
+      fs::create_directories(cache);
+      write_file(cache / "Snare.wav", "planted");
+      fs::permissions(cache, fs::perms::all);
+      ASSERT_EQ(::chown(cache.c_str(), 4242, 4242), 0);
+    }},
+    Planted{"OpenToOthers", false, false, [](const fs::path& cache, const fs::path&) {
+      fs::create_directories(cache);
+      write_file(cache / "Snare.wav", "planted");
+      fs::permissions(cache, fs::perms::all);
+    }},
+    Planted{"ALinkToAFolderElsewhere", false, true, [](const fs::path& cache, const fs::path& outside) {
+      fs::create_directories(outside);
+      fs::create_directory_symlink(outside, cache);
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TempCache, ALinkInsideIsNotFollowed) {
+  ASSERT_TRUE(download_to_temp(server_.url("/body/3"), "a.wav", "1").ok());
+  const fs::path outside = root_ / "home" / ".config" / "autostart";
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "pwn.desktop", cache() / "pwn.wav");  // dangling
+  auto answer = download_to_temp(server_.url("/body/5"), "pwn.wav", "1");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), (cache() / "pwn.wav").string());
+  EXPECT_FALSE(fs::is_symlink(cache() / "pwn.wav"));
+  EXPECT_EQ(read_file(cache() / "pwn.wav"), tarvel::testing::pattern(5));
+  EXPECT_FALSE(fs::exists(outside / "pwn.desktop"));
+}
+
+TEST_F(TempCache, RefusesWhenThePrivateNameIsNotTheUsersOwnEither) {
+  for (const fs::path& folder : {cache(), private_cache()}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+  }
+  auto answer = download_to_temp(server_.url("/body/3"), "a.wav", "1");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "create_dir failed: " + private_cache().string() +
+                                " belongs to another account or is open to others");
   EXPECT_EQ(request_count(), 0u);
 }
 

@@ -69,7 +69,7 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsModeAndTheOldOneBeside) {
   const ino_t before = inode();
-  const auto status = install_package(bytes(kNew), key_.sign(kNew), configured_, program_);
+  const auto status = install_package(bytes(kNew), key_.sign_release(kNew, "0.2.0"), configured_, "0.2.0", "0.1.0", program_);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(content(), kNew);
   EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0750));
@@ -82,7 +82,7 @@ TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsModeAndTheOldOneBe
 
   // A second installation before the restart keeps the program that runs, not the first package.
   const std::string newer = kNew + " and newer";
-  ASSERT_TRUE(install_package(bytes(newer), key_.sign(newer), configured_, program_));
+  ASSERT_TRUE(install_package(bytes(newer), key_.sign_release(newer, "0.3.0"), configured_, "0.3.0", "0.1.0", program_));
   EXPECT_EQ(content(), newer);
   ::stat(previous_of(program_).c_str(), &previous);
   EXPECT_EQ(previous.st_ino, before);
@@ -90,23 +90,39 @@ TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsModeAndTheOldOneBe
 
 TEST_F(Installed, AFailedInstallLeavesTheProgramUntouched) {
   const ino_t before = inode();
-  const std::string wrong_key_signature = TestKey::make().sign(kNew);
-  const std::vector<std::tuple<std::string, std::string, tarvel::Result<PublicKey>, std::string>> cases = {
-      {"signed by another key", wrong_key_signature, configured_,
-       "signature verification failed: the package was signed with another key"},
-      {"signature of other bytes", key_.sign(kOld), configured_,
-       "signature verification failed: the package does not match its signature"},
-      {"no key configured", key_.sign(kNew), tarvel::make_error("no update key is configured"),
-       "signature verification failed: no update key is configured"},
+  const std::string wrong_key_signature = TestKey::make().sign_release(kNew, "0.2.0");
+  struct Case {
+    std::string name, signature;
+    tarvel::Result<PublicKey> key;
+    std::string offered, running, error;
   };
-  for (const auto& [name, signature, key, error] : cases) {
-    const auto status = install_package(bytes(kNew), signature, key, program_);
-    ASSERT_FALSE(status) << name;
-    EXPECT_EQ(status.error(), error) << name;
+  const std::vector<Case> cases = {
+      {"signed by another key", wrong_key_signature, configured_, "0.2.0", "0.1.0",
+       "signature verification failed: the package was signed with another key"},
+      {"signature of other bytes", key_.sign_release(kOld, "0.2.0"), configured_, "0.2.0", "0.1.0",
+       "signature verification failed: the package does not match its signature"},
+      {"no key configured", key_.sign_release(kNew, "0.2.0"),
+       tarvel::make_error("no update key is configured"), "0.2.0", "0.1.0",
+       "signature verification failed: no update key is configured"},
+      // A package once signed for 0.2.0, replayed by a feed as a newer release.
+      {"replayed as another version", key_.sign_release(kNew, "0.2.0"), configured_, "9.9.9",
+       "0.1.0", "signature verification failed: the package is signed for version 0.2.0, not 9.9.9"},
+      {"signature without a version", key_.sign(kNew), configured_, "0.2.0", "0.1.0",
+       "signature verification failed: the signature names no version"},
+      {"as old as the running version", key_.sign_release(kNew, "0.2.0"), configured_, "0.2.0",
+       "0.2.0", "install failed: version 0.2.0 is not newer than the running version 0.2.0"},
+      {"older than the running version", key_.sign_release(kNew, "0.2.0"), configured_, "0.2.0",
+       "0.3.0-beta.1", "install failed: version 0.2.0 is not newer than the running version 0.3.0-beta.1"},
+  };
+  for (const auto& c : cases) {
+    const auto status = install_package(bytes(kNew), c.signature, c.key, c.offered, c.running, program_);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error(), c.error) << c.name;
     expect_untouched(before);
   }
   const std::string not_a_program = "MZ a program of another system";
-  const auto status = install_package(bytes(not_a_program), key_.sign(not_a_program), configured_, program_);
+  const auto status = install_package(bytes(not_a_program), key_.sign_release(not_a_program, "0.2.0"),
+                                      configured_, "0.2.0", "0.1.0", program_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "install failed: the package is not a program for this system");
   expect_untouched(before);
@@ -115,10 +131,11 @@ TEST_F(Installed, AFailedInstallLeavesTheProgramUntouched) {
 TEST_F(Installed, TheUpdaterDownloadsVerifiesAndInstallsTheOfferedPackage) {
   std::string package = kNew;
   long package_status = 200;
-  std::string signature = key_.sign(kNew);
-  const auto get = [&](const std::string& url) -> tarvel::Result<HttpAnswer> {
+  std::string offered = "0.2.0";
+  std::string signature = key_.sign_release(kNew, "0.2.0");
+  const auto get = [&](const std::string& url, size_t) -> tarvel::Result<HttpAnswer> {
     if (url == "http://feed/pkg") return HttpAnswer{package_status, package};
-    const Json offer = {{"version", "0.2.0"}, {"url", "http://feed/pkg"}, {"signature", signature}};
+    const Json offer = {{"version", offered}, {"url", "http://feed/pkg"}, {"signature", signature}};
     return HttpAnswer{200, offer.dump()};
   };
   Settings settings;
@@ -138,7 +155,13 @@ TEST_F(Installed, TheUpdaterDownloadsVerifiesAndInstallsTheOfferedPackage) {
             "signature verification failed: the package does not match its signature");
   EXPECT_EQ(updater.install(rid()).error(), "install failed: the update has not been downloaded");
   EXPECT_EQ(updater.download_and_install(12345).error(), "the update resource 12345 does not exist");
+  // The feed offers 9.9.9 with the address and signature of the package signed for 0.2.0.
+  package = kNew;
+  offered = "9.9.9";
+  EXPECT_EQ(updater.download_and_install(rid()).error(),
+            "signature verification failed: the package is signed for version 0.2.0, not 9.9.9");
   expect_untouched(before);
+  offered = "0.2.0";
 
   package = kNew;
   const auto status = updater.download_and_install(rid());

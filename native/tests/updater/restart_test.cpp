@@ -90,8 +90,8 @@ class Restart : public ::testing::Test {
     return info.st_ino;
   }
   tarvel::Status install(const std::string& package) {
-    return install_package(bytes(package), key_.sign(package), parse_public_key(key_.public_file()),
-                           program_);
+    return install_package(bytes(package), key_.sign_release(package, "0.2.0"),
+                           parse_public_key(key_.public_file()), "0.2.0", "0.1.0", program_);
   }
   // Starts the installed program as a user would and answers how it ended.
   std::string next_start() {

@@ -107,11 +107,12 @@ class MinisignPeer : public ::testing::Test {
 
 TEST_F(MinisignPeer, ItsSignatureVerifiesWithItsPublicKeyFile) {
   ASSERT_EQ(run("minisign -G -W -p key.pub -s key.sec"), 0);
-  ASSERT_EQ(run("minisign -S -s key.sec -m package -t 'version 0.2.0'"), 0);
+  ASSERT_EQ(run("minisign -S -s key.sec -m package -t \"$(printf 'timestamp:1\\tversion:0.2.0')\""), 0);
   const auto key = parse_public_key(read("key.pub"));
   ASSERT_TRUE(key) << key.error();
-  const auto status = verify_signature(key.value(), bytes(kPackage), read("package.minisig"));
-  EXPECT_TRUE(status) << status.error();
+  const auto comment = verify_signature(key.value(), bytes(kPackage), read("package.minisig"));
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(signed_version(comment.value()), "0.2.0");
 }
 
 TEST_F(MinisignPeer, OurTestSignaturesVerifyThere) {

@@ -61,6 +61,11 @@ struct TestKey {
     return "untrusted comment: signature from a test key\n" + base64(line) +
            "\ntrusted comment: " + std::string(trusted) + "\n" + base64(global) + "\n";
   }
+
+  // A signature as the service makes it: its trusted comment names the package's version.
+  std::string sign_release(std::string_view data, std::string_view version) const {
+    return sign(data, "timestamp:1767225600\tfile:tarvel\tversion:" + std::string(version) + "\thashed");
+  }
 };
 
 }  // namespace tarvel::testing

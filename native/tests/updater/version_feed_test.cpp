@@ -1,7 +1,11 @@
 // Versions, the feed's address and the feed's answer.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
-#include "common/stall_rule.h"
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "download_manager/loopback_server.h"
 #include "updater.h"
 
@@ -119,7 +123,7 @@ Settings settings_for(std::vector<std::string> endpoints) {
 TEST(Check, AsksTheFilledInAddressAndAnswersTheHandle) {
   std::vector<std::string> asked;
   Updater updater(settings_for({"http://feed/{{target}}/{{arch}}/{{current_version}}"}),
-                  [&](const std::string& url) -> tarvel::Result<HttpAnswer> {
+                  [&](const std::string& url, size_t) -> tarvel::Result<HttpAnswer> {
                     asked.push_back(url);
                     return HttpAnswer{200, kOffer};
                   });
@@ -140,7 +144,7 @@ TEST(Check, AsksTheFilledInAddressAndAnswersTheHandle) {
 
 TEST(Check, NoNewerVersionIsNull) {
   Updater updater(settings_for({"http://feed"}),
-                  [](const std::string&) -> tarvel::Result<HttpAnswer> { return HttpAnswer{204, ""}; });
+                  [](const std::string&, size_t) -> tarvel::Result<HttpAnswer> { return HttpAnswer{204, ""}; });
   const auto answer = updater.check();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer.value().is_null());
@@ -148,7 +152,7 @@ TEST(Check, NoNewerVersionIsNull) {
 
 TEST(Check, TriesTheNextEndpointAndReportsTheLastFailure) {
   std::vector<std::string> asked;
-  const auto failing = [&](const std::string& url) -> tarvel::Result<HttpAnswer> {
+  const auto failing = [&](const std::string& url, size_t) -> tarvel::Result<HttpAnswer> {
     asked.push_back(url);
     if (url == "http://a") return tarvel::make_error("fetch failed: Could not connect to server");
     return HttpAnswer{502, ""};
@@ -171,49 +175,83 @@ TEST(HttpGet, AnswersStatusAndBodyAndNamesTheCauseOfAFailure) {
     }
   });
   const HttpGet get = curl_get("test/0.1.0");
-  const auto feed = get(server.url("/moved"));
+  const auto feed = get(server.url("/moved"), kFeedMaxBytes);
   ASSERT_TRUE(feed) << feed.error();
   EXPECT_EQ(feed.value().status, 200);
   EXPECT_EQ(feed.value().body, "{\"a\":1}");
   EXPECT_EQ(server.requests().back().header("user-agent"), "test/0.1.0");
-  const auto none = get(server.url("/none"));
+  const auto none = get(server.url("/none"), kFeedMaxBytes);
   ASSERT_TRUE(none);
   EXPECT_EQ(none.value().status, 204);
 
-  const auto refused = get("http://127.0.0.1:1/feed");
+  const auto refused = get("http://127.0.0.1:1/feed", kFeedMaxBytes);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("fetch failed: ")) << refused.error();
-  const auto other_scheme = get("file:///etc/passwd");
+  const auto other_scheme = get("file:///etc/passwd", kFeedMaxBytes);
   ASSERT_FALSE(other_scheme);
 }
 
-// A server that stops sending ends the request with an error, by the downloads' own stall rule,
-// whether it falls silent before its answer or after the headers and a few bytes of the body.
+// The stall rule of every transfer, with a window of 1 s: a server that falls silent, before its
+// answer or after the headers and a few bytes, or that drips its body far under the rate, ends the
+// request with the rule's error.
 struct Stall {
   const char* name;
-  std::string sent;  // what the server sends before it falls silent
+  std::string sent;  // what the server sends before it falls silent or drips
+  bool drips;        // then 16 bytes every 50 ms (320 B/s) of its long body
 };
 
-class Stalled : public ::testing::TestWithParam<Stall> {
- protected:
-  void SetUp() override { tarvel::stall_rule::set_span(std::chrono::seconds(1)); }
-  void TearDown() override { tarvel::stall_rule::set_span(std::chrono::seconds(60)); }
-};
+class Stalled : public ::testing::TestWithParam<Stall> {};
 
 TEST_P(Stalled, TheRequestEndsWithAnError) {
-  const std::string sent = GetParam().sent;
+  const Stall stall = GetParam();
   tarvel::testing::LoopbackServer server([&](const tarvel::testing::Request&, int socket, auto& self) {
-    tarvel::testing::LoopbackServer::send_all(socket, sent);
-    self.hold();
+    tarvel::testing::LoopbackServer::send_all(socket, stall.sent);
+    if (!stall.drips) return self.hold();
+    // Until the client hangs up: 320 B/s would bring the whole body in about 5 minutes.
+    const std::string drop(16, 'x');
+    while (::send(socket, drop.data(), drop.size(), MSG_NOSIGNAL) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   });
-  const auto answer = curl_get("test/0.1.0")(server.url("/pkg"));
+  const auto answer = curl_get("test/0.1.0", {std::chrono::seconds(1), 1024})(server.url("/pkg"), kPackageMaxBytes);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("fetch failed: Operation too slow")) << answer.error();
+  EXPECT_EQ(answer.error(), "fetch failed: the transfer made no progress: under 1 KiB/s for 1 s");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stalled, ::testing::Values(
-    Stall{"BeforeTheAnswer", ""},
-    Stall{"AfterHeadersAndThreeBytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nELF"}),
+    Stall{"BeforeTheAnswer", "", false},
+    Stall{"AfterHeadersAndThreeBytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nELF", false},
+    Stall{"DrippingItsBody", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer over the bound is refused and no more of it is read, whether it announces its length
+// or streams without end.
+struct Huge {
+  const char* name;
+  std::string head;
+};
+
+class HugeAnswer : public ::testing::TestWithParam<Huge> {};
+
+TEST_P(HugeAnswer, IsRefusedWithoutReadingOn) {
+  std::atomic<uint64_t> sent = 0;
+  std::optional<tarvel::testing::LoopbackServer> server;
+  server.emplace([&](const tarvel::testing::Request&, int socket, auto&) {
+    tarvel::testing::LoopbackServer::send_all(socket, GetParam().head);
+    const std::string block(64 * 1024, '{');
+    for (ssize_t n; (n = ::send(socket, block.data(), block.size(), MSG_NOSIGNAL)) > 0;) sent += n;
+  });
+  const auto answer = curl_get("test/0.1.0")(server->url("/feed"), kFeedMaxBytes);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "fetch failed: the answer is larger than 1 MiB");
+  // The server's writes end when the client hangs up, near the bound (socket buffers aside).
+  server.reset();
+  EXPECT_LT(sent.load(), 16u * kFeedMaxBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HugeAnswer, ::testing::Values(
+    Huge{"Announced", "HTTP/1.1 200 OK\r\nContent-Length: 536870912\r\n\r\n"},
+    Huge{"Streamed", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
