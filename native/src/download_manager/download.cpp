@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/log.h"
 #include "download_manager/download_manager.h"
 #include "download_manager/file_steps.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 #include "platform/temp_files.h"
 
 namespace tarvel::download_manager {
@@ -88,13 +90,29 @@ std::string debug_rendering(std::string_view text) {
   return out + "\"";
 }
 
+// create_folder for a download folder, whose new folders reach the disk before a file in them is
+// said to: each new one's name is flushed in its parent (the file's write flushes its own folder).
+Status create_kept_folder(const fs::path& folder) {
+  std::vector<fs::path> made;
+  std::error_code error;
+  for (fs::path at = folder; at.has_relative_path() && !fs::exists(fs::symlink_status(at, error));
+       at = at.parent_path()) {
+    made.push_back(at);
+  }
+  if (Status created = create_folder(folder); !created) return created;
+  for (auto at = made.rbegin(); at != made.rend(); ++at) {
+    if (Status flushed = platform::flush_folder(*at); !flushed) return make_error("create_dir failed: " + flushed.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> download_file(const std::string& url, const std::string& filename,
                                   std::optional<std::string> dest_folder) {
   const std::string name = sanitize_file_name(filename);
   const fs::path folder = choose_folder(dest_folder);
-  if (Status created = create_folder(folder); !created) return make_error(created.error());
+  if (Status created = create_kept_folder(folder); !created) return make_error(created.error());
   const fs::path path = folder / platform::path_from_utf8(name);
   if (Status fetched = fetch_to_file(url, path); !fetched) return make_error(fetched.error());
   return platform::path_to_utf8(path);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace tarvel::platform {
 namespace {
@@ -78,8 +79,9 @@ std::set<std::string> read_record(const fs::path& record) {
   return files;
 }
 
-// Writes the leftovers not swept yet and the files held now into the record, whole: a new record
-// is renamed over the old one. The state's mutex is held.
+// Writes the leftovers not swept yet and the files held now into the record, whole and on the
+// disk, as every replacement is: a temporary file is made only once its name is there. The new
+// record's own temporary file has a fixed name, so it needs no record. The state's mutex is held.
 void write_record() {
   State& s = state();
   if (s.record.empty()) return;
@@ -88,10 +90,12 @@ void write_record() {
   std::string lines;
   for (const std::string& file : files) lines += record_line(file);
   const fs::path next = s.record.native() + ".new";
-  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-  if (::close(fd) == 0 && written) ::rename(next.c_str(), s.record.c_str());
+  const bool written = write_at(fd, 0, lines) && move_into_place(fd, next, s.record);
+  calls.close(fd);
+  if (!written) ::unlink(next.c_str());
 }
 
 // Removes one recorded leftover, in a folder that is still the one recorded, unless a running
@@ -123,7 +127,7 @@ int create_held_temp(const std::filesystem::path& temp, mode_t mode) {
   const fs::path real = fs::canonical(folder, ec) / temp.filename();
   // Noted first: a kill right after the file is made leaves a name that the record holds.
   if (!ec && s.held.emplace(temp.native(), real.native()).second) write_record();
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = file_calls().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) {
     ::flock(fd, LOCK_EX);  // a new file: nobody holds it yet
     return fd;
