@@ -182,13 +182,19 @@ Plugin fs() {
   ops["mkdir"] = blocking([](const PluginCall& call) -> tarvel::Result<Json> {
     auto path = path_arg(call.args);
     if (!path) return tarvel::make_error(path.error());
-    std::error_code ec;
+    // A new folder's name is on the disk before the call answers, as a written file is.
     if (flag_arg(call.args, "recursive", false)) {
-      stdfs::create_directories(path.value(), ec);
-    } else {
-      stdfs::create_directory(path.value(), ec);
+      if (auto made = tarvel::platform::create_folders(path.value()); !made) {
+        return failed("mkdir " + path.value().string(), made.error());
+      }
+      return Json(nullptr);
     }
+    std::error_code ec;
+    stdfs::create_directory(path.value(), ec);
     if (ec) return failed("mkdir " + path.value().string(), ec.message());
+    if (auto flushed = tarvel::platform::flush_folder(path.value()); !flushed) {
+      return failed("mkdir " + path.value().string(), flushed.error());
+    }
     return Json(nullptr);
   });
   ops["write_file"] = blocking([](const PluginCall& call) { return write_op(call); });

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include "common/log.h"
 #include "download_manager/download_manager.h"
@@ -91,17 +90,11 @@ std::string debug_rendering(std::string_view text) {
 }
 
 // create_folder for a download folder, whose new folders reach the disk before a file in them is
-// said to: each new one's name is flushed in its parent (the file's write flushes its own folder).
+// said to.
 Status create_kept_folder(const fs::path& folder) {
-  std::vector<fs::path> made;
-  std::error_code error;
-  for (fs::path at = folder; at.has_relative_path() && !fs::exists(fs::symlink_status(at, error));
-       at = at.parent_path()) {
-    made.push_back(at);
-  }
-  if (Status created = create_folder(folder); !created) return created;
-  for (auto at = made.rbegin(); at != made.rend(); ++at) {
-    if (Status flushed = platform::flush_folder(*at); !flushed) return make_error("create_dir failed: " + flushed.error());
+  if (folder.empty() || platform::holds_nul(folder)) return create_folder(folder);
+  if (Status created = platform::create_folders(folder); !created) {
+    return make_error("create_dir failed: " + created.error());
   }
   return {};
 }

@@ -58,6 +58,10 @@ Status move_into_place(int fd, const std::filesystem::path& temp, const std::fil
 // Flushes the folder that holds `file`, so that a rename or a removal in it is on the disk.
 Status flush_folder(const std::filesystem::path& file);
 
+// Makes `folder` and its missing parents; each new one's name is flushed in its parent, so that
+// the files later put in it (which flush their own folder) are reachable after a power cut.
+Status create_folders(const std::filesystem::path& folder);
+
 // Writes all of `bytes` at `offset` of an open file.
 Status write_at(int fd, std::uint64_t offset, std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/temp_files.h"
@@ -155,6 +156,21 @@ Status flush_folder(const fs::path& file) {
   calls.close(fd);
   errno = error;
   if (!flushed) return errno_error();
+  return {};
+}
+
+Status create_folders(const fs::path& folder) {
+  std::vector<fs::path> made;
+  std::error_code error;
+  for (fs::path at = folder; at.has_relative_path() && !fs::exists(fs::symlink_status(at, error));
+       at = at.parent_path()) {
+    made.push_back(at);
+  }
+  fs::create_directories(folder, error);
+  if (error) return make_error(os_error_cause(error));
+  for (auto at = made.rbegin(); at != made.rend(); ++at) {
+    if (Status flushed = flush_folder(*at); !flushed) return flushed;
+  }
   return {};
 }
 

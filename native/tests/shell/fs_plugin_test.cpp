@@ -139,6 +139,14 @@ TEST_F(FsPlugin, WritesAreOnTheDiskBeforeTheyAnswer) {
   EXPECT_EQ(read_file(root_ / "folder/readme.txt"), "hihi");
 }
 
+// A pack's new folders are on the disk too: each one's name is flushed in its parent.
+TEST_F(FsPlugin, NewFoldersAreOnTheDiskBeforeTheyAnswer) {
+  RecordingFileCalls calls;
+  ASSERT_TRUE(call("mkdir", {{"path", at("folder/packs/pack")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_EQ(calls.events(), (std::vector<std::string>{"fsync folder", "fsync packs"}));
+  EXPECT_TRUE(fs::is_directory(root_ / "folder/packs/pack"));
+}
+
 // A readme write killed mid-way leaves the old readme and a temporary file, which the next start
 // removes as it removes every other one of ours.
 TEST_F(FsPlugin, AKilledWritesLeftoverGoesAtTheNextStart) {
