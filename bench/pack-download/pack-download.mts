@@ -1,8 +1,9 @@
 // Whole-pack download benchmark: a pack of 100 samples (WAV, MP3 and FLAC, 100 KB to 2 MB each)
 // is built in the local service, then downloaded in the desktop program from its pack page, from
 // the enqueue of the whole pack to the last file saved and tagged, against its peer: curl with at
-// most three transfers in flight fetching the same signed addresses into a folder, followed by our
-// tag command over the same files. Both run alternately for a few rounds; medians are printed.
+// most three transfers in flight fetching the same signed addresses into a folder and `sync` of
+// the files and the folder (the program's files are on the disk when it says they are done),
+// followed by our tag command over the same files. Both run alternately for a few rounds; medians are printed.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -254,6 +255,8 @@ async function peerRound(service: LocalService, samples: BenchSample[], folder: 
 
   const curlStart = performance.now();
   await run('curl', ['--parallel', '--parallel-max', String(CONCURRENCY), '--fail', '--silent', '--show-error', '--config', config]);
+  // The program answers a file only once it and its name are on the disk: so does the peer.
+  await run('sync', [...samples.map((s) => path.join(folder, fileName(s))), folder]);
   const tagStart = performance.now();
   await new Promise<void>((resolve, reject) => {
     const tagger = spawn(TAG_LIST, [], { stdio: ['pipe', 'ignore', 'inherit'] });

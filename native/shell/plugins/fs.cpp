@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
+#include "platform/replace_file.h"
 #include "plugin_args.h"
 #include "shell/capability.h"
 #include "shell/plugins.h"
@@ -101,38 +101,26 @@ tarvel::Result<std::string> read_all(const stdfs::path& path) {
   }
 }
 
-// Writes through a temporary file in the same folder renamed into place, so a failure leaves
-// the old content or the new, never a mix. Only a regular file is replaced or appended to.
+// Replaces the file through a temporary file beside it, so a failure or a power cut leaves the
+// old content or the new, never a mix; an append is on the disk before it answers too. Only a
+// regular file is replaced or appended to.
 tarvel::Status write_all(const stdfs::path& path, const std::string& bytes, bool append) {
   const std::string what = "write " + path.string();
   if (append) {
     auto opened = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, "write");
     if (!opened) return tarvel::make_error(opened.error());
     const Descriptor fd(opened.value());
-    if (auto written = write_fd(fd.get(), bytes); !written) return failed(what, written.error());
+    tarvel::Status written = write_fd(fd.get(), bytes);
+    if (written) written = tarvel::platform::flush_data(fd.get());
+    if (!written) return failed(what, written.error());
     return {};
   }
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     return failed(what, not_regular(existing.st_mode));
   }
-  std::random_device random;
-  const stdfs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
-                                              std::to_string(random()) + ".part");
-  tarvel::Status written = [&]() -> tarvel::Status {
-    const Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return tarvel::make_error(std::strerror(errno));
-    return write_fd(fd.get(), bytes);
-  }();
-  if (written) {
-    std::error_code ec;
-    stdfs::rename(temp, path, ec);
-    if (!ec) return {};
-    written = tarvel::make_error(ec.message());
-  }
-  std::error_code ignored;
-  stdfs::remove(temp, ignored);
-  return failed(what, written.error());
+  if (auto replaced = tarvel::platform::replace_file(path, bytes); !replaced) return failed(what, replaced.error());
+  return {};
 }
 
 // The bytes of `data`: base64 text, or a list of byte values 0 to 255.
@@ -194,13 +182,19 @@ Plugin fs() {
   ops["mkdir"] = blocking([](const PluginCall& call) -> tarvel::Result<Json> {
     auto path = path_arg(call.args);
     if (!path) return tarvel::make_error(path.error());
-    std::error_code ec;
+    // A new folder's name is on the disk before the call answers, as a written file is.
     if (flag_arg(call.args, "recursive", false)) {
-      stdfs::create_directories(path.value(), ec);
-    } else {
-      stdfs::create_directory(path.value(), ec);
+      if (auto made = tarvel::platform::create_folders(path.value()); !made) {
+        return failed("mkdir " + path.value().string(), made.error());
+      }
+      return Json(nullptr);
     }
+    std::error_code ec;
+    stdfs::create_directory(path.value(), ec);
     if (ec) return failed("mkdir " + path.value().string(), ec.message());
+    if (auto flushed = tarvel::platform::flush_folder(path.value()); !flushed) {
+      return failed("mkdir " + path.value().string(), flushed.error());
+    }
     return Json(nullptr);
   });
   ops["write_file"] = blocking([](const PluginCall& call) { return write_op(call); });

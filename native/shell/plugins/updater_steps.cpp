@@ -1,9 +1,7 @@
 // The steps tests watch, and syncing the program's folder.
 #include "updater_steps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "platform/replace_file.h"
 #include "updater.h"
 
 namespace shell::updater {
@@ -19,12 +17,7 @@ void reached(std::string_view step) {
   if (step_observer()) step_observer()(step);
 }
 
-void sync_folder(const std::filesystem::path& program) {
-  if (const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
+void sync_folder(const std::filesystem::path& program) { (void)tarvel::platform::flush_folder(program); }
 
 }  // namespace steps
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/replace_file.h"
+
 namespace shell {
 namespace fs = std::filesystem;
 
@@ -216,14 +218,8 @@ void save_granted_folders(const std::filesystem::path& file,
   for (const auto& folder : folders) list.push_back(folder.string());
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const std::filesystem::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return;
-    out << list.dump();
-    if (!out.flush()) return;
-  }
-  std::filesystem::rename(temp, file, ec);
+  // A grant that cannot be kept only means the folder must be chosen again at the next start.
+  (void)tarvel::platform::replace_file(file, list.dump());
 }
 
 }  // namespace shell

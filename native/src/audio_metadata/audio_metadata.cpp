@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "audio_metadata/file_io.h"
 #include "common/log.h"
 #include "platform/platform.h"
 #include "tarvel/build_settings.h"
@@ -33,15 +34,29 @@ std::string lowercase_extension(std::string_view file_path) {
 Status write_audio_metadata(const std::string& file_path, const std::string& title,
                             const std::string& artist, const std::string& sample_id) {
   const std::string extension = lowercase_extension(file_path);
-  const std::string comment = tag_comment(sample_id);
-  // Refused before the file is opened, with the writer's own prefix for a failed open.
-  const auto nul = [&](std::string_view prefix) {
-    return make_error(std::string(prefix) + std::string(platform::kNulInPath));
+  struct Writer {
+    std::string_view extension;
+    Status (*write)(const std::string&, const std::string&, const std::string&, const std::string&);
+    std::string_view read_prefix;   // for a file that cannot be opened
+    std::string_view write_prefix;  // for a write that did not reach the disk
   };
-  const bool bad_path = platform::holds_nul(file_path);
-  if (extension == "mp3") return bad_path ? nul("id3 write failed: ") : write_id3_tags(file_path, title, artist, comment);
-  if (extension == "wav") return bad_path ? nul("read wav failed: ") : write_wav_info(file_path, title, artist, comment);
-  if (extension == "flac") return bad_path ? nul("read flac failed: ") : write_flac_tags(file_path, title, artist, comment);
+  static constexpr Writer kWriters[] = {
+      {"mp3", write_id3_tags, "id3 write failed: ", "id3 write failed: "},
+      {"wav", write_wav_info, "read wav failed: ", "write wav failed: "},
+      {"flac", write_flac_tags, "read flac failed: ", "write flac failed: "},
+  };
+  for (const Writer& writer : kWriters) {
+    if (writer.extension != extension) continue;
+    // Refused before the file is opened, with the writer's own prefix for a failed open.
+    if (platform::holds_nul(file_path)) {
+      return make_error(std::string(writer.read_prefix) + std::string(platform::kNulInPath));
+    }
+    if (Status written = writer.write(file_path, title, artist, tag_comment(sample_id)); !written) return written;
+    if (Status flushed = flush_file(file_path); !flushed) {
+      return make_error(std::string(writer.write_prefix) + flushed.error());
+    }
+    return {};
+  }
   if (extension == "ogg") {
     log::info("[audio_metadata] tag writing is not implemented for OGG files, skipping " + file_path);
   } else {

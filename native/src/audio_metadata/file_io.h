@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
+#include "platform/replace_file.h"
 
 namespace tarvel::audio_metadata {
 
@@ -22,7 +24,7 @@ std::string errno_cause();
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size);
 
 // Writes all of `bytes` at `offset`.
-Status write_at(int fd, std::uint64_t offset, std::string_view bytes);
+using platform::write_at;
 
 // Closes the descriptor when it goes out of scope.
 class FileDescriptor {
@@ -45,35 +47,19 @@ class FileDescriptor {
 // regular file fails at once (a pipe's open does not wait for a writer).
 FileDescriptor open_to_tag(const std::string& path, int& write_error);
 
-// A new file in the folder of `target` that takes the target's place, with the target's
-// permission bits, when committed; removed again when dropped uncommitted. A failure on the way
-// therefore leaves the target as it was. A target that is a symbolic link stands for the file it
-// points at.
-class ReplacementFile {
+// The replacement of the file at `path` (see platform/replace_file.h), with that file's permission
+// bits. A `path` that is a symbolic link stands for the file it points at, and a file the user
+// made read-only is not replaced.
+class ReplacementFile : public platform::ReplacementFile {
  public:
-  static Result<ReplacementFile> create(const std::string& target);
-  ReplacementFile(ReplacementFile&& other) noexcept;
-  ReplacementFile& operator=(ReplacementFile&&) = delete;
-  ~ReplacementFile();
-
-  int fd() const { return fd_.get(); }
-  // How many bytes were appended so far.
-  std::uint64_t size() const { return written_; }
-  // Appends bytes at the end of what was written so far.
-  Status append(std::string_view bytes);
-  // Appends `length` bytes of `source` from `offset` (fewer when the source ends first).
-  Status append_from(int source, std::uint64_t offset, std::uint64_t length);
-  // Flushes the new file to disk and renames it over the target: without the flush, a power cut
-  // could leave a name that leads to an empty or partial file.
-  Status commit();
+  static Result<ReplacementFile> create(const std::string& path);
 
  private:
-  ReplacementFile(std::string target, std::string temp, FileDescriptor fd);
-  std::string target_;
-  std::string temp_;
-  FileDescriptor fd_;
-  std::uint64_t written_ = 0;
-  bool committed_ = false;
+  explicit ReplacementFile(platform::ReplacementFile file) : platform::ReplacementFile(std::move(file)) {}
 };
+
+// Flushes the file at `path` to the disk, whichever descriptor changed it in place: a tag write
+// answers only once what it wrote is there.
+Status flush_file(const std::string& path);
 
 }  // namespace tarvel::audio_metadata

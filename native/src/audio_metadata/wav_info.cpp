@@ -273,9 +273,7 @@ constexpr std::uint64_t kMaxInPlaceTail = kMoveBlock;
 // no audio byte moves. Ordered so that a kill between two calls leaves the old tag or the new:
 // a growing file gets its size field first and then the list in one write (the longer size only
 // reaches into bytes that the write adds); otherwise the list comes first, then the size field,
-// then the cut. A failure puts the old bytes back. Not flushed, like the MP3 writer's road in place:
-// a power cut can touch only these few bytes, while a flush would write out the whole file that
-// the download has just left in the page cache.
+// then the cut. A failure puts the old bytes back. The tag command flushes the file afterwards.
 Status replace_tail(int fd, std::uint64_t length, const Kept& kept, const char (&head)[12],
                     const std::string& list) {
   const std::uint64_t kept_to = kept.to;

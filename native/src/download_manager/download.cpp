@@ -11,6 +11,7 @@
 #include "download_manager/download_manager.h"
 #include "download_manager/file_steps.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 #include "platform/temp_files.h"
 
 namespace tarvel::download_manager {
@@ -91,13 +92,23 @@ std::string debug_rendering(std::string_view text) {
   return out + "\"";
 }
 
+// create_folder for a download folder, whose new folders reach the disk before a file in them is
+// said to.
+Status create_kept_folder(const fs::path& folder) {
+  if (folder.empty() || platform::holds_nul(folder)) return create_folder(folder);
+  if (Status created = platform::create_folders(folder); !created) {
+    return make_error("create_dir failed: " + created.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> download_file(const std::string& url, const std::string& filename,
                                   std::optional<std::string> dest_folder) {
   const std::string name = sanitize_file_name(filename);
   const fs::path folder = choose_folder(dest_folder);
-  if (Status created = create_folder(folder); !created) return make_error(created.error());
+  if (Status created = create_kept_folder(folder); !created) return make_error(created.error());
   const fs::path path = folder / platform::path_from_utf8(name);
   if (Status fetched = fetch_to_file(url, path); !fetched) return make_error(fetched.error());
   return platform::path_to_utf8(path);

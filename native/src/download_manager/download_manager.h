@@ -20,8 +20,9 @@ std::string sanitize_file_name_chars(std::string_view name);
 std::string sanitize_file_name(std::string_view name);
 
 // Fetches `url` with a GET of its own HTTP client and stores the body at `path`, whose folder
-// must exist. The body goes to a temporary file in that folder that is renamed into place once
-// complete, so a failure never leaves a partial file under `path` nor touches a file there.
+// must exist. The body goes to a temporary file in that folder that replaces the file once complete
+// (platform/replace_file.h), so a failure never leaves a partial file under `path` nor touches a
+// file there, and a success is on the disk.
 // Errors: "fetch failed: ", "HTTP <code> <reason>", "read bytes failed: ", "write failed: ".
 Status fetch_to_file(const std::string& url, const std::filesystem::path& path);
 

@@ -1,20 +1,16 @@
 // The fetch-and-write road of both download commands, over libcurl.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <vector>
 
 #include "download_manager/download_manager.h"
 #include "common/stall_rule.h"
 #include "download_manager/testing.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 #include "platform/temp_files.h"
 
 namespace tarvel::download_manager {
@@ -92,75 +88,41 @@ std::string shown_url(CURLU* url) {
 struct Transfer {
   CURL* curl = nullptr;
   fs::path target;
-  fs::path temp;
-  int fd = -1;
+  std::optional<platform::ReplacementFile> file;
   bool block_has_location = false;
   bool final_headers = false;  // the response that ends the redirects has sent all its headers
   long status = 0;
   bool status_rejected = false;
-  int write_errno = 0;
-  std::string refusal;  // why the target may not be replaced
+  std::string write_error;  // why the body could not be written, or the target not replaced
   stall_rule::Watch stall;
 
-  ~Transfer() { discard(); }
-
   bool open_temp() {
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      char name[40];
-      std::snprintf(name, sizeof name, ".tarvel-%08x%08x.part", random(), random());
-      temp = folder / name;
-      fd = platform::create_held_temp(temp, 0666);
-      if (fd >= 0) return true;
-      if (errno != EEXIST) break;
+    auto made = platform::ReplacementFile::create(target);
+    if (!made) {
+      write_error = made.error();
+      return false;
     }
-    write_errno = errno;
-    temp.clear();
-    return false;
-  }
-
-  bool write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        write_errno = errno;
-        return false;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
+    file.emplace(std::move(made).value());
     return true;
   }
 
-  // Closes the temporary file and renames it over the target; false with write_errno on failure.
-  bool commit() {
-    if (fd < 0 && !open_temp()) return false;
-    // A file made read-only while the body arrived stays as it is too.
-    if (auto still = platform::replacement_target(target); !still) {
-      refusal = still.error();
-      return false;
-    }
-    // Renamed while still open, so that it is held until it has its final name.
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      write_errno = errno;
-      return false;
-    }
-    platform::release_held_temp(temp);
-    temp.clear();
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) write_errno = errno;
-    return closed == 0;
+  bool write_all(const char* data, std::size_t size) {
+    Status written = file->append(std::string_view(data, size));
+    if (!written) write_error = written.error();
+    return static_cast<bool>(written);
   }
 
-  void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!temp.empty() && ::unlink(temp.c_str()) == 0) platform::release_held_temp(temp);
-    temp.clear();
+  // Puts the body on the disk under the target's name; false with write_error on failure.
+  bool commit() {
+    if (!file && !open_temp()) return false;
+    // A file made read-only while the body arrived stays as it is too.
+    if (auto still = platform::replacement_target(target); !still) {
+      write_error = still.error();
+      return false;
+    }
+    Status committed = file->commit();
+    if (!committed) write_error = committed.error();
+    return static_cast<bool>(committed);
   }
 };
 
@@ -194,7 +156,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.status_rejected = true;
       return 0;  // ends the transfer: the body is not read
     }
-    if (!transfer.open_temp()) return 0;
+    if (!transfer.file && !transfer.open_temp()) return 0;
   }
   return length;
 }
@@ -202,7 +164,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.fd < 0 && !transfer.open_temp()) return 0;
+  if (!transfer.file && !transfer.open_temp()) return 0;
   return transfer.write_all(data, length) ? length : 0;
 }
 
@@ -336,9 +298,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
   }
   const CURLcode code = curl_easy_perform(handle);
 
-  if (transfer.write_errno != 0) {
-    return make_error("write failed: " + platform::os_error_cause(transfer.write_errno));
-  }
+  if (!transfer.write_error.empty()) return make_error("write failed: " + transfer.write_error);
   if (transfer.status_rejected) return make_error(status_error(transfer.status));
   if (code != CURLE_OK && !transfer.final_headers) {
     long tunnel = 0;
@@ -358,10 +318,7 @@ Status fetch_to_file(const std::string& url, const fs::path& path) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return make_error(status_error(status));
   }
-  if (!transfer.commit()) {
-    return make_error("write failed: " + (transfer.refusal.empty() ? platform::os_error_cause(transfer.write_errno)
-                                                                   : transfer.refusal));
-  }
+  if (!transfer.commit()) return make_error("write failed: " + transfer.write_error);
   return {};
 }
 

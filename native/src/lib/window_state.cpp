@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace tarvel::app {
 
@@ -27,9 +28,8 @@ void save_window_state(const WindowState& state) {
   const std::filesystem::path path = window_state_path();
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  const std::string text = serialize_window_state(state);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // A record that cannot be kept only means the next start opens the window where it opens first.
+  (void)platform::replace_file(path, serialize_window_state(state));
 }
 
 namespace {

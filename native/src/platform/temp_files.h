@@ -24,8 +24,9 @@ int create_held_temp(const std::filesystem::path& temp, mode_t mode);
 // `temp`, made by create_held_temp, has been renamed or removed: its name leaves the record.
 void release_held_temp(const std::filesystem::path& temp);
 
-// True for the names of our temporary files: ".tarvel-<16 hex digits>.part" (downloads) and
-// ".<name>.tmp-<6 letters or digits>" (tag writes). Only recorded files of these names are swept.
+// True for the names of our temporary files: ".tarvel-<16 hex digits>.part" (every replacement,
+// see replace_file.h) and ".<name>.tmp-<6 letters or digits>" (tag writes of earlier versions,
+// still in their records). Only recorded files of these names are swept.
 bool is_temp_name(std::string_view name);
 
 // Removes from `folder` the recorded leftovers that no running write holds; what cannot be read

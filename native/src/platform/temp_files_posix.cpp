@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace tarvel::platform {
 namespace {
@@ -79,8 +80,12 @@ std::set<std::string> read_record(const fs::path& record) {
 }
 
 // Writes the leftovers not swept yet and the files held now into the record, whole: a new record
-// is renamed over the old one. The state's mutex is held.
-void write_record() {
+// is renamed over the old one. A record that names a new file is on the disk before the file is
+// made, as every replacement is; one that only drops names need not wait for the disk (a name
+// left over after a power cut names a file that is gone). The new record's own temporary file has
+// a fixed name, so it needs no record. The state's mutex is held.
+enum class Change { names_added, names_dropped };
+void write_record(Change change) {
   State& s = state();
   if (s.record.empty()) return;
   std::set<std::string> files = s.left;
@@ -88,10 +93,14 @@ void write_record() {
   std::string lines;
   for (const std::string& file : files) lines += record_line(file);
   const fs::path next = s.record.native() + ".new";
-  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-  if (::close(fd) == 0 && written) ::rename(next.c_str(), s.record.c_str());
+  const bool written = write_at(fd, 0, lines) &&
+                       (change == Change::names_added ? static_cast<bool>(move_into_place(fd, next, s.record))
+                                                      : calls.rename(next.c_str(), s.record.c_str()) == 0);
+  calls.close(fd);
+  if (!written) ::unlink(next.c_str());
 }
 
 // Removes one recorded leftover, in a folder that is still the one recorded, unless a running
@@ -122,14 +131,14 @@ int create_held_temp(const std::filesystem::path& temp, mode_t mode) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec) / temp.filename();
   // Noted first: a kill right after the file is made leaves a name that the record holds.
-  if (!ec && s.held.emplace(temp.native(), real.native()).second) write_record();
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (!ec && s.held.emplace(temp.native(), real.native()).second) write_record(Change::names_added);
+  const int fd = file_calls().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) {
     ::flock(fd, LOCK_EX);  // a new file: nobody holds it yet
     return fd;
   }
   const int error = errno;
-  if (s.held.erase(temp.native()) > 0) write_record();
+  if (s.held.erase(temp.native()) > 0) write_record(Change::names_dropped);
   errno = error;
   return -1;
 }
@@ -137,7 +146,7 @@ int create_held_temp(const std::filesystem::path& temp, mode_t mode) {
 void release_held_temp(const std::filesystem::path& temp) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.held.erase(temp.native()) > 0) write_record();
+  if (s.held.erase(temp.native()) > 0) write_record(Change::names_dropped);
 }
 
 bool is_temp_name(std::string_view name) {
@@ -168,7 +177,7 @@ void remove_leftover_temps(const std::filesystem::path& folder) {
       ++it;
     }
   }
-  if (changed) write_record();
+  if (changed) write_record(Change::names_dropped);
 }
 
 void open_temp_record(const std::filesystem::path& record) {
@@ -179,7 +188,7 @@ void open_temp_record(const std::filesystem::path& record) {
   std::lock_guard lock(s.mutex);
   s.record = record;
   s.left = std::move(left);
-  write_record();
+  write_record(Change::names_added);
 }
 
 void sweep_temp_folders() {
@@ -205,7 +214,7 @@ void sweep_temp_folders() {
     }
   }
   std::lock_guard lock(s.mutex);
-  write_record();
+  write_record(Change::names_dropped);
 }
 
 void start_temp_record(const std::filesystem::path& record) {

@@ -9,6 +9,7 @@
 
 #include "audio_metadata/audio_metadata.h"
 #include "common/log.h"
+#include "platform/recording_file_calls.h"
 #include "platform/temp_files.h"
 #include "tarvel/build_settings.h"
 #include "test_support.h"
@@ -412,6 +413,32 @@ TEST(WriteProtectionInPlace, WritableFilesInReadOnlyFoldersAreTagged) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, WriteProtection, testing::ValuesIn(kRoads),
                          [](const auto& info) { return info.param.label; });
+
+class OnTheDisk : public testing::TestWithParam<Road> {};
+
+// A tag write answers only once what it wrote is on the disk: in place, the file's data is flushed
+// after its last write; into a new file, that file's data before the rename and the folder after.
+TEST_P(OnTheDisk, BeforeTheWriteAnswers) {
+  audio_test::TempDir dir;
+  const std::string folder = dir.file("folder");
+  audio_test::fs::create_directory(folder);
+  const std::string path = prepared(GetParam(), folder);
+  tarvel::testing::RecordingFileCalls calls;
+  ASSERT_TRUE(write_audio_metadata(path, "T", "A", "1"));
+  const std::string name = GetParam().name;
+  if (GetParam().in_place) {
+    const std::vector<std::string> events = calls.events_of(name);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "write " + name);
+    EXPECT_EQ(calls.events().back(), "datasync " + name);
+    EXPECT_TRUE(calls.replacement_events("folder").empty());
+  } else {
+    EXPECT_EQ(calls.replacement_events("folder"), tarvel::testing::replacement_steps(name, "folder"));
+  }
+  EXPECT_NE(audio_test::read_bytes(path).find(tag_comment("1")), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OnTheDisk, testing::ValuesIn(kRoads), [](const auto& info) { return info.param.label; });
 
 // A pipe under an audio file's name answers an error at once, for every format, and stays a pipe.
 TEST_F(Command, PipesAnswerAtOnce) {

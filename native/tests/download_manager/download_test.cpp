@@ -14,6 +14,7 @@
 
 #include "download_fixture.h"
 #include "download_manager/download_manager.h"
+#include "platform/recording_file_calls.h"
 #include "platform/temp_files.h"
 
 namespace {
@@ -24,6 +25,7 @@ using tarvel::testing::DownloadFixture;
 using tarvel::testing::entries;
 using tarvel::testing::pattern;
 using tarvel::testing::read_file;
+using tarvel::testing::RecordingFileCalls;
 using tarvel::testing::write_file;
 
 using Download = DownloadFixture;
@@ -271,6 +273,45 @@ TEST_F(Download, FailedWriteReportsItsErrorAndKeepsTheOldFile) {
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(entries(root_.path()), (std::vector<std::string>{"config", "cwd", "home", "kick.wav",
                                                              "tmp"}));
+}
+
+// A download answers its path only once the file is on the disk: its data flushed before it takes
+// the old file's name, the folder flushed after.
+TEST_F(Download, AnswersOnlyOnceTheFileAndItsNameAreOnTheDisk) {
+  const fs::path folder = root_ / "pack";
+  fs::create_directories(folder);
+  write_file(folder / "kick.wav", "old");
+  RecordingFileCalls calls;
+  auto saved = download_file(server_.url("/body/100000"), "kick.wav", folder.string());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(calls.replacement_events("pack"), tarvel::testing::replacement_steps("kick.wav", "pack"));
+  EXPECT_EQ(read_file(folder / "kick.wav"), pattern(100000));
+}
+
+// A device that fails part-way (full after a few writes, or failing the data's flush) fails the
+// download and leaves the old file, and nothing else.
+TEST_F(Download, FailingDeviceKeepsTheOldFileAndLeavesNothing) {
+  struct Case {
+    const char* label;
+    int writes;
+    const char* failing;
+    const char* error;
+  };
+  for (const Case& c : {Case{"full", 3, "", "write failed: No space left on device (os error 28)"},
+                        Case{"flush", -1, "datasync", "write failed: Input/output error (os error 5)"}}) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = root_ / c.label;
+    fs::create_directories(folder);
+    write_file(folder / "kick.wav", "old");
+    RecordingFileCalls calls;
+    if (c.writes >= 0) calls.fail_writes_after(c.writes, 4096);
+    calls.fail_calls(c.failing);
+    auto saved = download_file(server_.url("/body/100000"), "kick.wav", folder.string());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(read_file(folder / "kick.wav"), "old");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"kick.wav"});
+  }
 }
 
 // The system would end a path at a NUL and reach another folder or file: such a path is refused

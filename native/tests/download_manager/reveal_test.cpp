@@ -217,9 +217,11 @@ TEST_F(Reveal, TheStartedHandlerHoldsOnlyTheStandardDescriptors) {
       std::error_code error;
       if (fs::read_symlink(entry.path() / "exe", error).filename() != "sleep") continue;
       const auto status = read_file(entry.path() / "status");
-      if (status && status->find("\nPPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos) {
-        return std::stoi(name);
-      }
+      if (!status || status->find("\nPPid:\t" + std::to_string(::getpid()) + "\n") == std::string::npos) continue;
+      // The new program's name shows before exec has closed what the shell held, so the child
+      // counts as started once it sleeps in its sleep call (nanosleep or clock_nanosleep).
+      const auto call = read_file(entry.path() / "syscall");
+      if (call && (call->starts_with("35 ") || call->starts_with("230 "))) return std::stoi(name);
     }
     return std::nullopt;
   };

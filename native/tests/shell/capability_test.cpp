@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/recording_file_calls.h"
 #include "shell/capability.h"
 
 namespace {
@@ -141,6 +142,13 @@ TEST_F(CapabilityCheck, PickedFolderJoinsTheScopeAndSurvivesARestart) {
   EXPECT_TRUE(next.allows(inside));
   EXPECT_FALSE(next.allows((root_ / "picked2/x").string()));
   EXPECT_TRUE(shell::load_granted_folders(root_ / "missing.json").empty());
+}
+
+// A grant is kept as every file is written: whole and on the disk before the call returns.
+TEST_F(CapabilityCheck, GrantsAreOnTheDiskOnceSaved) {
+  tarvel::testing::RecordingFileCalls calls;
+  shell::save_granted_folders(root_ / "data/granted_folders.json", {root_ / "picked"});
+  EXPECT_EQ(calls.replacement_events("data"), tarvel::testing::replacement_steps("granted_folders.json", "data"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/recording_file_calls.h"
+#include "platform/temp_files.h"
 #include "platform/test_support.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
@@ -12,7 +15,9 @@
 namespace {
 namespace fs = std::filesystem;
 using shell::Json;
+using tarvel::testing::entries;
 using tarvel::testing::read_file;
+using tarvel::testing::RecordingFileCalls;
 using tarvel::testing::write_file;
 
 class FsPlugin : public testing::Test {
@@ -119,6 +124,50 @@ TEST(PluginOperation, AThrownErrorBecomesTheAnswer) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().rfind("plugin:x|y failed: ", 0), 0u) << answer.error();
   }
+}
+
+// A written file (the pack's readme) is on the disk when the call answers: replaced, its data
+// before the rename and the folder after it; appended, its data.
+TEST_F(FsPlugin, WritesAreOnTheDiskBeforeTheyAnswer) {
+  write_file(root_ / "folder/readme.txt", "old");
+  RecordingFileCalls calls;
+  ASSERT_TRUE(call("write_file", {{"path", at("folder/readme.txt")}, {"data", "aGk="}}).ok());
+  EXPECT_EQ(calls.replacement_events("folder"), tarvel::testing::replacement_steps("readme.txt", "folder"));
+  calls.clear();
+  ASSERT_TRUE(call("write", {{"path", at("folder/readme.txt")}, {"data", "aGk="}, {"append", true}}).ok());
+  EXPECT_EQ(calls.events(), std::vector<std::string>{"datasync readme.txt"});
+  EXPECT_EQ(read_file(root_ / "folder/readme.txt"), "hihi");
+}
+
+// A pack's new folders are on the disk too: each one's name is flushed in its parent.
+TEST_F(FsPlugin, NewFoldersAreOnTheDiskBeforeTheyAnswer) {
+  RecordingFileCalls calls;
+  ASSERT_TRUE(call("mkdir", {{"path", at("folder/packs/pack")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_EQ(calls.events(), (std::vector<std::string>{"fsync folder", "fsync packs"}));
+  EXPECT_TRUE(fs::is_directory(root_ / "folder/packs/pack"));
+}
+
+// A readme write killed mid-way leaves the old readme and a temporary file, which the next start
+// removes as it removes every other one of ours.
+TEST_F(FsPlugin, AKilledWritesLeftoverGoesAtTheNextStart) {
+  const fs::path record = root_ / "config/temp_folders";
+  write_file(root_ / "folder/readme.txt", "old");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    tarvel::platform::open_temp_record(record);
+    RecordingFileCalls calls;
+    calls.kill_at("write <temp>");
+    (void)call("write_file", {{"path", at("folder/readme.txt")}, {"data", "aGk="}});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(entries(root_ / "folder").size(), 2u);
+  EXPECT_EQ(read_file(root_ / "folder/readme.txt"), "old");
+
+  tarvel::platform::start_temp_record(record);
+  EXPECT_EQ(entries(root_ / "folder"), std::vector<std::string>{"readme.txt"});
 }
 
 }  // namespace

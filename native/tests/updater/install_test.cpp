@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/recording_file_calls.h"
 #include "signing.h"
 #include "updater.h"
 
@@ -86,6 +87,15 @@ TEST_F(Installed, AVerifiedPackageReplacesTheProgramKeepingItsModeAndTheOldOneBe
   EXPECT_EQ(content(), newer);
   ::stat(previous_of(program_).c_str(), &previous);
   EXPECT_EQ(previous.st_ino, before);
+}
+
+// The new program is on the disk before it takes the program's name, and the name before the
+// installation answers.
+TEST_F(Installed, TheNewProgramIsOnTheDiskBeforeAndAfterItsRename) {
+  tarvel::testing::RecordingFileCalls calls;
+  ASSERT_TRUE(install_package(bytes(kNew), key_.sign_release(kNew, "0.2.0"), configured_, "0.2.0", "0.1.0", program_));
+  const std::string folder = dir_.filename().string();
+  EXPECT_EQ(calls.replacement_events(folder), tarvel::testing::replacement_steps("tarvel", folder));
 }
 
 TEST_F(Installed, AFailedInstallLeavesTheProgramUntouched) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/window_state.h"
+#include "platform/recording_file_calls.h"
 #include "window_test_support.h"
 
 namespace tarvel::app {
@@ -102,6 +103,16 @@ TEST(Writer, WritesTheCompactTextAndReadsItBack) {
   save_window_state(WindowState{0, 5, 6, 7, false});
   EXPECT_EQ(read_text(home.state_file()), R"({"x":0,"y":5,"width":6,"height":7,"maximized":false})");
   EXPECT_EQ(read_window_state(window_state_path()), (WindowState{0, 5, 6, 7, false}));
+}
+
+// The record is replaced whole and is on the disk once saved: a cut never leaves half of it.
+TEST(Writer, ReplacesTheRecordOnTheDisk) {
+  ConfigHome home;
+  save_window_state(kSample);
+  tarvel::testing::RecordingFileCalls calls;
+  save_window_state(WindowState{0, 5, 6, 7, false});
+  const std::string folder = home.state_file().parent_path().filename().string();
+  EXPECT_EQ(calls.replacement_events(folder), tarvel::testing::replacement_steps("window_state.json", folder));
 }
 
 TEST(Writer, CreatesTheMissingFolders) {
