@@ -219,6 +219,27 @@ describe('download runner', () => {
     expect(shell.folders).toContain(`${FOLDER}/Drums_Perc_ Vol_`)
   })
 
+  it('gives each sample of one title a file of its own, and a sample downloaded again its own file back', async () => {
+    service()
+    const { store, shell } = await openPage()
+    store.downloadFolder = FOLDER
+    const kick = (sampleId: string) => item(sampleId, { title: 'Kick', filename: 'Kick.wav' })
+    // Three at once: the names are taken before any of the saves has answered.
+    store.enqueueMany([kick('s1'), kick('s2'), kick('s3')])
+    await idle(store)
+    const folder = `${FOLDER}/Drum Pack`
+    const savedBy = () => Object.fromEntries(store.queue.map((entry) => [entry.sampleId, entry.savedPath]))
+    const first = savedBy()
+    expect(new Set(Object.values(first))).toEqual(new Set([`${folder}/Kick.wav`, `${folder}/Kick (2).wav`, `${folder}/Kick (3).wav`]))
+    for (const [sampleId, path] of Object.entries(first)) expect(shell.text(path!)).toBe(`audio of ${sampleId}`)
+
+    store.enqueue(kick('s2'))
+    await idle(store)
+    expect(store.queue[0]).toMatchObject({ sampleId: 's2', status: 'done', savedPath: first.s2 })
+    expect(shell.calls.filter((call) => call.cmd === 'download_file').map((call) => call.args.filename)).toHaveLength(4)
+    expect([...shell.files.keys()].filter((path) => path.startsWith(`${folder}/Kick`))).toHaveLength(3)
+  })
+
   it('asks for the folder once for a whole batch and keeps the choice', async () => {
     service()
     const pickFolder = vi.fn(async () => FOLDER)

@@ -110,6 +110,19 @@ export function parentFolder(path: string): string {
   return end > 0 ? path.slice(0, end) : path
 }
 
+/** The file names a file may take in its folder, in order: "Kick.wav", "Kick (2).wav", "Kick (3).wav"… */
+export function numberedName(filename: string, number: number): string {
+  if (number === 1) return filename
+  const dot = filename.lastIndexOf('.')
+  return dot > 0 ? `${filename.slice(0, dot)} (${number})${filename.slice(dot)}` : `${filename} (${number})`
+}
+
+/** A file's name and folder as compared: some file systems tell no case apart. */
+function pathParts(path: string): { folder: string; name: string } {
+  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  return { folder: path.slice(0, Math.max(end, 0)).toLowerCase(), name: path.slice(end + 1).toLowerCase() }
+}
+
 function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
@@ -160,6 +173,8 @@ export const useDownloadStore = defineStore('download', () => {
   // once for all the entries that save into it (the native download makes it again if it went
   // meanwhile); one that could not be made is tried again by the next entry.
   const packFolders = new Map<string, Promise<void>>()
+  // The names the transfers under way have taken, by their path in lower case, with their sample.
+  const namesTaken = new Map<string, string>()
   // The entries that start while no folder is stored share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
@@ -464,6 +479,39 @@ export const useDownloadStore = defineStore('download', () => {
   }
 
   /**
+   * The name the entry's file takes in its pack folder: its own file there when the sample was
+   * saved there before (downloading it again replaces it), else the first of its numbered names
+   * that no other sample's saved entry or transfer under way has. Taken until `release`.
+   */
+  function claimName(item: DownloadItem, packFolder: string): { filename: string; release: () => void } {
+    const folder = packFolder.replace(/[/\\]+$/, '').toLowerCase()
+    const others = new Set<string>()
+    const own = new Set<string>()
+    for (const entry of toRaw(queue.value)) {
+      if (!entry.savedPath) continue
+      const parts = pathParts(entry.savedPath)
+      if (parts.folder !== folder) continue
+      ;(entry.sampleId === item.sampleId ? own : others).add(parts.name)
+    }
+    for (const [path, sampleId] of namesTaken) {
+      const parts = pathParts(path)
+      if (parts.folder === folder && sampleId !== item.sampleId) others.add(parts.name)
+    }
+    // More names than others' files, so that one of them is free.
+    let filename: string | undefined
+    let free: string | undefined
+    for (let number = 1; number <= others.size + own.size + 1 && filename === undefined; number++) {
+      const candidate = numberedName(item.filename, number)
+      if (own.has(candidate.toLowerCase())) filename = candidate
+      else if (!others.has(candidate.toLowerCase())) free ??= candidate
+    }
+    filename ??= free!
+    const key = `${folder}/${filename.toLowerCase()}`
+    namesTaken.set(key, item.sampleId)
+    return { filename, release: () => namesTaken.get(key) === item.sampleId && namesTaken.delete(key) }
+  }
+
+  /**
    * Downloads one queued entry. `transferEnded` is called once, as soon as the entry no longer
    * needs its transfer slot: when its file is saved (its tagging goes on without the slot) or
    * when it ends before that.
@@ -509,7 +557,13 @@ export const useDownloadStore = defineStore('download', () => {
         step = packFolderFailed(packFolder)
         await preparePackFolder(adapter, packFolder, item.packTitle)
         step = SAVE_FAILED
-        const path = await adapter.saveFileOrFail(url, item.filename, packFolder)
+        const name = claimName(item, packFolder)
+        let path: string | null
+        try {
+          path = await adapter.saveFileOrFail(url, name.filename, packFolder)
+        } finally {
+          name.release()
+        }
         if (path === null) return fail(SAVE_FAILED)
         noteSaved(path)
         item.savedPath = path
