@@ -1,4 +1,4 @@
-import { computed, effect, onScopeDispose, ref, toRaw, watch } from 'vue'
+import { computed, onScopeDispose, reactive, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
@@ -153,9 +153,43 @@ export const useDownloadStore = defineStore('download', () => {
   const queue = ref<DownloadItem[]>(loadPersistedQueue())
   const downloadFolder = useStorage<string | null>(DOWNLOAD_FOLDER_KEY, null)
 
-  const activeCount = computed(() => queue.value.filter(isActive).length)
+  // The history of finished entries grows without end, so nothing that runs at each change of an
+  // entry walks the list through its reactive proxies: the list is read raw, and indexed by
+  // sample and by pack whenever entries come or go; only the entries still under way are
+  // followed field by field. A finished entry is queued again only by `retryEntry`, which says so.
+  const rawQueue = () => toRaw(queue.value).map((entry) => toRaw(entry))
+  const requeued = ref(0)
+  const indexes = computed(() => {
+    void queue.value.length
+    const bySample = new Map<string, DownloadItem[]>()
+    const byPack = new Map<string, DownloadItem[]>()
+    for (const entry of rawQueue()) {
+      const ofSample = bySample.get(entry.sampleId)
+      if (ofSample) ofSample.push(entry)
+      else bySample.set(entry.sampleId, [entry])
+      const ofPack = byPack.get(entry.packId)
+      if (ofPack) ofPack.push(entry)
+      else byPack.set(entry.packId, [entry])
+    }
+    return { bySample, byPack }
+  })
+  /** The entries under way, in list order, followed by their status. */
+  const liveItems = computed(() => {
+    void requeued.value
+    void indexes.value
+    return rawQueue()
+      .filter(isActive)
+      .map((entry) => reactive(entry) as DownloadItem)
+      .filter(isActive)
+  })
+  /** The sample's entries, newest first. */
+  const entriesOfSample = (sampleId: string): DownloadItem[] => (indexes.value.bySample.get(sampleId) ?? []).map((entry) => reactive(entry) as DownloadItem)
+  /** The pack's entries, newest first. */
+  const entriesOfPack = (packId: string): DownloadItem[] => (indexes.value.byPack.get(packId) ?? []).map((entry) => reactive(entry) as DownloadItem)
+
+  const activeCount = computed(() => liveItems.value.length)
   const hasActive = computed(() => activeCount.value > 0)
-  const queuedItems = computed(() => queue.value.filter((item) => item.status === 'queued'))
+  const queuedItems = computed(() => liveItems.value.filter((item) => item.status === 'queued'))
 
   /** The folder of a file that no file manager could show; the notice is on show while it is set. */
   const revealFailedFolder = ref<string | null>(null)
@@ -193,9 +227,18 @@ export const useDownloadStore = defineStore('download', () => {
     return { ...rest, status: 'queued', progress: 0 }
   }
 
-  // Serialises the list and follows what it read: any change of the list or of a field calls
-  // storeSoon instead of serialising again.
-  const serialise = effect(() => JSON.stringify(queue.value.map(storedForm)), { scheduler: () => storeSoon() })
+  // Each entry's stored text, kept while the fields that change stay as they were: a long
+  // history is stored by joining texts instead of serialising every entry anew.
+  const texts = new WeakMap<DownloadItem, { fields: string; text: string }>()
+  const entryText = (entry: DownloadItem): string => {
+    const fields = `${entry.status}|${entry.progress}|${entry.error ?? ''}|${entry.savedPath ?? ''}|${unanswered.has(entry)}`
+    const kept = texts.get(entry)
+    if (kept?.fields === fields) return kept.text
+    const text = JSON.stringify(storedForm(entry))
+    texts.set(entry, { fields, text })
+    return text
+  }
+  const serialise = () => `[${rawQueue().map(entryText).join(',')}]`
   let storeTimer: ReturnType<typeof setTimeout> | undefined
 
   function persist(): void {
@@ -218,7 +261,9 @@ export const useDownloadStore = defineStore('download', () => {
 
   // Entries added or removed are stored at the end of the task that changed the list, so that a
   // kill or the program's end right after loses none; the next start resumes them.
-  watch(() => queue.value.map(toRaw), persist)
+  watch(() => [queue.value, queue.value.length], persist)
+  // A change of a field of an entry under way is stored soon; the finished ones do not change.
+  watch(() => liveItems.value.flatMap((item) => [item, item.status, item.progress, item.error, item.savedPath]), storeSoon, { flush: 'sync' })
 
   if (typeof window !== 'undefined') {
     // What changed until now is stored; from here on nothing more is.
@@ -241,14 +286,24 @@ export const useDownloadStore = defineStore('download', () => {
     })
   }
 
-  const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
+  const firstWithId = (id: string) => {
+    const found = rawQueue().find((item) => item.id === id)
+    return found && (reactive(found) as DownloadItem)
+  }
+
+  // The list changes by a new array, never in place: a change in place of a long reactive list
+  // reaches every index.
+  const keepOnly = (keep: (entry: DownloadItem) => boolean) => {
+    queue.value = rawQueue().filter(keep)
+  }
 
   function add(item: NewDownloadItem): void {
-    if (queue.value.some((entry) => entry.sampleId === item.sampleId && isActive(entry))) return
+    const ofSample = entriesOfSample(item.sampleId)
+    if (ofSample.some(isActive)) return
     // The new attempt stands for the sample's failed ones, and for those whose file is gone.
-    const stale = (entry: DownloadItem) => entry.sampleId === item.sampleId && (entry.status === 'error' || !isOnDisk(entry))
-    if (queue.value.some(stale)) queue.value = queue.value.filter((entry) => !stale(entry))
-    queue.value.unshift({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+    const stale = new Set(ofSample.filter((entry) => entry.status === 'error' || !isOnDisk(entry)).map((entry) => toRaw(entry)))
+    const rest = stale.size > 0 ? rawQueue().filter((entry) => !stale.has(entry)) : rawQueue()
+    queue.value = [{ ...item, status: 'queued', progress: 0, addedAt: Date.now() }, ...rest]
   }
 
   function enqueue(item: NewDownloadItem): void {
@@ -269,11 +324,11 @@ export const useDownloadStore = defineStore('download', () => {
 
   function cancelItem(id: string): void {
     if (firstWithId(id)?.status !== 'queued') return
-    queue.value = queue.value.filter((item) => item.id !== id)
+    keepOnly((item) => item.id !== id)
   }
 
   function removeItem(id: string): void {
-    queue.value = queue.value.filter((item) => item.id !== id)
+    keepOnly((item) => item.id !== id)
   }
 
   // The row actions of the downloads page act on the row's own entry: a sample downloaded again
@@ -281,7 +336,7 @@ export const useDownloadStore = defineStore('download', () => {
 
   /** Takes this entry, and only this one, off the list, whatever its status. */
   function removeEntry(entry: DownloadItem): void {
-    queue.value = queue.value.filter((item) => toRaw(item) !== toRaw(entry))
+    keepOnly((item) => item !== toRaw(entry))
   }
 
   /** Takes this entry off the list while it still waits. */
@@ -295,11 +350,12 @@ export const useDownloadStore = defineStore('download', () => {
     entry.status = 'queued'
     delete entry.error
     entry.progress = 0
+    requeued.value++
     startQueue()
   }
 
   function clearAll(): void {
-    queue.value = queue.value.filter(isActive)
+    keepOnly(isActive)
   }
 
   function clearCompleted(): void {
@@ -443,7 +499,7 @@ export const useDownloadStore = defineStore('download', () => {
    * and without a known count it never counts as done.
    */
   function getPackDownloadStatus(packId: string, sampleCount: number | null = null): PackDownloadStatus {
-    const entries = queue.value.filter((item) => item.packId === packId)
+    const entries = entriesOfPack(packId)
     if (entries.length === 0) return 'none'
     if (entries.some((item) => item.status === 'downloading')) return 'downloading'
     if (entries.some((item) => item.status === 'queued')) return 'queued'
@@ -457,7 +513,7 @@ export const useDownloadStore = defineStore('download', () => {
 
   /** Whether the sample has a finished entry whose file is there. */
   function hasFinishedEntry(sampleId: string): boolean {
-    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done' && isOnDisk(item))
+    return entriesOfSample(sampleId).some((item) => item.status === 'done' && isOnDisk(item))
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
@@ -487,7 +543,7 @@ export const useDownloadStore = defineStore('download', () => {
     const folder = packFolder.replace(/[/\\]+$/, '').toLowerCase()
     const others = new Set<string>()
     const own = new Set<string>()
-    for (const entry of toRaw(queue.value)) {
+    for (const entry of rawQueue()) {
       if (!entry.savedPath) continue
       const parts = pathParts(entry.savedPath)
       if (parts.folder !== folder) continue
@@ -637,6 +693,8 @@ export const useDownloadStore = defineStore('download', () => {
 
   return {
     queue,
+    entriesOfSample,
+    entriesOfPack,
     downloadFolder,
     activeCount,
     hasActive,
