@@ -43,13 +43,14 @@ describe('the program ended by a signal', () => {
       const { total } = (await (await fetch(`${service.baseUrl}/api/v1/samples?pack_id=${pack.id}&limit=1`)).json()) as { total: number };
       return { id: pack.id, title: pack.title, sampleCount: total };
     }));
-    const sized = packs.filter((pack) => pack.sampleCount >= 6).sort((a, b) => a.sampleCount - b.sampleCount);
-    assert.ok(sized.length >= 2, 'two demo packs of six samples or more');
-    [finished, cut] = sized;
+    // The pack cut off is the one the resume test knows; the finished one is a small one.
+    cut = packs.find((pack) => pack.title === 'House Grooves Vol.1')!;
+    assert.ok(cut, 'the demo pack House Grooves Vol.1');
+    finished = packs.filter((pack) => pack.sampleCount >= 4 && pack.id !== cut.id).sort((a, b) => a.sampleCount - b.sampleCount)[0]!;
+    assert.ok(finished, 'a second demo pack');
   });
 
   after(async () => {
-    service?.answerAgain();
     await app?.stop();
     if (home) fs.rmSync(home, { recursive: true, force: true });
     await service?.stop();
@@ -67,8 +68,9 @@ describe('the program ended by a signal', () => {
     await app!.loaded(`/sample-pack/${pack.id}`);
   }
 
+  // The whole-pack button's text once it can be pressed.
   async function packButton(): Promise<string> {
-    return waitFor('the whole-pack button', async () => (await app!.evaluate(`document.querySelector('[data-testid="pack-download"]')?.innerText.trim()`)).value as string | undefined);
+    return waitFor('the whole-pack button', async () => (await app!.evaluate(`document.querySelector('[data-testid="pack-download"]:not([disabled])')?.innerText.trim()`)).value as string | undefined);
   }
 
   for (const signal of ['SIGTERM', 'SIGKILL'] as const) {
@@ -89,15 +91,30 @@ describe('the program ended by a signal', () => {
         return list.length === finished.sampleCount && list.every((entry) => entry.status === 'done') ? true : undefined;
       }, 180_000);
 
-      // The cut is made certain: the service holds its answers once some files are saved and
-      // others are on their way.
+      // The cut is made certain: two download addresses pass, the others are held on their way,
+      // so two files are saved and the entries after them wait.
       await openPack(cut);
+      await packButton();
+      // The page's own requests go through its fetch at the moment they are made.
+      await app.evaluate(`(() => {
+        const send = window.fetch;
+        let passed = 0;
+        window.fetch = function (input, init) {
+          const url = input instanceof Request ? input.url : String(input);
+          if (/\\/api\\/v1\\/samples\\/[^/]+\\/download/.test(url) && passed++ >= 2) return new Promise(() => {});
+          return send.call(this, input, init);
+        };
+        return true;
+      })()`);
       await app.evaluate(`(document.querySelector('[data-testid="pack-download"]').click(), true)`);
-      await waitFor('a file of the second pack saved and the others on their way', async () => {
+      let seen: string[] = [];
+      await waitFor('two files of the second pack saved and the others on their way', async () => {
         const list = ofPack(await entries(), cut);
-        return list.length === cut.sampleCount && list.some((entry) => entry.status === 'done') && list.some((entry) => entry.status === 'downloading') ? true : undefined;
-      }, 180_000);
-      service.hold();
+        seen = list.map((entry) => entry.error ?? entry.status);
+        return list.length === cut.sampleCount && list.filter((entry) => entry.status === 'done').length === 2 && list.some((entry) => entry.status === 'downloading') ? true : undefined;
+      }, 180_000).catch((error: Error) => {
+        throw new Error(`${error.message}; entries: ${seen.join(', ')}`);
+      });
       // What the page has stored by now is what the end finds: the queue as it stands in local
       // storage, and a bridge call made after it has answered, so the shell has had every change.
       await waitFor('the queue stored as it stands', async () => {
@@ -124,7 +141,6 @@ describe('the program ended by a signal', () => {
         assert.equal(ended.signal, 'SIGKILL');
       }
       await app.stop();
-      service.answerAgain();
 
       app = await DesktopApp.start(display, { home });
       await app.loaded('/');
@@ -140,7 +156,7 @@ describe('the program ended by a signal', () => {
       assert.equal(fs.readdirSync(path.join(folder, cut.title)).filter((name) => name !== 'readme.txt').length, cut.sampleCount);
 
       await openPack(finished);
-      assert.notEqual(await packButton(), 'Скачать весь пак');
+      await waitFor('the finished pack shown as downloaded', async () => (await app!.evaluate(`document.querySelector('[data-testid="pack-download"][disabled]')?.innerText.trim() === 'Загружено'`)).value === true || undefined);
       await app.navigate('tarvel://localhost/downloads');
       await app.loaded('/downloads');
       const shownFolder = await waitFor('the download folder shown', async () => (await app!.evaluate(`document.querySelector('[data-testid="download-folder"]')?.innerText`)).value as string | undefined);

@@ -512,6 +512,33 @@ describe('persisted queue', () => {
     expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done', 'done'])
   })
 
+  it('keeps a long history in parts: a download rewrites only the newest part, and a reload gets the whole list back in order', async () => {
+    service()
+    // 600 finished entries stored as one list, as a queue of an earlier version was.
+    const history = Array.from({ length: 600 }, (_, at) => ({ ...item(`old${at}`), status: 'done', progress: 100, addedAt: 600 - at, savedPath: `${FOLDER}/Old/old${at}.wav` }))
+    localStorage.setItem('tarvel_download_queue', JSON.stringify(history))
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueue(item('s1'))
+    await idle(page.store)
+    const partKeys = ['tarvel_download_queue', 'tarvel_download_queue.0', 'tarvel_download_queue.1']
+    await eventually(() => expect(partKeys.map((key) => (JSON.parse(localStorage.getItem(key)!) as unknown[]).length)).toEqual([101, 250, 250]))
+
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    page.store.enqueue(item('s2'))
+    await idle(page.store)
+    await eventually(() => expect(stored()![0]).toMatchObject({ sampleId: 's2', status: 'done' }))
+    expect(new Set(setItem.mock.calls.map(([key]) => key).filter((key) => key.startsWith('tarvel_download_queue')))).toEqual(new Set(['tarvel_download_queue']))
+
+    const before = JSON.parse(JSON.stringify(page.store.queue))
+    page = await openPage()
+    expect(page.store.queue).toEqual(before)
+    // A shorter list leaves no part behind.
+    page.store.clearAll()
+    await eventually(() => expect(stored()).toEqual([]))
+    expect(localStorage.getItem('tarvel_download_queue.0')).toBeNull()
+  })
+
   it('writes nothing when the page goes away, so a queue stored meanwhile stays', async () => {
     service()
     await openPage()

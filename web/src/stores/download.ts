@@ -39,6 +39,11 @@ export type NewDownloadItem = Omit<DownloadItem, 'status' | 'progress' | 'addedA
 export const CONCURRENCY = 3
 export const DOWNLOAD_FOLDER_KEY = 'tarvel_download_folder'
 export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
+// The history grows without end and the engine takes seconds to store a long text, so the list is
+// stored in parts: QUEUE_PERSIST_KEY holds the newest entries, and each full part of older ones,
+// counted from the oldest, has a key of its own. A change rewrites the parts it touches.
+export const QUEUE_PART_SIZE = 250
+export const queuePartKey = (part: number) => `${QUEUE_PERSIST_KEY}.${part}`
 export const STORE_DELAY_MS = 250
 // How many of the next queued entries have their download address asked for while the transfers
 // run, and how long such an address is used: it is signed for a limited time.
@@ -139,7 +144,15 @@ function loadPersistedQueue(): DownloadItem[] {
     if (text === null) return []
     const stored: unknown = JSON.parse(text)
     if (!Array.isArray(stored)) return []
-    return stored.map((entry: unknown) => {
+    const older: unknown[][] = []
+    for (let part = 0; ; part++) {
+      const partText = localStorage.getItem(queuePartKey(part))
+      if (partText === null) break
+      const entries: unknown = JSON.parse(partText)
+      if (!Array.isArray(entries)) return []
+      older.unshift(entries)
+    }
+    return [stored, ...older].flat().map((entry: unknown) => {
       if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) throw new TypeError('not a queue entry')
       const item = entry as DownloadItem
       return item.status === 'downloading' ? { ...item, status: 'queued' as const, progress: 0 } : { ...item }
@@ -238,16 +251,36 @@ export const useDownloadStore = defineStore('download', () => {
     texts.set(entry, { fields, text })
     return text
   }
-  const serialise = () => `[${rawQueue().map(entryText).join(',')}]`
+  // The entries' texts of each stored part as last written, by key; a part whose texts are the
+  // same strings is not written again.
+  const writtenParts = new Map<string, string[]>()
   let storeTimer: ReturnType<typeof setTimeout> | undefined
 
   function persist(): void {
     clearTimeout(storeTimer)
     storeTimer = undefined
     if (leaving) return
-    const text = serialise()
+    const oldestFirst = rawQueue().map(entryText).reverse()
+    const fullParts = Math.floor(oldestFirst.length / QUEUE_PART_SIZE)
+    const parts = new Map<string, string[]>()
+    for (let part = 0; part < fullParts; part++) {
+      parts.set(queuePartKey(part), oldestFirst.slice(part * QUEUE_PART_SIZE, (part + 1) * QUEUE_PART_SIZE).reverse())
+    }
+    parts.set(QUEUE_PERSIST_KEY, oldestFirst.slice(fullParts * QUEUE_PART_SIZE).reverse())
     try {
-      localStorage.setItem(QUEUE_PERSIST_KEY, text)
+      for (const [key, texts] of parts) {
+        const written = writtenParts.get(key)
+        if (written?.length === texts.length && written.every((text, at) => text === texts[at])) continue
+        const text = `[${texts.join(',')}]`
+        // The first time, what the page found stored stands for what it wrote.
+        if (written !== undefined || localStorage.getItem(key) !== text) localStorage.setItem(key, text)
+        writtenParts.set(key, texts)
+      }
+      // Parts of a list that has become shorter go.
+      for (let part = fullParts; localStorage.getItem(queuePartKey(part)) !== null; part++) {
+        localStorage.removeItem(queuePartKey(part))
+        writtenParts.delete(queuePartKey(part))
+      }
     } catch {
       // Storage full or unavailable: the queue still works for this page's life.
     }
