@@ -18,7 +18,6 @@ const ROUNDS = Number(process.argv[2] ?? 3);
 const SAMPLES = 20;
 const HISTORY = 5000;
 const PACK_TITLE = 'Bench History Pack';
-const QUEUE_KEY = 'tarvel_download_queue';
 
 const account = (email: string) => DEMO_ACCOUNTS.find((a) => a.email === email)!;
 const ADMIN = account('admin@tarvel.example');
@@ -73,7 +72,8 @@ interface Round {
 
 async function round(app: DesktopApp, packId: string, folder: string, stored: string): Promise<Round> {
   const store = DesktopApp.store('download');
-  await app.evaluate(`(localStorage.setItem(${JSON.stringify(QUEUE_KEY)}, ${JSON.stringify(stored)}), localStorage.setItem('tarvel_download_folder', ${JSON.stringify(folder)}), true)`);
+  // Through the store, which stores it as it does its own, also when the page goes away.
+  await app.evaluate(`(${store}.queue = JSON.parse(${JSON.stringify(stored)}), ${store}.downloadFolder = ${JSON.stringify(folder)}, new Promise((resolve) => setTimeout(resolve)))`);
   await app.navigate(`tarvel://localhost/sample-pack/${packId}`);
   await app.loaded(`/sample-pack/${packId}`);
   await waitFor('the whole-pack button', async () => (await app.evaluate(`!!document.querySelector('[data-testid="pack-download"]:not([disabled])')`)).value === true);
