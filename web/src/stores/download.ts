@@ -123,9 +123,9 @@ export function numberedName(filename: string, number: number): string {
 }
 
 /** A file's name and folder as compared: some file systems tell no case apart. */
-function pathParts(path: string): { folder: string; name: string } {
+function pathParts(path: string): { path: string; folder: string; name: string } {
   const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
-  return { folder: path.slice(0, Math.max(end, 0)).toLowerCase(), name: path.slice(end + 1).toLowerCase() }
+  return { path, folder: path.slice(0, Math.max(end, 0)).toLowerCase(), name: path.slice(end + 1).toLowerCase() }
 }
 
 function isActive(item: DownloadItem): boolean {
@@ -170,7 +170,11 @@ export const useDownloadStore = defineStore('download', () => {
   // entry walks the list through its reactive proxies: the list is read raw, and indexed by
   // sample and by pack whenever entries come or go; only the entries still under way are
   // followed field by field. A finished entry is queued again only by `retryEntry`, which says so.
-  const rawQueue = () => toRaw(queue.value).map((entry) => toRaw(entry))
+  const rawEntries = computed(() => {
+    void queue.value.length
+    return toRaw(queue.value).map((entry) => toRaw(entry))
+  })
+  const rawQueue = () => rawEntries.value
   const requeued = ref(0)
   const indexes = computed(() => {
     void queue.value.length
@@ -220,6 +224,8 @@ export const useDownloadStore = defineStore('download', () => {
   // once for all the entries that save into it (the native download makes it again if it went
   // meanwhile); one that could not be made is tried again by the next entry.
   const packFolders = new Map<string, Promise<void>>()
+  // Each saved entry's folder and name as compared, while its saved path stays.
+  const savedParts = new WeakMap<DownloadItem, ReturnType<typeof pathParts>>()
   // The names the transfers under way have taken, by their path in lower case, with their sample.
   const namesTaken = new Map<string, string>()
   // The entries that start while no folder is stored share one open picker.
@@ -242,13 +248,14 @@ export const useDownloadStore = defineStore('download', () => {
 
   // Each entry's stored text, kept while the fields that change stay as they were: a long
   // history is stored by joining texts instead of serialising every entry anew.
-  const texts = new WeakMap<DownloadItem, { fields: string; text: string }>()
+  type Kept = Pick<DownloadItem, 'status' | 'progress' | 'error' | 'savedPath'> & { unanswered: boolean; text: string }
+  const texts = new WeakMap<DownloadItem, Kept>()
   const entryText = (entry: DownloadItem): string => {
-    const fields = `${entry.status}|${entry.progress}|${entry.error ?? ''}|${entry.savedPath ?? ''}|${unanswered.has(entry)}`
     const kept = texts.get(entry)
-    if (kept?.fields === fields) return kept.text
+    const waiting = unanswered.has(entry)
+    if (kept && kept.status === entry.status && kept.progress === entry.progress && kept.error === entry.error && kept.savedPath === entry.savedPath && kept.unanswered === waiting) return kept.text
     const text = JSON.stringify(storedForm(entry))
-    texts.set(entry, { fields, text })
+    texts.set(entry, { status: entry.status, progress: entry.progress, error: entry.error, savedPath: entry.savedPath, unanswered: waiting, text })
     return text
   }
   // The entries' texts of each stored part as last written, by key; a part whose texts are the
@@ -330,29 +337,41 @@ export const useDownloadStore = defineStore('download', () => {
     queue.value = rawQueue().filter(keep)
   }
 
-  function add(item: NewDownloadItem): void {
-    const ofSample = entriesOfSample(item.sampleId)
-    if (ofSample.some(isActive)) return
-    // The new attempt stands for the sample's failed ones, and for those whose file is gone.
-    const stale = new Set(ofSample.filter((entry) => entry.status === 'error' || !isOnDisk(entry)).map((entry) => toRaw(entry)))
+  /**
+   * Puts the samples at the front of the list in one change, the last one first, each unless its
+   * sample has an entry under way; answers the new entries in the order given.
+   */
+  function add(items: NewDownloadItem[]): DownloadItem[] {
+    const added: DownloadItem[] = []
+    const taken = new Set<string>()
+    const stale = new Set<DownloadItem>()
+    for (const item of items) {
+      const ofSample = entriesOfSample(item.sampleId)
+      if (taken.has(item.sampleId) || ofSample.some(isActive)) continue
+      taken.add(item.sampleId)
+      // The new attempt stands for the sample's failed ones, and for those whose file is gone.
+      for (const entry of ofSample) if (entry.status === 'error' || !isOnDisk(entry)) stale.add(toRaw(entry))
+      added.push({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+    }
+    if (added.length === 0) return []
     const rest = stale.size > 0 ? rawQueue().filter((entry) => !stale.has(entry)) : rawQueue()
-    queue.value = [{ ...item, status: 'queued', progress: 0, addedAt: Date.now() }, ...rest]
+    queue.value = [...[...added].reverse(), ...rest]
+    return added.map((entry) => reactive(entry) as DownloadItem)
   }
 
   function enqueue(item: NewDownloadItem): void {
-    add(item)
-    startQueue()
+    enqueueMany([item])
   }
 
   // The batch's first entries take the free slots in its order; the addresses asked for ahead are
   // those of the entries next in line once the whole batch is in. Asked after each addition, the
   // newest entry was always next in line, so every address of a pack was asked for at once.
   function enqueueMany(items: NewDownloadItem[]): void {
-    for (const item of items) {
-      add(item)
-      startTransfers()
+    for (const entry of add(items)) {
+      if (transfers >= CONCURRENCY) break
+      startTransfer(entry)
     }
-    askAddressesAhead()
+    startQueue()
   }
 
   function cancelItem(id: string): void {
@@ -578,7 +597,8 @@ export const useDownloadStore = defineStore('download', () => {
     const own = new Set<string>()
     for (const entry of rawQueue()) {
       if (!entry.savedPath) continue
-      const parts = pathParts(entry.savedPath)
+      let parts = savedParts.get(entry)
+      if (parts?.path !== entry.savedPath) savedParts.set(entry, (parts = pathParts(entry.savedPath)))
       if (parts.folder !== folder) continue
       ;(entry.sampleId === item.sampleId ? own : others).add(parts.name)
     }
@@ -707,13 +727,17 @@ export const useDownloadStore = defineStore('download', () => {
     while (transfers < CONCURRENCY) {
       const next = queuedItems.value[0]
       if (!next) return
-      transfers++
-      // Marks the entry "downloading" before its first wait, so the next turn takes another.
-      void processItem(next, () => {
-        transfers--
-        startQueue()
-      })
+      startTransfer(next)
     }
+  }
+
+  function startTransfer(entry: DownloadItem): void {
+    transfers++
+    // Marks the entry "downloading" before its first wait, so the next turn takes another.
+    void processItem(entry, () => {
+      transfers--
+      startQueue()
+    })
   }
 
   // While the transfers run, the entries next in line get their addresses.
