@@ -10,7 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { DesktopApp, LocalService, ROOT, VirtualDisplay, waitFor } from '../../e2e/lib/desktop.ts';
-import { DEMO_ACCOUNTS, type DemoAccount } from '../../e2e/lib/web.ts';
+import { DEMO_ACCOUNTS } from '../../e2e/lib/web.ts';
+import { apiAs, median } from '../lib/service.ts';
 
 const run = promisify(execFile);
 const ROUNDS = Number(process.argv[2] ?? 3);
@@ -39,26 +40,6 @@ interface BenchSample {
   id: string;
   title: string;
   file_path: string;
-}
-
-/** An API client of the local service signed in as `who`. */
-async function apiAs(base: string, who: DemoAccount) {
-  const signin = await fetch(`${base}/api/v1/auth/signin`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: who.email, password: who.password }),
-  });
-  if (!signin.ok) throw new Error(`sign-in of ${who.email} answered ${signin.status}`);
-  const { access_token: token } = (await signin.json()) as { access_token: string };
-  return async <T,>(method: string, route: string, body?: unknown): Promise<T> => {
-    const answer = await fetch(`${base}/api/v1${route}`, {
-      method,
-      headers: { Authorization: `Bearer ${token}`, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!answer.ok) throw new Error(`${method} ${route} answered ${answer.status}: ${await answer.text()}`);
-    return (answer.status === 204 ? undefined : await answer.json()) as T;
-  };
 }
 
 async function pool<T>(items: T[], workers: number, job: (item: T) => Promise<void>): Promise<void> {
@@ -139,11 +120,6 @@ interface Round {
   tagMs: number;
 }
 
-const median = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 /**
  * The time in the queue between files, while files waited: three transfer slots free at the

@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* kScheme = "tarvel";
 constexpr const char* kGrantsFile = "granted_folders.json";
+constexpr const char* kStorageFile = "local_storage.journal";
 // How long either side of an update's restart waits for the other.
 constexpr std::chrono::seconds kHandoverBound(30);
 // How long a held-back app navigation waits for the HTTP cache to be cleared.
@@ -75,13 +76,14 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   const EmbeddedAssets& assets_;
 };
 
-
 // Qt's channel client and our page-side bridge (src/bridge.js), wrapped in one function.
-QString bridge_script() {
+// `kept_storage`: StorageMirror::snapshot_json of what the shell kept of the page's local storage.
+QString bridge_script(const std::string& kept_storage) {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!channel.open(QIODevice::ReadOnly)) return {};
+  const std::string kept = "const keptStorage = JSON.parse(" + Json(kept_storage).dump() + ");\n";
   return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
-         QString::fromUtf8(generated::kBridgeScript) + QStringLiteral("\n})();");
+         QString::fromStdString(kept) + QString::fromUtf8(generated::kBridgeScript) + QStringLiteral("\n})();");
 }
 
 QIcon to_qicon(const Icon& icon) {
@@ -142,6 +144,7 @@ tarvel::Status create_window(const std::shared_ptr<detail::AppState>& app,
 
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("bridge"), new BridgeObject(app, webview, page));
+  channel->registerObject(QStringLiteral("storage"), new StorageObject(app, page));
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
   QWebEngineScript bridge;
   bridge.setName(QStringLiteral("tarvel-bridge"));
@@ -301,6 +304,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_exit_signal(ExitSignalHandler handler) {
+  exit_signal_ = std::move(handler);
+  return *this;
+}
+
 tarvel::Status Builder::run(AppContext context) {
   // Before anything opens the web profile, which an old version may still hold.
   std::error_code no_path;
@@ -353,6 +361,7 @@ tarvel::Status Builder::run(AppContext context) {
   for (const auto& folder : load_granted_folders(app->data_dir / kGrantsFile)) {
     app->scope->allow_directory(folder);
   }
+  app->storage_mirror = std::make_unique<StorageMirror>(app->data_dir / kStorageFile);
 
   app->plugins.push_back(plugins::path());
   for (Plugin& plugin : plugins_) app->plugins.push_back(std::move(plugin));
@@ -375,15 +384,23 @@ tarvel::Status Builder::run(AppContext context) {
   app->profile->installUrlSchemeHandler(kScheme,
                                         new AssetSchemeHandler(app->context.assets, app->profile));
 
-  const QString script = bridge_script();
+  const QString script = bridge_script(app->storage_mirror->snapshot_json());
   if (script.isEmpty()) return tarvel::make_error("the web channel client is missing");
 
+  // The system's request to end takes the road the program gives it, like a quit of its own.
+  auto on_exit_signal = [app, handler = std::move(exit_signal_)] {
+    if (handler) handler(App(app)); else QCoreApplication::exit(0);
+  };
+  watch_exit_signals(qt_app, on_exit_signal);
+
   SetupHook setup = std::move(setup_);
-  QTimer::singleShot(0, qt_app, [app, setup = std::move(setup), script]() mutable {
+  QTimer::singleShot(0, qt_app, [app, setup = std::move(setup), script, on_exit_signal]() mutable {
     for (const WindowEntry& entry : app->context.config.windows) {
       if (!entry.create) continue;
       if (auto status = create_window(app, entry, script); !status) fail_setup(status.error());
     }
+    // The web engine has reset the signals by now.
+    watch_exit_signals(qApp, on_exit_signal);
     if (setup) {
       App handle(app);
       // The hook runs once: it is moved out before the call.

@@ -54,6 +54,15 @@ BridgeObject::BridgeObject(std::weak_ptr<detail::AppState> app,
                            std::weak_ptr<detail::WebviewState> webview, QWebEnginePage* page)
     : QObject(page), app_(std::move(app)), webview_(std::move(webview)), page_(page) {}
 
+StorageObject::StorageObject(std::weak_ptr<detail::AppState> app, QWebEnginePage* page)
+    : QObject(page), app_(std::move(app)), page_(page) {}
+
+void StorageObject::apply(const QString& batch) {
+  auto app = app_.lock();
+  if (!app || !app->storage_mirror || !page_ || origin_of(page_->url()) != kAppOrigin) return;
+  app->storage_mirror->apply(batch.toStdString());
+}
+
 void BridgeObject::send_answer(const QString& id, bool ok, const std::string& json) {
   emit answer(id, ok, QString::fromStdString(json));
 }

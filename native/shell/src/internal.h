@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "storage_mirror.h"
 
 class QMenu;
 class QWebEngineProfile;
@@ -37,6 +38,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::filesystem::path data_dir;   // the persistent profile and the granted folders
   std::filesystem::path cache_dir;  // the application's cache folder
   QWebEngineProfile* profile = nullptr;
+  std::unique_ptr<StorageMirror> storage_mirror;  // the app page's local storage, kept at once
   std::vector<std::shared_ptr<WindowState>> windows;
   std::vector<std::shared_ptr<TrayState>> trays;
   uint64_t next_id = 1;
@@ -149,6 +151,26 @@ class BridgeObject : public QObject {
   std::weak_ptr<detail::WebviewState> webview_;
   QPointer<QWebEnginePage> page_;
 };
+
+// The page-side end of the local-storage copy: the page's script hands it each batch of changes.
+class StorageObject : public QObject {
+  Q_OBJECT
+ public:
+  StorageObject(std::weak_ptr<detail::AppState> app, QWebEnginePage* page);
+
+  // One batch of the app page's local-storage changes (StorageMirror::apply); other pages' are
+  // not taken.
+  Q_INVOKABLE void apply(const QString& batch);
+
+ private:
+  std::weak_ptr<detail::AppState> app_;
+  QPointer<QWebEnginePage> page_;
+};
+
+// Calls `on_signal` in the event loop for each SIGTERM, SIGINT and SIGHUP. The web engine resets
+// these signals when it starts, so this is called again once it has; later calls only install
+// the handlers anew.
+void watch_exit_signals(QObject* owner, std::function<void()> on_signal);
 
 // Hands an address to the system's default handler.
 bool open_external(const std::string& url);

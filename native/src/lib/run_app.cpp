@@ -56,7 +56,8 @@ shell::Builder make_builder() {
       .plugin(shell::plugins::drag())
       .plugin(shell::plugins::clipboard())
       .invoke_handler(dispatch_command)
-      .on_window_event(handle_window_event);
+      .on_window_event(handle_window_event)
+      .on_exit_signal(handle_exit_signal);
   return builder;
 }
 

@@ -42,11 +42,15 @@ void handle_window_event(const shell::Window&, const shell::WindowEvent& event) 
   clear_temp_cache_silently();
 }
 
+void quit_app(AppOps& app) {
+  if (std::unique_ptr<MainWindowOps> window = app.main_window()) save_main_window_state(*window);
+  clear_temp_cache_silently();
+  app.exit(0);
+}
+
 void handle_tray_menu_event(AppOps& app, const shell::MenuEvent& event) {
   if (event.id == "quit") {
-    if (std::unique_ptr<MainWindowOps> window = app.main_window()) save_main_window_state(*window);
-    clear_temp_cache_silently();
-    app.exit(0);
+    quit_app(app);
   } else if (event.id == "show") {
     show_main_window(app);
   }
@@ -55,6 +59,11 @@ void handle_tray_menu_event(AppOps& app, const shell::MenuEvent& event) {
 void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {
   ShellAppOps ops(app);
   handle_tray_menu_event(ops, event);
+}
+
+void handle_exit_signal(const shell::App& app) {
+  ShellAppOps ops(app);
+  quit_app(ops);
 }
 
 void handle_tray_icon_event(AppOps& app, const shell::TrayIconEvent& event) {

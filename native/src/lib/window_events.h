@@ -53,6 +53,12 @@ void save_main_window_state(MainWindowOps& window);
 // On a close request of any window: clears the cache and lets the window close.
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event);
 
+// The tray's "Выйти": saves the main window's state, clears the cache, exits with 0.
+void quit_app(AppOps& app);
+
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C) end the program as "Выйти" does.
+void handle_exit_signal(const shell::App& app);
+
 // "quit": saves the main window's state, clears the cache, exits with 0. "show": shows and
 // focuses the main window. Ids are compared exactly; any other id does nothing.
 void handle_tray_menu_event(AppOps& app, const shell::MenuEvent& event);

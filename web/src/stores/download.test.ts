@@ -219,6 +219,27 @@ describe('download runner', () => {
     expect(shell.folders).toContain(`${FOLDER}/Drums_Perc_ Vol_`)
   })
 
+  it('gives each sample of one title a file of its own, and a sample downloaded again its own file back', async () => {
+    service()
+    const { store, shell } = await openPage()
+    store.downloadFolder = FOLDER
+    const kick = (sampleId: string) => item(sampleId, { title: 'Kick', filename: 'Kick.wav' })
+    // Three at once: the names are taken before any of the saves has answered.
+    store.enqueueMany([kick('s1'), kick('s2'), kick('s3')])
+    await idle(store)
+    const folder = `${FOLDER}/Drum Pack`
+    const savedBy = () => Object.fromEntries(store.queue.map((entry) => [entry.sampleId, entry.savedPath]))
+    const first = savedBy()
+    expect(new Set(Object.values(first))).toEqual(new Set([`${folder}/Kick.wav`, `${folder}/Kick (2).wav`, `${folder}/Kick (3).wav`]))
+    for (const [sampleId, path] of Object.entries(first)) expect(shell.text(path!)).toBe(`audio of ${sampleId}`)
+
+    store.enqueue(kick('s2'))
+    await idle(store)
+    expect(store.queue[0]).toMatchObject({ sampleId: 's2', status: 'done', savedPath: first.s2 })
+    expect(shell.calls.filter((call) => call.cmd === 'download_file').map((call) => call.args.filename)).toHaveLength(4)
+    expect([...shell.files.keys()].filter((path) => path.startsWith(`${folder}/Kick`))).toHaveLength(3)
+  })
+
   it('asks for the folder once for a whole batch and keeps the choice', async () => {
     service()
     const pickFolder = vi.fn(async () => FOLDER)
@@ -489,6 +510,33 @@ describe('persisted queue', () => {
     await eventually(() => expect(page.store.queue[2]!.status).toBe('done'))
     window.dispatchEvent(new PageTransitionEvent('pagehide'))
     expect(stored()!.map((entry) => entry.status)).toEqual(['downloading', 'downloading', 'done', 'done'])
+  })
+
+  it('keeps a long history in parts: a download rewrites only the newest part, and a reload gets the whole list back in order', async () => {
+    service()
+    // 600 finished entries stored as one list, as a queue of an earlier version was.
+    const history = Array.from({ length: 600 }, (_, at) => ({ ...item(`old${at}`), status: 'done', progress: 100, addedAt: 600 - at, savedPath: `${FOLDER}/Old/old${at}.wav` }))
+    localStorage.setItem('tarvel_download_queue', JSON.stringify(history))
+    let page = await openPage()
+    page.store.downloadFolder = FOLDER
+    page.store.enqueue(item('s1'))
+    await idle(page.store)
+    const partKeys = ['tarvel_download_queue', 'tarvel_download_queue.0', 'tarvel_download_queue.1']
+    await eventually(() => expect(partKeys.map((key) => (JSON.parse(localStorage.getItem(key)!) as unknown[]).length)).toEqual([101, 250, 250]))
+
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    page.store.enqueue(item('s2'))
+    await idle(page.store)
+    await eventually(() => expect(stored()![0]).toMatchObject({ sampleId: 's2', status: 'done' }))
+    expect(new Set(setItem.mock.calls.map(([key]) => key).filter((key) => key.startsWith('tarvel_download_queue')))).toEqual(new Set(['tarvel_download_queue']))
+
+    const before = JSON.parse(JSON.stringify(page.store.queue))
+    page = await openPage()
+    expect(page.store.queue).toEqual(before)
+    // A shorter list leaves no part behind.
+    page.store.clearAll()
+    await eventually(() => expect(stored()).toEqual([]))
+    expect(localStorage.getItem('tarvel_download_queue.0')).toBeNull()
   })
 
   it('writes nothing when the page goes away, so a queue stored meanwhile stays', async () => {

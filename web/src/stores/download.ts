@@ -1,4 +1,4 @@
-import { computed, effect, onScopeDispose, ref, toRaw, watch } from 'vue'
+import { computed, onScopeDispose, reactive, ref, toRaw, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useStorage } from '@vueuse/core'
 import { apiClient } from '@/api'
@@ -39,6 +39,11 @@ export type NewDownloadItem = Omit<DownloadItem, 'status' | 'progress' | 'addedA
 export const CONCURRENCY = 3
 export const DOWNLOAD_FOLDER_KEY = 'tarvel_download_folder'
 export const QUEUE_PERSIST_KEY = 'tarvel_download_queue'
+// The history grows without end and the engine takes seconds to store a long text, so the list is
+// stored in parts: QUEUE_PERSIST_KEY holds the newest entries, and each full part of older ones,
+// counted from the oldest, has a key of its own. A change rewrites the parts it touches.
+export const QUEUE_PART_SIZE = 250
+export const queuePartKey = (part: number) => `${QUEUE_PERSIST_KEY}.${part}`
 export const STORE_DELAY_MS = 250
 // How many of the next queued entries have their download address asked for while the transfers
 // run, and how long such an address is used: it is signed for a limited time.
@@ -110,6 +115,19 @@ export function parentFolder(path: string): string {
   return end > 0 ? path.slice(0, end) : path
 }
 
+/** The file names a file may take in its folder, in order: "Kick.wav", "Kick (2).wav", "Kick (3).wav"… */
+export function numberedName(filename: string, number: number): string {
+  if (number === 1) return filename
+  const dot = filename.lastIndexOf('.')
+  return dot > 0 ? `${filename.slice(0, dot)} (${number})${filename.slice(dot)}` : `${filename} (${number})`
+}
+
+/** A file's name and folder as compared: some file systems tell no case apart. */
+function pathParts(path: string): { path: string; folder: string; name: string } {
+  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  return { path, folder: path.slice(0, Math.max(end, 0)).toLowerCase(), name: path.slice(end + 1).toLowerCase() }
+}
+
 function isActive(item: DownloadItem): boolean {
   return item.status === 'queued' || item.status === 'downloading'
 }
@@ -126,7 +144,15 @@ function loadPersistedQueue(): DownloadItem[] {
     if (text === null) return []
     const stored: unknown = JSON.parse(text)
     if (!Array.isArray(stored)) return []
-    return stored.map((entry: unknown) => {
+    const older: unknown[][] = []
+    for (let part = 0; ; part++) {
+      const partText = localStorage.getItem(queuePartKey(part))
+      if (partText === null) break
+      const entries: unknown = JSON.parse(partText)
+      if (!Array.isArray(entries)) return []
+      older.unshift(entries)
+    }
+    return [stored, ...older].flat().map((entry: unknown) => {
       if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) throw new TypeError('not a queue entry')
       const item = entry as DownloadItem
       return item.status === 'downloading' ? { ...item, status: 'queued' as const, progress: 0 } : { ...item }
@@ -140,9 +166,47 @@ export const useDownloadStore = defineStore('download', () => {
   const queue = ref<DownloadItem[]>(loadPersistedQueue())
   const downloadFolder = useStorage<string | null>(DOWNLOAD_FOLDER_KEY, null)
 
-  const activeCount = computed(() => queue.value.filter(isActive).length)
+  // The history of finished entries grows without end, so nothing that runs at each change of an
+  // entry walks the list through its reactive proxies: the list is read raw, and indexed by
+  // sample and by pack whenever entries come or go; only the entries still under way are
+  // followed field by field. A finished entry is queued again only by `retryEntry`, which says so.
+  const rawEntries = computed(() => {
+    void queue.value.length
+    return toRaw(queue.value).map((entry) => toRaw(entry))
+  })
+  const rawQueue = () => rawEntries.value
+  const requeued = ref(0)
+  const indexes = computed(() => {
+    void queue.value.length
+    const bySample = new Map<string, DownloadItem[]>()
+    const byPack = new Map<string, DownloadItem[]>()
+    for (const entry of rawQueue()) {
+      const ofSample = bySample.get(entry.sampleId)
+      if (ofSample) ofSample.push(entry)
+      else bySample.set(entry.sampleId, [entry])
+      const ofPack = byPack.get(entry.packId)
+      if (ofPack) ofPack.push(entry)
+      else byPack.set(entry.packId, [entry])
+    }
+    return { bySample, byPack }
+  })
+  /** The entries under way, in list order, followed by their status. */
+  const liveItems = computed(() => {
+    void requeued.value
+    void indexes.value
+    return rawQueue()
+      .filter(isActive)
+      .map((entry) => reactive(entry) as DownloadItem)
+      .filter(isActive)
+  })
+  /** The sample's entries, newest first. */
+  const entriesOfSample = (sampleId: string): DownloadItem[] => (indexes.value.bySample.get(sampleId) ?? []).map((entry) => reactive(entry) as DownloadItem)
+  /** The pack's entries, newest first. */
+  const entriesOfPack = (packId: string): DownloadItem[] => (indexes.value.byPack.get(packId) ?? []).map((entry) => reactive(entry) as DownloadItem)
+
+  const activeCount = computed(() => liveItems.value.length)
   const hasActive = computed(() => activeCount.value > 0)
-  const queuedItems = computed(() => queue.value.filter((item) => item.status === 'queued'))
+  const queuedItems = computed(() => liveItems.value.filter((item) => item.status === 'queued'))
 
   /** The folder of a file that no file manager could show; the notice is on show while it is set. */
   const revealFailedFolder = ref<string | null>(null)
@@ -160,6 +224,10 @@ export const useDownloadStore = defineStore('download', () => {
   // once for all the entries that save into it (the native download makes it again if it went
   // meanwhile); one that could not be made is tried again by the next entry.
   const packFolders = new Map<string, Promise<void>>()
+  // Each saved entry's folder and name as compared, while its saved path stays.
+  const savedParts = new WeakMap<DownloadItem, ReturnType<typeof pathParts>>()
+  // The names the transfers under way have taken, by their path in lower case, with their sample.
+  const namesTaken = new Map<string, string>()
   // The entries that start while no folder is stored share one open picker.
   let folderChoice: Promise<string | null> | null = null
 
@@ -178,18 +246,48 @@ export const useDownloadStore = defineStore('download', () => {
     return { ...rest, status: 'queued', progress: 0 }
   }
 
-  // Serialises the list and follows what it read: any change of the list or of a field calls
-  // storeSoon instead of serialising again.
-  const serialise = effect(() => JSON.stringify(queue.value.map(storedForm)), { scheduler: () => storeSoon() })
+  // Each entry's stored text, kept while the fields that change stay as they were: a long
+  // history is stored by joining texts instead of serialising every entry anew.
+  type Kept = Pick<DownloadItem, 'status' | 'progress' | 'error' | 'savedPath'> & { unanswered: boolean; text: string }
+  const texts = new WeakMap<DownloadItem, Kept>()
+  const entryText = (entry: DownloadItem): string => {
+    const kept = texts.get(entry)
+    const waiting = unanswered.has(entry)
+    if (kept && kept.status === entry.status && kept.progress === entry.progress && kept.error === entry.error && kept.savedPath === entry.savedPath && kept.unanswered === waiting) return kept.text
+    const text = JSON.stringify(storedForm(entry))
+    texts.set(entry, { status: entry.status, progress: entry.progress, error: entry.error, savedPath: entry.savedPath, unanswered: waiting, text })
+    return text
+  }
+  // The entries' texts of each stored part as last written, by key; a part whose texts are the
+  // same strings is not written again.
+  const writtenParts = new Map<string, string[]>()
   let storeTimer: ReturnType<typeof setTimeout> | undefined
 
   function persist(): void {
     clearTimeout(storeTimer)
     storeTimer = undefined
     if (leaving) return
-    const text = serialise()
+    const oldestFirst = rawQueue().map(entryText).reverse()
+    const fullParts = Math.floor(oldestFirst.length / QUEUE_PART_SIZE)
+    const parts = new Map<string, string[]>()
+    for (let part = 0; part < fullParts; part++) {
+      parts.set(queuePartKey(part), oldestFirst.slice(part * QUEUE_PART_SIZE, (part + 1) * QUEUE_PART_SIZE).reverse())
+    }
+    parts.set(QUEUE_PERSIST_KEY, oldestFirst.slice(fullParts * QUEUE_PART_SIZE).reverse())
     try {
-      localStorage.setItem(QUEUE_PERSIST_KEY, text)
+      for (const [key, texts] of parts) {
+        const written = writtenParts.get(key)
+        if (written?.length === texts.length && written.every((text, at) => text === texts[at])) continue
+        const text = `[${texts.join(',')}]`
+        // The first time, what the page found stored stands for what it wrote.
+        if (written !== undefined || localStorage.getItem(key) !== text) localStorage.setItem(key, text)
+        writtenParts.set(key, texts)
+      }
+      // Parts of a list that has become shorter go.
+      for (let part = fullParts; localStorage.getItem(queuePartKey(part)) !== null; part++) {
+        localStorage.removeItem(queuePartKey(part))
+        writtenParts.delete(queuePartKey(part))
+      }
     } catch {
       // Storage full or unavailable: the queue still works for this page's life.
     }
@@ -203,7 +301,9 @@ export const useDownloadStore = defineStore('download', () => {
 
   // Entries added or removed are stored at the end of the task that changed the list, so that a
   // kill or the program's end right after loses none; the next start resumes them.
-  watch(() => queue.value.map(toRaw), persist)
+  watch(() => [queue.value, queue.value.length], persist)
+  // A change of a field of an entry under way is stored soon; the finished ones do not change.
+  watch(() => liveItems.value.flatMap((item) => [item, item.status, item.progress, item.error, item.savedPath]), storeSoon, { flush: 'sync' })
 
   if (typeof window !== 'undefined') {
     // What changed until now is stored; from here on nothing more is.
@@ -226,39 +326,61 @@ export const useDownloadStore = defineStore('download', () => {
     })
   }
 
-  const firstWithId = (id: string) => queue.value.find((item) => item.id === id)
+  const firstWithId = (id: string) => {
+    const found = rawQueue().find((item) => item.id === id)
+    return found && (reactive(found) as DownloadItem)
+  }
 
-  function add(item: NewDownloadItem): void {
-    if (queue.value.some((entry) => entry.sampleId === item.sampleId && isActive(entry))) return
-    // The new attempt stands for the sample's failed ones, and for those whose file is gone.
-    const stale = (entry: DownloadItem) => entry.sampleId === item.sampleId && (entry.status === 'error' || !isOnDisk(entry))
-    if (queue.value.some(stale)) queue.value = queue.value.filter((entry) => !stale(entry))
-    queue.value.unshift({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+  // The list changes by a new array, never in place: a change in place of a long reactive list
+  // reaches every index.
+  const keepOnly = (keep: (entry: DownloadItem) => boolean) => {
+    queue.value = rawQueue().filter(keep)
+  }
+
+  /**
+   * Puts the samples at the front of the list in one change, the last one first, each unless its
+   * sample has an entry under way; answers the new entries in the order given.
+   */
+  function add(items: NewDownloadItem[]): DownloadItem[] {
+    const added: DownloadItem[] = []
+    const taken = new Set<string>()
+    const stale = new Set<DownloadItem>()
+    for (const item of items) {
+      const ofSample = entriesOfSample(item.sampleId)
+      if (taken.has(item.sampleId) || ofSample.some(isActive)) continue
+      taken.add(item.sampleId)
+      // The new attempt stands for the sample's failed ones, and for those whose file is gone.
+      for (const entry of ofSample) if (entry.status === 'error' || !isOnDisk(entry)) stale.add(toRaw(entry))
+      added.push({ ...item, status: 'queued', progress: 0, addedAt: Date.now() })
+    }
+    if (added.length === 0) return []
+    const rest = stale.size > 0 ? rawQueue().filter((entry) => !stale.has(entry)) : rawQueue()
+    queue.value = [...[...added].reverse(), ...rest]
+    return added.map((entry) => reactive(entry) as DownloadItem)
   }
 
   function enqueue(item: NewDownloadItem): void {
-    add(item)
-    startQueue()
+    enqueueMany([item])
   }
 
   // The batch's first entries take the free slots in its order; the addresses asked for ahead are
   // those of the entries next in line once the whole batch is in. Asked after each addition, the
   // newest entry was always next in line, so every address of a pack was asked for at once.
   function enqueueMany(items: NewDownloadItem[]): void {
-    for (const item of items) {
-      add(item)
-      startTransfers()
+    for (const entry of add(items)) {
+      if (transfers >= CONCURRENCY) break
+      startTransfer(entry)
     }
-    askAddressesAhead()
+    startQueue()
   }
 
   function cancelItem(id: string): void {
     if (firstWithId(id)?.status !== 'queued') return
-    queue.value = queue.value.filter((item) => item.id !== id)
+    keepOnly((item) => item.id !== id)
   }
 
   function removeItem(id: string): void {
-    queue.value = queue.value.filter((item) => item.id !== id)
+    keepOnly((item) => item.id !== id)
   }
 
   // The row actions of the downloads page act on the row's own entry: a sample downloaded again
@@ -266,7 +388,7 @@ export const useDownloadStore = defineStore('download', () => {
 
   /** Takes this entry, and only this one, off the list, whatever its status. */
   function removeEntry(entry: DownloadItem): void {
-    queue.value = queue.value.filter((item) => toRaw(item) !== toRaw(entry))
+    keepOnly((item) => item !== toRaw(entry))
   }
 
   /** Takes this entry off the list while it still waits. */
@@ -280,11 +402,12 @@ export const useDownloadStore = defineStore('download', () => {
     entry.status = 'queued'
     delete entry.error
     entry.progress = 0
+    requeued.value++
     startQueue()
   }
 
   function clearAll(): void {
-    queue.value = queue.value.filter(isActive)
+    keepOnly(isActive)
   }
 
   function clearCompleted(): void {
@@ -428,7 +551,7 @@ export const useDownloadStore = defineStore('download', () => {
    * and without a known count it never counts as done.
    */
   function getPackDownloadStatus(packId: string, sampleCount: number | null = null): PackDownloadStatus {
-    const entries = queue.value.filter((item) => item.packId === packId)
+    const entries = entriesOfPack(packId)
     if (entries.length === 0) return 'none'
     if (entries.some((item) => item.status === 'downloading')) return 'downloading'
     if (entries.some((item) => item.status === 'queued')) return 'queued'
@@ -442,7 +565,7 @@ export const useDownloadStore = defineStore('download', () => {
 
   /** Whether the sample has a finished entry whose file is there. */
   function hasFinishedEntry(sampleId: string): boolean {
-    return queue.value.some((item) => item.sampleId === sampleId && item.status === 'done' && isOnDisk(item))
+    return entriesOfSample(sampleId).some((item) => item.status === 'done' && isOnDisk(item))
   }
 
   async function writePackReadme(adapter: FileAdapter, packFolder: string, packTitle: string): Promise<void> {
@@ -461,6 +584,40 @@ export const useDownloadStore = defineStore('download', () => {
       packFolders.set(packFolder, prepared)
     }
     return prepared
+  }
+
+  /**
+   * The name the entry's file takes in its pack folder: its own file there when the sample was
+   * saved there before (downloading it again replaces it), else the first of its numbered names
+   * that no other sample's saved entry or transfer under way has. Taken until `release`.
+   */
+  function claimName(item: DownloadItem, packFolder: string): { filename: string; release: () => void } {
+    const folder = packFolder.replace(/[/\\]+$/, '').toLowerCase()
+    const others = new Set<string>()
+    const own = new Set<string>()
+    for (const entry of rawQueue()) {
+      if (!entry.savedPath) continue
+      let parts = savedParts.get(entry)
+      if (parts?.path !== entry.savedPath) savedParts.set(entry, (parts = pathParts(entry.savedPath)))
+      if (parts.folder !== folder) continue
+      ;(entry.sampleId === item.sampleId ? own : others).add(parts.name)
+    }
+    for (const [path, sampleId] of namesTaken) {
+      const parts = pathParts(path)
+      if (parts.folder === folder && sampleId !== item.sampleId) others.add(parts.name)
+    }
+    // More names than others' files, so that one of them is free.
+    let filename: string | undefined
+    let free: string | undefined
+    for (let number = 1; number <= others.size + own.size + 1 && filename === undefined; number++) {
+      const candidate = numberedName(item.filename, number)
+      if (own.has(candidate.toLowerCase())) filename = candidate
+      else if (!others.has(candidate.toLowerCase())) free ??= candidate
+    }
+    filename ??= free!
+    const key = `${folder}/${filename.toLowerCase()}`
+    namesTaken.set(key, item.sampleId)
+    return { filename, release: () => namesTaken.get(key) === item.sampleId && namesTaken.delete(key) }
   }
 
   /**
@@ -509,7 +666,13 @@ export const useDownloadStore = defineStore('download', () => {
         step = packFolderFailed(packFolder)
         await preparePackFolder(adapter, packFolder, item.packTitle)
         step = SAVE_FAILED
-        const path = await adapter.saveFileOrFail(url, item.filename, packFolder)
+        const name = claimName(item, packFolder)
+        let path: string | null
+        try {
+          path = await adapter.saveFileOrFail(url, name.filename, packFolder)
+        } finally {
+          name.release()
+        }
         if (path === null) return fail(SAVE_FAILED)
         noteSaved(path)
         item.savedPath = path
@@ -564,13 +727,17 @@ export const useDownloadStore = defineStore('download', () => {
     while (transfers < CONCURRENCY) {
       const next = queuedItems.value[0]
       if (!next) return
-      transfers++
-      // Marks the entry "downloading" before its first wait, so the next turn takes another.
-      void processItem(next, () => {
-        transfers--
-        startQueue()
-      })
+      startTransfer(next)
     }
+  }
+
+  function startTransfer(entry: DownloadItem): void {
+    transfers++
+    // Marks the entry "downloading" before its first wait, so the next turn takes another.
+    void processItem(entry, () => {
+      transfers--
+      startQueue()
+    })
   }
 
   // While the transfers run, the entries next in line get their addresses.
@@ -583,6 +750,8 @@ export const useDownloadStore = defineStore('download', () => {
 
   return {
     queue,
+    entriesOfSample,
+    entriesOfPack,
     downloadFolder,
     activeCount,
     hasActive,

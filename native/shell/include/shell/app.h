@@ -123,6 +123,10 @@ struct Plugin {
 
 using SetupHook = std::function<tarvel::Status(App&)>;
 
+// What the program does when the system asks it to end (SIGTERM, SIGINT, SIGHUP); called on the
+// main thread, in the event loop.
+using ExitSignalHandler = std::function<void(const App&)>;
+
 class Builder {
  public:
   Builder();
@@ -135,6 +139,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // Appends a handler called for every event of every window.
   Builder& on_window_event(WindowEventHandler handler);
+  // The handler of the system's requests to end; without one the event loop ends with 0.
+  Builder& on_exit_signal(ExitSignalHandler handler);
 
   // Builds the application from the context and runs the event loop on the calling thread, which
   // must be the process's main thread. Answers only when building fails; otherwise the process
@@ -147,6 +153,7 @@ class Builder {
   std::vector<Plugin> plugins_;
   InvokeHandler invoke_handler_;
   std::vector<WindowEventHandler> window_event_handlers_;
+  ExitSignalHandler exit_signal_;
 };
 
 }  // namespace shell

@@ -247,7 +247,7 @@ export function useDragOut(options: DragOutOptions) {
 
   // The file of the sample's newest finished queue entry, when it is still on disk.
   async function queueSavedFile(sampleId: string): Promise<string | null> {
-    const path = downloads.queue.find((item) => item.sampleId === sampleId && item.status === 'done' && item.savedPath)?.savedPath
+    const path = downloads.entriesOfSample(sampleId).find((item) => item.status === 'done' && item.savedPath)?.savedPath
     if (!path) return null
     try {
       return (await pathExists(path)) ? path : null
