@@ -9,6 +9,10 @@ JOBS ?= $(shell nproc)
 export QTWEBENGINE_DISABLE_SANDBOX := 1
 export QTWEBENGINE_CHROMIUM_FLAGS := --disable-gpu
 
+# Suites and benchmarks that serve run through this: a loopback and process namespace of their own,
+# so no other server on the machine takes their ports and nothing they start outlives them.
+ISOLATED := $(ROOT)/scripts/isolated.sh
+
 # Each fragment in mk/ adds its build targets and appends its test targets to TEST_SUITES.
 TEST_SUITES :=
 include $(sort $(wildcard mk/*.mk))

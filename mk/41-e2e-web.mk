@@ -4,4 +4,4 @@ TEST_SUITES += test-e2e-web
 
 .PHONY: test-e2e-web
 test-e2e-web: web-build e2e/node_modules/.installed local-service/node_modules/.installed
-	cd e2e && timeout --kill-after=15 1200 node --import tsx --test --test-concurrency=1 --test-timeout=240000 tests/web/*.test.ts
+	cd e2e && $(ISOLATED) timeout --kill-after=15 1200 node --import tsx --test --test-concurrency=1 --test-timeout=240000 tests/web/*.test.ts

@@ -51,9 +51,37 @@ export async function stop(child: ChildProcess | undefined, signal: NodeJS.Signa
   clearTimeout(timer);
 }
 
+// The process groups this test process started and that have not ended: when it ends before its
+// `after` hooks ran (a time limit, a signal), it ends them too.
+const startedGroups = new Set<number>();
+function endStartedGroups(): void {
+  for (const pid of startedGroups) {
+    try { process.kill(-pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  startedGroups.clear();
+}
+process.once('exit', endStartedGroups);
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]] as const) {
+  process.once(signal, () => {
+    endStartedGroups();
+    process.exit(128 + number);
+  });
+}
+
+/** Spawns `command` as the leader of a process group of its own, which ends with this process at the latest. */
+export function spawnGroup(command: string, args: string[], options: Parameters<typeof spawn>[2]): ChildProcess {
+  const child = spawn(command, args, { ...options, detached: true });
+  const pid = child.pid;
+  if (pid !== undefined) {
+    startedGroups.add(pid);
+    child.once('exit', () => startedGroups.delete(pid));
+  }
+  return child;
+}
+
 export function start(command: string, args: string[], options: { env?: NodeJS.ProcessEnv; cwd?: string; log?: string } = {}): ChildProcess {
   const out = options.log ? fs.openSync(options.log, 'a') : 'ignore';
-  return spawn(command, args, { env: options.env ?? process.env, cwd: options.cwd, detached: true, stdio: ['ignore', out, out] });
+  return spawnGroup(command, args, { env: options.env ?? process.env, cwd: options.cwd, stdio: ['ignore', out, out] });
 }
 
 /** Xvfb on a free display number with openbox on it (and a system tray when asked). */
@@ -166,10 +194,13 @@ export class VirtualDisplay {
   }
 }
 
-/** The local service on the API port of the build settings, unless one already answers there. */
+/**
+ * The local service on the API port of the build settings, with a data folder of its own. A
+ * service already answering there is never used: its data is not this test's to read or change.
+ */
 export class LocalService {
   private child?: ChildProcess;
-  /** The data folder of the service this harness started; none when one was already running. */
+  /** The data folder of the service this harness started. */
   dataDir?: string;
   constructor(readonly baseUrl: string) {}
 
@@ -178,7 +209,8 @@ export class LocalService {
     const settings = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8'));
     const base = new URL(settings.api_base_url);
     const service = new LocalService(base.origin);
-    if (await service.healthy()) return service;
+    if (await service.healthy())
+      throw new Error(`another local service already answers at ${base.origin}; run the suite through make, which gives it a network of its own (scripts/isolated.sh), or stop that service`);
     if (!fs.existsSync(path.join(ROOT, 'local-service', 'src', 'main.ts'))) return service;
     service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
     const ttl = options.accessTtl === undefined ? [] : ['--access-ttl', String(options.accessTtl)];
@@ -265,7 +297,7 @@ export class DesktopApp {
       ...options.env,
     });
     const startedAt = performance.timeOrigin + performance.now();
-    const child = spawn(options.program ?? PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawnGroup(options.program ?? PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     const app = new DesktopApp(child, home, runtimeDir, debugPort, display, startedAt);
     app.keepHome = options.home !== undefined;
     return app;

@@ -88,8 +88,7 @@ describe('update notice in the desktop program', () => {
   const shown = (testId: string) => waitFor(`${testId} shown`, async () => (await text(testId)) !== '');
   const gone = (testId: string) => waitFor(`${testId} gone`, async () => (await app!.evaluate(`!document.querySelector('[data-testid=${testId}]')`)).value === true);
 
-  it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async () => {
     const programBefore = sha256(fs.readFileSync(PROGRAM));
     publish('0.2.0', 'Быстрее поиск', 'not a program: nothing may install this');
     app = await DesktopApp.start(display, { env: { TARVEL_DEV_UPDATER_PUBKEY: strangerKey() } });
@@ -120,8 +119,7 @@ describe('update notice in the desktop program', () => {
     app = undefined;
   });
 
-  it('ends the install overlay with the error when the package server falls silent', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('ends the install overlay with the error when the package server falls silent', { timeout: 120_000 }, async () => {
     // Headers and three bytes of the body, then nothing.
     const held: net.Socket[] = [];
     const stalling = net.createServer((socket) => {
@@ -150,8 +148,7 @@ describe('update notice in the desktop program', () => {
     }
   });
 
-  it('keeps the program installed and running when the signed package cannot run here', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('keeps the program installed and running when the signed package cannot run here', { timeout: 120_000 }, async () => {
     const copy = installedCopy();
     const before = sha256(fs.readFileSync(copy.program));
     // An ELF header and nothing of a program behind it.
@@ -178,8 +175,7 @@ describe('update notice in the desktop program', () => {
     }
   });
 
-  it('installs a package signed with the service\'s key over the program beside it and restarts it with the session and the queue', { timeout: 240_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('installs a package signed with the service\'s key over the program beside it and restarts it with the session and the queue', { timeout: 240_000 }, async () => {
     const copy = installedCopy();
     // The same program with a marker behind it: a different file that still runs.
     const packageBytes = Buffer.concat([fs.readFileSync(PROGRAM), Buffer.from('\nupdate 0.3.0\n')]);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
 #include "signing.h"
 #include "updater.h"
 
@@ -16,6 +17,7 @@ namespace shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvel::testing::scratch_folder;
 using tarvel::testing::TestKey;
 
 const std::string kOld = "\x7f" "ELF the installed program";
@@ -25,10 +27,7 @@ const std::string kNew = "\x7f" "ELF the new program, longer than the old one";
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("updater-install-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = scratch_folder("updater-install");
     program_ = dir_ / "tarvel";
     std::ofstream(program_, std::ios::binary) << kOld;
     fs::permissions(program_, fs::perms(0750));
