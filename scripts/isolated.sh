@@ -40,9 +40,10 @@ case "${TARVEL_ISOLATED:-}" in
 esac
 
 if why=$(unshare --net --pid --fork --kill-child --mount-proc true 2>&1); then
-  # unshare itself ignores the signals: they go to the namespace's first process.
+  # unshare itself ignores the signals: they go to the namespace's first process. Should this
+  # script be killed outright, unshare is killed with it, and the namespace with unshare.
   forward() { kill -TERM $(pgrep -P "$child") 2>/dev/null; }
-  supervise unshare --net --pid --fork --kill-child --mount-proc env TARVEL_ISOLATED=init "$0" "$@"
+  supervise setpriv --pdeathsig KILL unshare --net --pid --fork --kill-child --mount-proc env TARVEL_ISOLATED=init "$0" "$@"
   exit $?
 fi
 
