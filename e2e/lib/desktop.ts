@@ -2,6 +2,7 @@
 // the local service, the program with the web engine's remote debugging, and its page driven
 // through the DevTools protocol. Everything a test starts is stopped, and its folders removed.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -194,6 +195,53 @@ export class VirtualDisplay {
   }
 }
 
+// Every file under these decides what a freshly seeded data folder holds.
+const SEED_SOURCES = ['local-service/src', 'local-service/seed', 'local-service/package-lock.json', 'config/settings.json'];
+
+function filesUnder(entry: string): string[] {
+  const full = path.join(ROOT, entry);
+  if (!fs.statSync(full).isDirectory()) return [entry];
+  return fs.readdirSync(full).sort().flatMap((name) => filesUnder(path.join(entry, name)));
+}
+
+/**
+ * A data folder of the local service as its first start seeds it (the demo catalogue's audio
+ * synthesised and encoded, the accounts made), made once for these sources and kept under
+ * build/: each service of the tests starts from a copy instead of seeding again.
+ */
+export async function seededData(): Promise<string> {
+  const hash = crypto.createHash('sha256');
+  for (const file of SEED_SOURCES.flatMap(filesUnder)) hash.update(file).update('\0').update(fs.readFileSync(path.join(ROOT, file))).update('\0');
+  const store = path.join(ROOT, 'build', 'e2e-service-seed');
+  const folder = path.join(store, hash.digest('hex').slice(0, 16));
+  if (fs.existsSync(folder)) return folder;
+  fs.mkdirSync(store, { recursive: true });
+  const making = fs.mkdtempSync(`${folder}.making-`);
+  const log = `${making}.log`;
+  const service = start('npx', ['tsx', 'src/main.ts', '--port', '0', '--data', making], { cwd: path.join(ROOT, 'local-service'), log });
+  try {
+    // The accounts are printed once the seed is in.
+    await waitFor('the local service to seed its data', () => {
+      if (service.exitCode !== null) throw new Error(`the local service ended while seeding: ${fs.readFileSync(log, 'utf8')}`);
+      return fs.readFileSync(log, 'utf8').includes('demo accounts:');
+    }, 600_000);
+    await stop(service);
+    try {
+      fs.renameSync(making, folder);
+    } catch {
+      // Another run seeded the same sources meanwhile: its folder is as good.
+      if (!fs.existsSync(folder)) throw new Error(`could not keep the seeded data in ${folder}`);
+    }
+    // Folders seeded from older sources are of no use any more.
+    for (const name of fs.readdirSync(store)) if (!folder.endsWith(name) && !name.includes('.making-')) fs.rmSync(path.join(store, name), { recursive: true, force: true });
+    return folder;
+  } finally {
+    await stop(service);
+    fs.rmSync(making, { recursive: true, force: true });
+    fs.rmSync(log, { force: true });
+  }
+}
+
 /**
  * The local service on the API port of the build settings, with a data folder of its own. A
  * service already answering there is never used: its data is not this test's to read or change.
@@ -212,7 +260,9 @@ export class LocalService {
     if (await service.healthy())
       throw new Error(`another local service already answers at ${base.origin}; run the suite through make, which gives it a network of its own (scripts/isolated.sh), or stop that service`);
     if (!fs.existsSync(path.join(ROOT, 'local-service', 'src', 'main.ts'))) return service;
+    const seeded = await seededData();
     service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
+    fs.cpSync(seeded, service.dataDir, { recursive: true });
     const ttl = options.accessTtl === undefined ? [] : ['--access-ttl', String(options.accessTtl)];
     service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir, ...ttl], {
       cwd: path.join(ROOT, 'local-service'),
