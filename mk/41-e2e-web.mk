@@ -5,7 +5,7 @@ TEST_SUITES += test-e2e-web
 E2E_JOBS ?= 3
 # The local service's data is seeded once (kept under build/e2e-service-seed) before the files
 # start, each of whose services then starts from a copy of it.
-E2E_SEED := node --import tsx --input-type=module -e "await (await import('./lib/desktop.ts')).seededData()"
+E2E_SEED := node --import tsx lib/seed-service.ts
 
 .PHONY: test-e2e-web
 test-e2e-web: web-build e2e/node_modules/.installed local-service/node_modules/.installed
