@@ -51,6 +51,7 @@ reap() {
 stopped() {
   local pid
   for pid in "${!started[@]}"; do
+    [ -n "${file_of[$pid]:-}" ] || continue
     echo "=== ${file_of[$pid]}: stopped after $(( $(date +%s) - ${started[$pid]} )) s"
     cat "$logs/$pid.log"
   done
