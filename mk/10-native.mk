@@ -17,4 +17,4 @@ native-build: native-configure
 	cmake --build $(NATIVE_BUILD) -j $(JOBS)
 
 test-native: native-build
-	cd $(NATIVE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(NATIVE_BUILD) && $(ISOLATED) ctest --output-on-failure -j $(JOBS) --timeout 300

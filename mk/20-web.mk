@@ -30,4 +30,4 @@ $(WEB_STAMPS)/dist-desktop.stamp: $(WEB_APP_SOURCES) | $(WEB_STAMPS)/typecheck.s
 	@touch $@
 
 test-web: $(WEB_STAMPS)/typecheck.stamp
-	cd web && npx vitest run
+	cd web && $(ISOLATED) npx vitest run

@@ -6,4 +6,4 @@ service-typecheck: local-service/node_modules/.installed
 	cd local-service && npx tsc -p .
 
 test-service: local-service/node_modules/.installed service-typecheck
-	cd local-service && npm test
+	cd local-service && $(ISOLATED) npm test

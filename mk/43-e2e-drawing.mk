@@ -5,4 +5,4 @@ TEST_SUITES += test-e2e-drawing
 
 .PHONY: test-e2e-drawing
 test-e2e-drawing: native-build web-build e2e/node_modules/.installed local-service/node_modules/.installed
-	cd e2e && timeout --kill-after=15 2700 node --import tsx --test --test-timeout=2400000 tests/drawing/*.test.ts
+	cd e2e && $(ISOLATED) timeout --kill-after=15 2700 node --import tsx --test --test-timeout=2400000 tests/drawing/*.test.ts

@@ -4,4 +4,4 @@ TEST_SUITES += test-run
 
 .PHONY: test-run
 test-run: native-program web-build e2e/node_modules/.installed local-service/node_modules/.installed
-	cd e2e && timeout --kill-after=15 2400 node --import tsx --test --test-concurrency=1 --test-timeout=2000000 tests/run/*.test.ts
+	cd e2e && $(ISOLATED) timeout --kill-after=15 2400 node --import tsx --test --test-concurrency=1 --test-timeout=2000000 tests/run/*.test.ts

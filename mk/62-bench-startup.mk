@@ -2,4 +2,4 @@
 .PHONY: bench bench-startup
 bench: bench-startup
 bench-startup: native-build e2e/node_modules/.installed
-	bench/startup/run.sh
+	$(ISOLATED) bench/startup/run.sh

@@ -2,4 +2,4 @@
 .PHONY: bench bench-admin-scale
 bench: bench-admin-scale
 bench-admin-scale: web-build e2e/node_modules/.installed local-service/node_modules/.installed
-	bench/admin-scale/run.sh
+	$(ISOLATED) bench/admin-scale/run.sh

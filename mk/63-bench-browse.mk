@@ -2,4 +2,4 @@
 .PHONY: bench bench-browse
 bench: bench-browse
 bench-browse: web-build e2e/node_modules/.installed local-service/node_modules/.installed
-	bench/browse/run.sh
+	$(ISOLATED) bench/browse/run.sh

@@ -2,4 +2,4 @@
 .PHONY: bench bench-idle
 bench: bench-idle
 bench-idle: native-build web-build-desktop e2e/node_modules/.installed local-service/node_modules/.installed
-	bench/idle/run.sh
+	$(ISOLATED) bench/idle/run.sh

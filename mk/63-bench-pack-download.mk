@@ -3,4 +3,4 @@
 .PHONY: bench bench-pack-download
 bench: bench-pack-download
 bench-pack-download: native-build e2e/node_modules/.installed local-service/node_modules/.installed
-	bench/pack-download/run.sh
+	$(ISOLATED) bench/pack-download/run.sh

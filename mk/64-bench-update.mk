@@ -5,4 +5,4 @@ bench: bench-update-kill bench-profile-overlap
 bench-update-kill:
 	bench/update/kill-trials.sh
 bench-profile-overlap: native-build e2e/node_modules/.installed local-service/node_modules/.installed
-	cd e2e && node --import tsx ../bench/update/profile-overlap.mts
+	cd e2e && $(ISOLATED) node --import tsx ../bench/update/profile-overlap.mts

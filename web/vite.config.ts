@@ -7,6 +7,7 @@ import { playwright } from '@vitest/browser-playwright'
 import { defineConfig } from 'vitest/config'
 import { earlyScript } from './plugins/early-script.js'
 import { engineCss } from './plugins/engine-css.js'
+import { EveryFileRan } from './plugins/every-file-ran.js'
 import { pageHead, type PageSettings } from './plugins/page-head.js'
 
 // The build settings, one JSON file shared with the native build.
@@ -67,6 +68,7 @@ export default defineConfig(({ mode }) => ({
     },
   },
   test: {
+    reporters: ['default', new EveryFileRan()],
     projects: [
       {
         extends: true,
@@ -94,6 +96,9 @@ export default defineConfig(({ mode }) => ({
           setupFiles: ['src/test/browser-setup.ts'],
           expect: { poll: { timeout: 5_000 } },
           browser: {
+            // Each worker's page starts a browser session that waits for the browser, its page and
+            // the first modules: on a machine kept busy that takes minutes, not the default seconds.
+            connectTimeout: 600_000,
             enabled: true,
             headless: true,
             provider: chromium,

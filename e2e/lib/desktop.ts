@@ -2,6 +2,7 @@
 // the local service, the program with the web engine's remote debugging, and its page driven
 // through the DevTools protocol. Everything a test starts is stopped, and its folders removed.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -51,9 +52,37 @@ export async function stop(child: ChildProcess | undefined, signal: NodeJS.Signa
   clearTimeout(timer);
 }
 
+// The process groups this test process started and that have not ended: when it ends before its
+// `after` hooks ran (a time limit, a signal), it ends them too.
+const startedGroups = new Set<number>();
+function endStartedGroups(): void {
+  for (const pid of startedGroups) {
+    try { process.kill(-pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  startedGroups.clear();
+}
+process.once('exit', endStartedGroups);
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]] as const) {
+  process.once(signal, () => {
+    endStartedGroups();
+    process.exit(128 + number);
+  });
+}
+
+/** Spawns `command` as the leader of a process group of its own, which ends with this process at the latest. */
+export function spawnGroup(command: string, args: string[], options: Parameters<typeof spawn>[2]): ChildProcess {
+  const child = spawn(command, args, { ...options, detached: true });
+  const pid = child.pid;
+  if (pid !== undefined) {
+    startedGroups.add(pid);
+    child.once('exit', () => startedGroups.delete(pid));
+  }
+  return child;
+}
+
 export function start(command: string, args: string[], options: { env?: NodeJS.ProcessEnv; cwd?: string; log?: string } = {}): ChildProcess {
   const out = options.log ? fs.openSync(options.log, 'a') : 'ignore';
-  return spawn(command, args, { env: options.env ?? process.env, cwd: options.cwd, detached: true, stdio: ['ignore', out, out] });
+  return spawnGroup(command, args, { env: options.env ?? process.env, cwd: options.cwd, stdio: ['ignore', out, out] });
 }
 
 /** Xvfb on a free display number with openbox on it (and a system tray when asked). */
@@ -166,10 +195,60 @@ export class VirtualDisplay {
   }
 }
 
-/** The local service on the API port of the build settings, unless one already answers there. */
+// Every file under these decides what a freshly seeded data folder holds.
+const SEED_SOURCES = ['local-service/src', 'local-service/seed', 'local-service/package-lock.json', 'config/settings.json'];
+
+function filesUnder(entry: string): string[] {
+  const full = path.join(ROOT, entry);
+  if (!fs.statSync(full).isDirectory()) return [entry];
+  return fs.readdirSync(full).sort().flatMap((name) => filesUnder(path.join(entry, name)));
+}
+
+/**
+ * A data folder of the local service as its first start seeds it (the demo catalogue's audio
+ * synthesised and encoded, the accounts made), made once for these sources and kept under
+ * build/: each service of the tests starts from a copy instead of seeding again.
+ */
+export async function seededData(): Promise<string> {
+  const hash = crypto.createHash('sha256');
+  for (const file of SEED_SOURCES.flatMap(filesUnder)) hash.update(file).update('\0').update(fs.readFileSync(path.join(ROOT, file))).update('\0');
+  const store = path.join(ROOT, 'build', 'e2e-service-seed');
+  const folder = path.join(store, hash.digest('hex').slice(0, 16));
+  if (fs.existsSync(folder)) return folder;
+  fs.mkdirSync(store, { recursive: true });
+  const making = fs.mkdtempSync(`${folder}.making-`);
+  const log = `${making}.log`;
+  const service = start('npx', ['tsx', 'src/main.ts', '--port', '0', '--data', making], { cwd: path.join(ROOT, 'local-service'), log });
+  try {
+    // The accounts are printed once the seed is in.
+    await waitFor('the local service to seed its data', () => {
+      if (service.exitCode !== null) throw new Error(`the local service ended while seeding: ${fs.readFileSync(log, 'utf8')}`);
+      return fs.readFileSync(log, 'utf8').includes('demo accounts:');
+    }, 600_000);
+    await stop(service);
+    try {
+      fs.renameSync(making, folder);
+    } catch {
+      // Another run seeded the same sources meanwhile: its folder is as good.
+      if (!fs.existsSync(folder)) throw new Error(`could not keep the seeded data in ${folder}`);
+    }
+    // Folders seeded from older sources are of no use any more.
+    for (const name of fs.readdirSync(store)) if (!folder.endsWith(name) && !name.includes('.making-')) fs.rmSync(path.join(store, name), { recursive: true, force: true });
+    return folder;
+  } finally {
+    await stop(service);
+    fs.rmSync(making, { recursive: true, force: true });
+    fs.rmSync(log, { force: true });
+  }
+}
+
+/**
+ * The local service on the API port of the build settings, with a data folder of its own. A
+ * service already answering there is never used: its data is not this test's to read or change.
+ */
 export class LocalService {
   private child?: ChildProcess;
-  /** The data folder of the service this harness started; none when one was already running. */
+  /** The data folder of the service this harness started. */
   dataDir?: string;
   constructor(readonly baseUrl: string) {}
 
@@ -178,9 +257,12 @@ export class LocalService {
     const settings = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8'));
     const base = new URL(settings.api_base_url);
     const service = new LocalService(base.origin);
-    if (await service.healthy()) return service;
+    if (await service.healthy())
+      throw new Error(`another local service already answers at ${base.origin}; run the suite through make, which gives it a network of its own (scripts/isolated.sh), or stop that service`);
     if (!fs.existsSync(path.join(ROOT, 'local-service', 'src', 'main.ts'))) return service;
+    const seeded = await seededData();
     service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
+    fs.cpSync(seeded, service.dataDir, { recursive: true });
     const ttl = options.accessTtl === undefined ? [] : ['--access-ttl', String(options.accessTtl)];
     service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir, ...ttl], {
       cwd: path.join(ROOT, 'local-service'),
@@ -265,7 +347,7 @@ export class DesktopApp {
       ...options.env,
     });
     const startedAt = performance.timeOrigin + performance.now();
-    const child = spawn(options.program ?? PROGRAM, [], { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawnGroup(options.program ?? PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     const app = new DesktopApp(child, home, runtimeDir, debugPort, display, startedAt);
     app.keepHome = options.home !== undefined;
     return app;

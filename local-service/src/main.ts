@@ -2,6 +2,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { demoDownloads } from './demo.ts';
 import { startService } from './service.ts';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,7 +34,8 @@ const seed = {
 const service = await startService({ port, dataDir, accessTtlSeconds: accessTtl, settings, seed });
 console.log(`local service on http://127.0.0.1:${service.port} (data in ${dataDir})`);
 console.log('demo accounts:');
-for (const a of service.accounts) console.log(`  ${a.role.padEnd(9)} ${a.email}  password: ${a.password}`);
+// One line per account, with what it downloads: some packs refuse some accounts on purpose.
+for (const a of service.accounts) console.log(`  ${a.role.padEnd(9)} ${a.email}  password: ${a.password}  ${demoDownloads(service.services, a)}`);
 
 let stopping = false;
 for (const signal of ['SIGINT', 'SIGTERM'] as const) {

@@ -1,12 +1,24 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { describe, test } from 'node:test';
+import { demoDownloads } from '../src/demo.ts';
 import { useService } from './service.ts';
 
 describe('catalogue', () => {
   const t = useService();
   const sampleOf = (packTitle: string) =>
     (t.running.services.db.prepare('SELECT s.id FROM samples s JOIN packs p ON p.id = s.pack_id WHERE p.title = ? LIMIT 1').get(packTitle) as { id: string }).id;
+
+  test('the printed accounts say which packs refuse each of them on purpose, and why', () => {
+    const said = Object.fromEntries(t.running.accounts.map((account) => [account.role, demoDownloads(t.running.services, account)]));
+    assert.deepEqual(said, {
+      user: '(downloads the other published packs; refused on purpose: Members Only Kit, Bass Station Exclusive, Drill Essentials, Phonk Vault (no Telegram link))',
+      artist: '(downloads the other published packs; refused on purpose: Bass Station Exclusive (not subscribed to its channel); Phonk Vault (the subscription cannot be checked))',
+      partner: "(downloads the other published packs; refused on purpose: Drill Essentials (the bot is not the channel's administrator))",
+      moderator: '(downloads from every published pack)',
+      admin: '(downloads from every published pack)',
+    });
+  });
 
   test('each refusal reason, and the download after subscribing', async () => {
     const cases: [string, string, string | null][] = [

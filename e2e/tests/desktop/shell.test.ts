@@ -162,10 +162,20 @@ describe('desktop program', () => {
     assert.deepEqual(app.opened(), ['https://example.org/clicked']);
     await app.evaluate(`document.getElementById('user-link').remove()`);
 
+    // Each navigation is over once it is refused: the protocol's own navigation answers with the
+    // abort, the page's one ends its loading.
     const client = await app.page();
-    await client.Page.navigate({ url: `${foreignOrigin}/` }).catch(() => {});
+    const refused = await client.Page.navigate({ url: `${foreignOrigin}/` });
+    assert.ok(refused.errorText, 'the navigation to another origin was not refused');
+    const stopped = new Promise<void>((resolve) => {
+      const off = client.Page.frameStoppedLoading(({ frameId }) => {
+        if (frameId !== refused.frameId) return;
+        off();
+        resolve();
+      });
+    });
     await app.evaluate(`location.assign(${JSON.stringify(`${foreignOrigin}/`)})`).catch(() => {});
-    await new Promise((r) => setTimeout(r, 500));
+    await stopped;
     const { value } = await app.evaluate(`location.origin`);
     assert.equal(value, 'tarvel://localhost');
   });
@@ -205,21 +215,33 @@ describe('desktop program', () => {
 
   it('lets a page of another origin call nothing', { timeout: 60_000 }, async () => {
     // A frame of an outside origin is not loaded; a sandboxed frame (origin "null") sees no bridge.
-    const { value } = await app.evaluate(`new Promise((resolve) => {
-      const outside = document.createElement('iframe');
-      outside.src = ${JSON.stringify(`${foreignOrigin}/`)};
-      document.body.append(outside);
-      const sandboxed = document.createElement('iframe');
-      sandboxed.sandbox = 'allow-scripts';
-      sandboxed.srcdoc = '<script>parent.postMessage([origin, typeof window.__TARVEL_BRIDGE__, typeof qt].join(" "), "*")<\\/script>';
-      addEventListener('message', (e) => setTimeout(() => {
-        let outsideHref;
-        try { outsideHref = outside.contentWindow.location.href } catch { outsideHref = 'loaded from another origin' }
-        resolve([e.data, outsideHref]);
-      }, 500), { once: true });
-      document.body.append(sandboxed);
-    })`);
-    assert.deepEqual(value, ['null undefined undefined', 'about:blank']);
+    // The outside frame is looked at once both frames have ended their loading, refused or not.
+    const client = await app.page();
+    const frames = new Set<string>();
+    const ended = new Set<string>();
+    const offAttached = client.Page.frameAttached(({ frameId }) => frames.add(frameId));
+    const offStopped = client.Page.frameStoppedLoading(({ frameId }) => ended.add(frameId));
+    try {
+      const { value: said } = await app.evaluate(`new Promise((resolve) => {
+        const outside = document.createElement('iframe');
+        outside.id = 'outside';
+        outside.src = ${JSON.stringify(`${foreignOrigin}/`)};
+        document.body.append(outside);
+        const sandboxed = document.createElement('iframe');
+        sandboxed.sandbox = 'allow-scripts';
+        sandboxed.srcdoc = '<script>parent.postMessage([origin, typeof window.__TARVEL_BRIDGE__, typeof qt].join(" "), "*")<\\/script>';
+        addEventListener('message', (e) => resolve(e.data), { once: true });
+        document.body.append(sandboxed);
+      })`);
+      await waitFor('both frames to end their loading', () => frames.size === 2 && [...frames].every((frame) => ended.has(frame)));
+      const { value: outsideHref } = await app.evaluate(`(() => {
+        try { return document.getElementById('outside').contentWindow.location.href } catch { return 'loaded from another origin' }
+      })()`);
+      assert.deepEqual([said, outsideHref], ['null undefined undefined', 'about:blank']);
+    } finally {
+      offAttached();
+      offStopped();
+    }
   });
 
   it('answers each call in the document that made it, also across a reload', { timeout: 120_000 }, async () => {

@@ -101,8 +101,7 @@ describe('update notice in the desktop program', () => {
     return error;
   };
 
-  it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('offers the version, hides it on "Позже" and shows the refused signature after "Обновить"', { timeout: 120_000 }, async () => {
     const programBefore = sha256(fs.readFileSync(PROGRAM));
     const bytes = 'not a program: nothing may install this';
     publish('0.2.0', 'Быстрее поиск', bytes, { signature: signPackage(strangerKey, Buffer.from(bytes), trusted('0.2.0')) });
@@ -135,8 +134,7 @@ describe('update notice in the desktop program', () => {
     app = undefined;
   });
 
-  it('refuses a package signed for another version that the feed offers as a newer one', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('refuses a package signed for another version that the feed offers as a newer one', { timeout: 120_000 }, async () => {
     const copy = installedCopy();
     const before = sha256(fs.readFileSync(copy.program));
     // A package the service once signed for 0.2.0, its address and signature replayed as 9.9.9.
@@ -158,8 +156,7 @@ describe('update notice in the desktop program', () => {
 
   // How a package that never comes whole ends: the overlay goes and the notice is back with the
   // error. The rule that ends a dripping transfer has its own tests on a short window.
-  it('ends the install overlay with the error when the package server breaks off', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('ends the install overlay with the error when the package server breaks off', { timeout: 120_000 }, async () => {
     // Headers and three bytes of the body, then the connection ends.
     const served: net.Socket[] = [];
     const breaking = net.createServer((socket) => {
@@ -181,8 +178,7 @@ describe('update notice in the desktop program', () => {
     }
   });
 
-  it('keeps the program installed and running when the signed package cannot run here', { timeout: 120_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('keeps the program installed and running when the signed package cannot run here', { timeout: 120_000 }, async () => {
     const copy = installedCopy();
     const before = sha256(fs.readFileSync(copy.program));
     // An ELF header and nothing of a program behind it.
@@ -201,8 +197,7 @@ describe('update notice in the desktop program', () => {
     }
   });
 
-  it('installs a package signed with the service\'s key over the program beside it and restarts it with the session and the queue', { timeout: 240_000 }, async (t) => {
-    if (!service.dataDir) return t.skip('another local service holds the API port');
+  it('installs a package signed with the service\'s key over the program beside it and restarts it with the session and the queue', { timeout: 240_000 }, async () => {
     const copy = installedCopy();
     // The same program with a marker behind it: a different file that still runs.
     const packageBytes = Buffer.concat([fs.readFileSync(PROGRAM), Buffer.from('\nupdate 0.3.0\n')]);

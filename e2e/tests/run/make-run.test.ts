@@ -36,6 +36,17 @@ it('builds the program and no test program on the first `make run`', async () =>
   assert.doesNotMatch(commands, /\btests\//, 'steps of the test tree in the first build');
 });
 
+it('installs the packages of what it runs and not the test harness\'s', async () => {
+  // Each lock file taken as changed: make's dry run names every `npm ci` the target would run.
+  const installs = async (target: string) => {
+    const args = ['-n', '-W', 'web/package-lock.json', '-W', 'local-service/package-lock.json', '-W', 'e2e/package-lock.json', target];
+    const { stdout } = await run('make', args, { cwd: ROOT, env: makeEnv(), maxBuffer: 1 << 24 });
+    return [...stdout.matchAll(/^cd (\S+) && npm ci\b/gm)].map((m) => m[1]).sort();
+  };
+  assert.deepEqual(await installs('run'), ['local-service', 'web']);
+  assert.deepEqual(await installs('node-deps'), ['e2e', 'local-service', 'web']);
+});
+
 /**
  * A copy of the checkout as it stands, with its native build and the web build's stamps (the other
  * builds under build/ have no part in `make run`). Installed packages are linked, not copied:

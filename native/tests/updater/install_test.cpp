@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/recording_file_calls.h"
+#include "scratch.h"
 #include "signing.h"
 #include "updater.h"
 
@@ -17,6 +18,7 @@ namespace shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvel::testing::scratch_folder;
 using tarvel::testing::TestKey;
 
 const std::string kOld = "\x7f" "ELF the installed program";
@@ -26,10 +28,7 @@ const std::string kNew = "\x7f" "ELF the new program, longer than the old one";
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("updater-install-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = scratch_folder("updater-install");
     program_ = dir_ / "tarvel";
     std::ofstream(program_, std::ios::binary) << kOld;
     fs::permissions(program_, fs::perms(0750));

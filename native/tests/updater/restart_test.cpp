@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "scratch.h"
 #include "signing.h"
 #include "updater.h"
 
@@ -27,6 +28,7 @@ namespace shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvel::testing::scratch_folder;
 using tarvel::testing::TestKey;
 using namespace std::chrono_literals;
 
@@ -58,9 +60,7 @@ std::string wait_for(pid_t pid) {
 class Restart : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("updater-restart-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = scratch_folder("updater-restart");
     fs::create_directories(dir_ / "installed");
     program_ = dir_ / "installed" / "tarvel";
     old_ = read_all(SUCCESSOR_TAKES_OVER);

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
 #include "signing.h"
 #include "updater.h"
 
 namespace shell::updater {
 namespace {
 
+using tarvel::testing::scratch_folder;
 using tarvel::testing::TestKey;
 
 std::span<const uint8_t> bytes(std::string_view text) {
@@ -87,8 +89,7 @@ class MinisignPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("minisign -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
-    dir_ = std::filesystem::temp_directory_path() / ("updater-minisign-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_folder("updater-minisign");
     std::ofstream(dir_ / "package", std::ios::binary) << kPackage;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

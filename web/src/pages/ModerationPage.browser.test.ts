@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
-import { byText, done, json, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { byText, done, holdClock, json, pastEveryPause, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
 import { NO_ANSWER_TEXT } from '@/api'
 import ModerationPage from './ModerationPage.vue'
 
@@ -83,6 +83,7 @@ function pressEnter(element: Element | null) {
 
 beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}))
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -116,8 +117,9 @@ describe('moderation page', () => {
     moderationService()
     await openPage()
     const field = $('[data-testid="moderation-search"]')
+    holdClock()
     typeInto(field, 'dusty')
-    await new Promise((resolve) => setTimeout(resolve, 100))
+    await pastEveryPause()
     expect(listLoads()).toHaveLength(1)
     pressEnter(field)
     await vi.waitFor(() => expect(listLoads()).toHaveLength(2))

@@ -1,14 +1,27 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import '@/components/app.css'
+import { scrollToHash } from '@/components/legal/anchor'
 import { routes } from '@/router/routes'
 
+// The page's own scroll to its anchor, watched: the test waits for what it decided.
+vi.mock('@/components/legal/anchor', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/components/legal/anchor')>()
+  return { ...real, scrollToHash: vi.fn(real.scrollToHash) }
+})
+
 let wrapper: VueWrapper | undefined
+let scrollsStarted: MockInstance
+beforeEach(() => {
+  scrollsStarted = vi.spyOn(Element.prototype, 'scrollIntoView')
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  vi.mocked(scrollToHash).mockClear()
+  vi.restoreAllMocks()
 })
 
 // The page inside a short scrolling area, as the shell's content viewport holds it.
@@ -23,9 +36,11 @@ async function openAt(path: string) {
   return { router, viewport: wrapper.get('[data-testid=viewport]').element as HTMLElement }
 }
 
-// Time for a smooth scroll that should not happen to have started and run, on a busy machine too.
-async function scrollTopAfterAWhile(viewport: HTMLElement): Promise<number> {
-  await new Promise((resolve) => setTimeout(resolve, 1000))
+// Where the viewport stands once the page has decided on every scroll to its anchor; a smooth
+// scroll would have been started by then, however long it then takes.
+async function scrollTopOnceDecided(viewport: HTMLElement): Promise<number> {
+  await Promise.all(vi.mocked(scrollToHash).mock.results.map((result) => result.value))
+  expect(scrollsStarted).not.toHaveBeenCalled()
   return viewport.scrollTop
 }
 
@@ -47,12 +62,12 @@ describe('user agreement anchor', () => {
     ['the anchor on another document', '/legal/privacy#copyright-disputes'],
   ])('stays at the top with %s', async (_, path) => {
     const { viewport } = await openAt(path)
-    expect(await scrollTopAfterAWhile(viewport)).toBe(0)
+    expect(await scrollTopOnceDecided(viewport)).toBe(0)
   })
 
   it('does not scroll again when a link to the anchor reuses the page already shown', async () => {
     const { router, viewport } = await openAt('/legal/terms')
     await router.push('/legal/terms#copyright-disputes')
-    expect(await scrollTopAfterAWhile(viewport)).toBe(0)
+    expect(await scrollTopOnceDecided(viewport)).toBe(0)
   })
 })

@@ -80,7 +80,8 @@ describe('the shared player', () => {
     await until(() => positions.length > 2, 'position updates')
     player.pause()
     const count = positions.length
-    await new Promise((resolve) => setTimeout(resolve, 100))
+    // The updates come once a frame while it plays: frames go by without one.
+    for (let frame = 0; frame < 5; frame++) await new Promise((resolve) => requestAnimationFrame(resolve))
     expect(positions).toHaveLength(count)
 
     player.load(toneUrl(1), 'b')

@@ -4,6 +4,9 @@ import type { SampleRecord } from '@/types/records'
 
 // Generous limit: the module reloads take a while on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 })
+// Loaded once while the file is collected, before any test's clock runs: the pages below load
+// them anew from what this transformed.
+await Promise.all([import('pinia'), import('./download-action'), import('./download'), import('./sample')])
 
 const record = (extra: Partial<SampleRecord>): SampleRecord =>
   ({ id: 'abcdef123456', title: 'Kick / Hard', file_path: 'samples/x.mp3', sample_pack: { id: 'p1', title: 'Drum Pack', cover_url: null }, ...extra }) as SampleRecord

@@ -4,6 +4,9 @@ import type { DownloadItem, NewDownloadItem } from './download'
 
 // Generous limits: the module reloads and chained answers take a while on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 })
+// Loaded once while the file is collected, before any test's clock runs: the pages below load
+// them anew from what this transformed.
+await Promise.all([import('pinia'), import('./download'), import('./sample')])
 const eventually = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 })
 
 const API = 'http://127.0.0.1:8787/api/v1/samples/'

@@ -93,6 +93,22 @@ export function settled(): Promise<void> {
   return new Promise((resolve) => realSetTimeout(resolve, 20))
 }
 
+/** The page's timers run on the test's clock from here, so a pause is counted exactly. */
+export function holdClock(): void {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+}
+
+/**
+ * Runs out every timer the page set while the clock was held (any pause it waits out is shorter
+ * than `ms`), gives it the real clock back and lets what they started settle: a look for a load
+ * that a pause must not bring.
+ */
+export async function pastEveryPause(ms = 5000): Promise<void> {
+  vi.advanceTimersByTime(ms)
+  vi.useRealTimers()
+  await settled()
+}
+
 /**
  * Presses an element with a pointer, as a person would after seeing it. Vue ignores an event that
  * an ancestor's capturing listener (a dialog's outside-press guard) stamped within the millisecond

@@ -3,7 +3,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { defineComponent, h } from 'vue'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
+import TelegramLink from '@/components/account/TelegramLink.vue'
+import { invoke } from '@/platform/bridge'
+import { useSessionStore } from '@/stores/session'
 import { useSampleStore } from '@/stores/sample'
 import { useDownloadStore, type DownloadItem } from '@/stores/download'
 import type { SampleRecord } from '@/types/records'
@@ -92,11 +96,6 @@ describe('a file that no file manager could show', () => {
 
 describe('the refusal for a missing Telegram link in the desktop shell', () => {
   it('"Привязать Telegram" opens the program\'s own profile page, which starts the link, and nothing outside', async () => {
-    const { default: TelegramLink } = await import('@/components/account/TelegramLink.vue')
-    const { useSessionStore } = await import('@/stores/session')
-    const { RouterView } = await import('vue-router')
-    const { defineComponent, h } = await import('vue')
-    const { invoke } = await import('@/platform/bridge')
     const pinia = createPinia()
     setActivePinia(pinia)
     const router = createRouter({

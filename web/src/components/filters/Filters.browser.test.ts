@@ -248,7 +248,16 @@ describe('tag popover', () => {
     }
     await expect.poll(scrolledToEnd).toBe(48)
     await expect.poll(scrolledToEnd).toBe(50)
-    await new Promise((resolve) => setTimeout(resolve, 200))
+    // The end brought into view once more by a scroll the list has answered: nothing past the
+    // last page is asked for.
+    const scrollTo = (top: number) => {
+      const answered = new Promise((resolve) => list.addEventListener('scroll', resolve, { once: true }))
+      list.scrollTop = top
+      return answered
+    }
+    await scrollTo(0)
+    await scrollTo(list.scrollHeight)
+    await new Promise((resolve) => setTimeout(resolve))
     expect(tagPages).toEqual([1, 2, 3])
     const groups = [...box.querySelectorAll('[data-tag-group]')].map((group) => group.getAttribute('data-tag-group'))
     expect(groups).toEqual([...CATEGORIES])

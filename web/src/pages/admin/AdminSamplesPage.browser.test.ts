@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { page, userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, holdClock, json, mountAdminPage, pastEveryPause, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import { sample } from '@/components/assets/test-harness'
 import type { SampleRecord, TagRecord } from '@/types/records'
 import AdminSamplesPage from './AdminSamplesPage.vue'
@@ -122,12 +122,13 @@ describe('samples list', () => {
     expect(listLoads()[2]).toBe('/api/v1/samples?page=1&limit=20&q=kick&sample_type=one_shot')
     await vi.waitFor(() => expect($('[data-testid="type-filter"]')!.textContent).toContain('Тип: One-shot'))
 
+    // Emptying the field from the page does not reload a second time after the pause.
+    holdClock()
     byText('Очистить все').click()
     await vi.waitFor(() => expect(listLoads()).toHaveLength(4))
     expect(listLoads()[3]).toBe('/api/v1/samples?page=1&limit=20')
     await vi.waitFor(() => expect(rows()).toHaveLength(6))
-    // Emptying the field from the page does not reload a second time after the pause.
-    await new Promise((resolve) => setTimeout(resolve, 500))
+    await pastEveryPause()
     expect(listLoads()).toHaveLength(4)
     expect($('[data-testid="filter-chips"]')).toBeNull()
   })

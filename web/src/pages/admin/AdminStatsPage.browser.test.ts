@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
 import VChart from 'vue-echarts'
-import { byText, clearToasts, json, mountAdminPage, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, holdClock, json, mountAdminPage, pastEveryPause, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
 import '@/components/app.css'
 import AdminStatsPage from './AdminStatsPage.vue'
 
@@ -111,9 +111,10 @@ describe('statistics page', () => {
 
   it('re-labels the shown points at once for another granularity under a preset, and loads it only on "Обновить"', async () => {
     await openPage()
+    holdClock()
     await chooseOption('stats-granularity', 'month')
     await eventually(() => expect(charts()[0]!.xAxis.data).toEqual(['Mar 26', 'Mar 26', 'Mar 26']))
-    await new Promise((resolve) => setTimeout(resolve, 400))
+    await pastEveryPause()
     expect(loads()).toHaveLength(4)
     byText('Обновить').click()
     await eventually(() => expect(loads()).toHaveLength(8))
@@ -130,10 +131,11 @@ describe('statistics page', () => {
   it('under "custom" gathers edits for one load, and leaves out dates that were cleared', async () => {
     await openPage()
     byText('custom').click()
+    holdClock()
     typeInto($('[data-testid=stats-from]'), '2026-01-01')
     typeInto($('[data-testid=stats-to]'), '2026-01-31')
     await eventually(() => expect(loads()).toHaveLength(8))
-    await new Promise((resolve) => setTimeout(resolve, 400))
+    await pastEveryPause()
     expect(loads()).toHaveLength(8)
     expect(loads().slice(4)).toContain('favorites?from_ts=2026-01-01&to_ts=2026-01-31&granularity=day')
 

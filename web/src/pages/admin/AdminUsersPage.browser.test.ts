@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, holdClock, json, mountAdminPage, pastEveryPause, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminUsersPage from './AdminUsersPage.vue'
 
 const user = (id: string, extra: object = {}) => ({
@@ -32,6 +32,7 @@ async function openPage(route: Route) {
 
 beforeEach(() => clearToasts())
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -68,12 +69,13 @@ describe('users page', () => {
     await vi.waitFor(() => expect(byText('›', pager()).hasAttribute('disabled')).toBe(true))
 
     const field = $('[data-testid="users-search"]')
+    holdClock()
     typeInto(field, 'a')
     await vi.waitFor(() => expect(listCalls()).toHaveLength(5))
     typeInto(field, 'an')
     typeInto(field, 'ann ')
     await vi.waitFor(() => expect(listCalls()).toHaveLength(6))
-    await new Promise((resolve) => setTimeout(resolve, 400))
+    await pastEveryPause()
     expect(listCalls()).toEqual([
       '?page=1&limit=20',
       '?page=5&limit=20',
