@@ -146,6 +146,34 @@ describe('sign-out and a change of user in another tab', () => {
   })
 })
 
+describe('a public page across a change of session in another tab', () => {
+  it('keeps its preview playing and its place; only its hearts follow the next user', async () => {
+    const who = account('user')
+    const { context, first, second } = await twoTabs(who)
+    await signOut(first)
+    await second.goto(`${SITE_URL}/search?q=a`)
+    const rows = second.locator('[data-asset-item]')
+    await rows.nth(20).waitFor()
+    const viewport = second.locator('[data-content-viewport]')
+    await viewport.evaluate((element) => element.scrollTo({ top: 600 }))
+    await rows.locator(':visible').getByTestId('row-play').first().click()
+    await second.getByTestId('dock-player').waitFor()
+    await second.getByTestId('equaliser').waitFor()
+    const title = await second.getByTestId('bar-title').innerText()
+    // Marks the page, so that a page made anew tells itself apart.
+    await second.evaluate(() => document.querySelector('[data-testid="samples-section"]')!.setAttribute('data-mark', 'kept'))
+
+    await signIn(first, who.email, who.password)
+    await shows(second, who)
+
+    assert.equal(await second.locator('[data-testid="samples-section"][data-mark="kept"]').count(), 1, 'the page is the same')
+    assert.equal(await viewport.evaluate((element) => element.scrollTop), 600)
+    assert.equal(await second.getByTestId('bar-title').innerText(), title)
+    assert.equal(await second.getByTestId('equaliser').count(), 1, 'the preview plays on')
+    await context.close()
+  })
+})
+
 describe('a Telegram link and the end of its session', () => {
   it('leaves the next user alone when the link is confirmed after its user signed out', async () => {
     const linking = account('user')

@@ -33,12 +33,10 @@ export function useFavorite(sample: () => SampleRecord | null | undefined) {
   const override = ref<boolean | null>(null)
   const isBusy = ref(false)
 
-  watch(
-    () => sample()?.id,
-    () => {
-      override.value = null
-    },
-  )
+  // Another sample, or another user, shows its own heart.
+  watch([() => sample()?.id, currentSession], () => {
+    override.value = null
+  })
 
   const isFavorite = computed(() => override.value ?? sample()?.is_favorite ?? false)
 

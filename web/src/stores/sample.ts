@@ -68,11 +68,15 @@ export function downloadRefusalOf(status: number, body: unknown): DownloadRefusa
   return status === 403 ? { code: 'forbidden', message: 'Download not allowed' } : null
 }
 
+// One page of the catalogue search; the first is asked without a page number.
+function samplePage(query: SampleQuery, page: number, signal?: AbortSignal) {
+  return apiClient.GET('/api/v1/samples', { params: { query: page === 1 ? query : { ...query, page } }, signal })
+}
+
 export const useSampleStore = defineStore('sample', () => {
   const suggestedTags = ref<TagRecord[]>([])
   const list = usePagedList<SampleQuery, SampleRecord>(
-    (query, page, signal) =>
-      apiClient.GET('/api/v1/samples', { params: { query: page === 1 ? query : { ...query, page } }, signal }),
+    samplePage,
     {
       onPage(answer) {
         suggestedTags.value = answer.suggested_tags ?? []
@@ -83,9 +87,21 @@ export const useSampleStore = defineStore('sample', () => {
   const lastQuery = computed<SampleQuery>(() => list.query.value ?? {})
 
   // The hearts are the signed-in user's: none shows for the next one until the catalogue says so.
-  watch(currentSession, () => {
+  watch(currentSession, (session) => {
     for (const sample of samples.value) sample.is_favorite = false
+    if (session !== null) void takeHeartsOf(session)
   })
+
+  // The rows stay as they are; the pages shown are asked again for the new user's hearts alone.
+  async function takeHeartsOf(session: string): Promise<void> {
+    const query = list.query.value
+    const pages = list.page.value
+    for (let page = 1; query !== undefined && page <= pages; page++) {
+      const { data } = await samplePage(query, page).catch(() => ({ data: undefined }))
+      if (currentSession.value !== session || list.query.value !== query) return
+      for (const item of data?.items ?? []) if (item.is_favorite) markFavorite(item.id, true)
+    }
+  }
 
   const showDownloadDisclaimer = ref(false)
   const pendingDownload = ref<PendingDownload | null>(null)

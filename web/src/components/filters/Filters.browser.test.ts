@@ -206,6 +206,18 @@ describe('clicks while a change waits and its search runs', () => {
     await clicks()
     await expect.poll(() => changes().at(-1), { timeout: 2000 }).toMatchObject(applied)
   })
+
+  it('a second suggested tag clicked while the search of the first runs counts', async () => {
+    const bar = mountUpdatingBar()
+    await bar.setProps({ suggestedTags: ALL_TAGS.slice(10, 13) })
+    const suggested = (id: number) => document.querySelector<HTMLElement>(`[data-suggested-tag="${id}"]`)
+    await userEvent.click(suggested(11)!)
+    await expect.poll(() => changes().at(-1)).toMatchObject({ tags: [11] })
+    await bar.setProps({ isUpdating: true })
+    expect(suggested(12)).not.toBeNull()
+    await userEvent.click(suggested(12)!)
+    await expect.poll(() => changes().at(-1)).toMatchObject({ tags: [11, 12] })
+  })
 })
 
 describe('arrow keys in the popovers beside a sample list', () => {
