@@ -16,7 +16,7 @@ PACKAGES=(
   libpng-dev libdbus-1-dev libicu-dev
   # test peers (`make run` asks xdotool whether the window is up, and curl whether a server answers)
   flac python3-mutagen libimage-exiftool-perl minisign sox libsox-fmt-mp3 lame strace
-  vorbis-tools id3v2 ffmpeg xvfb xauth openbox trayer xdotool x11-utils dbus-x11
+  vorbis-tools id3v2 ffmpeg xvfb xauth openbox trayer xdotool xclip x11-utils dbus-x11
   chromium fonts-dejavu-core time dbus-daemon
 )
 

@@ -256,6 +256,9 @@ int main(int argc, char** argv) {
            {"maxHeight", "max_height"}, {"x", "x"}, {"y", "y"}}) {
     src << "  window." << member << " = " << optional_number(window, key) << ";\n";
   }
+  if (window.contains("backgroundColor")) {
+    src << "  window.background_color = " << literal(window.at("backgroundColor").get<std::string>()) << ";\n";
+  }
   src << "  config.windows.push_back(window);\n"
       << "  context.assets = assets;\n"
       << "  context.default_window_icon = shell::Icon{kIcon, 32, 32};\n"

@@ -146,6 +146,40 @@ describe('sign-out and a change of user in another tab', () => {
   })
 })
 
+describe('a public page across a change of session in another tab', () => {
+  it('keeps its player and its place', async () => {
+    const who = account('user')
+    const { context, first, second } = await twoTabs(who)
+    await signOut(first)
+    await second.goto(`${SITE_URL}/search?q=a`)
+    const rows = second.locator('[data-asset-item]')
+    await rows.first().waitFor()
+    const viewport = second.locator('[data-content-viewport]')
+    await waitFor('a list long enough to scroll', () => viewport.evaluate((element) => element.scrollHeight >= element.clientHeight + 600 || undefined))
+    await viewport.evaluate((element) => element.scrollTo({ top: 600 }))
+    // A click on a row in view (not on its links) plays it.
+    await viewport.evaluate((element) => {
+      const top = element.getBoundingClientRect().top
+      ;[...element.querySelectorAll<HTMLElement>('[data-asset-item]')].find((row) => row.getBoundingClientRect().top > top)!.click()
+    })
+    await second.getByTestId('dock-player').waitFor()
+    await second.getByTestId('equaliser').waitFor()
+    const title = await second.getByTestId('bar-title').innerText()
+    // Marks the page, so that a page made anew tells itself apart.
+    await second.evaluate(() => document.querySelector('[data-testid="samples-section"]')!.setAttribute('data-mark', 'kept'))
+
+    await signIn(first, who.email, who.password)
+    await shows(second, who)
+
+    assert.equal(await second.locator('[data-testid="samples-section"][data-mark="kept"]').count(), 1, 'the page is the same')
+    assert.equal(await viewport.evaluate((element) => element.scrollTop), 600)
+    assert.equal(await second.getByTestId('bar-title').innerText(), title)
+    // A short preview may have ended by now; it stays the bar's sample either way.
+    assert.equal(await second.getByTestId('dock-player').count(), 1, 'the player bar stays')
+    await context.close()
+  })
+})
+
 describe('a Telegram link and the end of its session', () => {
   it('leaves the next user alone when the link is confirmed after its user signed out', async () => {
     const linking = account('user')

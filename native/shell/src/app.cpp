@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPalette>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
@@ -139,6 +141,17 @@ tarvel::Status create_window(const std::shared_ptr<detail::AppState>& app,
   auto* view = new QWebEngineView(widget);
   auto* page = new ShellPage(app->profile, view);
   view->setPage(page);
+  // Without it the window and the page show white until the page's first paint.
+  if (entry.background_color) {
+    const QColor colour(QString::fromStdString(*entry.background_color));
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+    view->setPalette(palette);
+    view->setAutoFillBackground(true);
+    page->setBackgroundColor(colour);
+  }
   webview->view = view;
   state->webviews.push_back(webview);
 

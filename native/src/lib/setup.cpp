@@ -77,11 +77,31 @@ void fit_into_work_area(MainWindowOps& window, WindowState& state) {
                                                      int64_t{work.position.y} + work.size.height - state.height));
 }
 
+// A first start has no saved rectangle: the configured size may be larger than the screen's work
+// area (a high display scale on a small screen), so the window is made to fit inside it.
+void fit_first_window(MainWindowOps& window) {
+  Result<shell::PhysicalPosition> position = window.outer_position();
+  Result<shell::PhysicalSize> size = window.outer_size();
+  if (!position || !size) return;
+  WindowState state{};
+  state.x = position.value().x;
+  state.y = position.value().y;
+  state.width = size.value().width;
+  state.height = size.value().height;
+  const WindowState before = state;
+  fit_into_work_area(window, state);
+  if (state.x != before.x || state.y != before.y) (void)window.set_outer_position({state.x, state.y});
+  if (state.width != before.width || state.height != before.height) (void)window.set_outer_size({state.width, state.height});
+}
+
 }  // namespace
 
 void restore_window_state(MainWindowOps& window) {
   std::optional<WindowState> state = read_window_state(window_state_path());
-  if (!state) return;
+  if (!state) {
+    fit_first_window(window);
+    return;
+  }
   if (state->maximized) fit_into_work_area(window, *state);
   (void)window.set_outer_position({state->x, state->y});
   (void)window.set_outer_size({state->width, state->height});

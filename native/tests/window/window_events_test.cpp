@@ -270,8 +270,13 @@ TEST_P(Restore, AppliesTheSavedRecordUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Restore,
     ::testing::Values(
-        RestoreCase{"no file", std::nullopt, "", {}},
-        RestoreCase{"refused", R"({"x":1,"y":2,"width":-3,"height":4,"maximized":false})", "", {}},
+        RestoreCase{"no file, the first window inside its screen", std::nullopt, "", {"outer_position", "outer_size"}},
+        // A high display scale on a small screen: the configured size is larger than the work area.
+        RestoreCase{"no file, the first window larger than its screen", std::nullopt, "",
+                    {"outer_position", "outer_size", "set_outer_position 0 0", "set_outer_size 1280 752"},
+                    shell::PhysicalRect{{0, 0}, {1280, 752}}},
+        // A record that is refused counts as none: the first window's own rectangle stays.
+        RestoreCase{"refused", R"({"x":1,"y":2,"width":-3,"height":4,"maximized":false})", "", {"outer_position", "outer_size"}},
         RestoreCase{"normal", R"({"x":-1280,"y":-5,"width":0,"height":10,"maximized":false})", "",
                     {"set_outer_position -1280 -5", "set_outer_size 0 10"}},
         RestoreCase{"maximised", kSaved, "",

@@ -40,12 +40,12 @@ let wrapper: VueWrapper | undefined
 let host: HTMLElement
 
 // The saved files of the entries are where the queue left them, unless the user took them away.
-function mountPage(queue: DownloadItem[], onDisk = true) {
+function mountPage(queue: DownloadItem[], onDisk = true, width = 800) {
   if (onDisk) for (const item of queue) if (item.savedPath) shell.files.set(item.savedPath, new Uint8Array())
   const store = useDownloadStore()
   store.queue = queue
   host = document.createElement('div')
-  host.style.cssText = 'height: 600px; width: 800px'
+  host.style.cssText = `height: 600px; width: ${width}px`
   document.body.append(host)
   wrapper = mount(DownloadsPage, { attachTo: host }) as VueWrapper
   // The page fills the content area as it does in the app shell.
@@ -228,6 +228,18 @@ describe('entry actions', () => {
     await nextTick()
     expect(store.queue.map((item) => item.id)).toEqual(['A-1', 'A-2'])
     expect(host.querySelector('[data-testid="clear-history"]')).toBeNull()
+  })
+})
+
+describe('the narrowest window', () => {
+  it('keeps every control, "Очистить историю" too, inside the content area of a 500 px window', async () => {
+    const queue = [entry('A', '1', 'queued'), entry('A', '2', 'downloading'), entry('B', '1', 'done'), entry('B', '2', 'error')]
+    mountPage(queue, true, 500)
+    await nextTick()
+    const right = host.getBoundingClientRect().right
+    const outside = find('button, [data-testid]').filter((element) => element.getBoundingClientRect().right > right + 0.5)
+    expect(outside.map((element) => element.dataset.testid ?? text(element))).toEqual([])
+    expect(text(host.querySelector('[data-testid="clear-history"]')!)).toBe('Очистить историю')
   })
 })
 

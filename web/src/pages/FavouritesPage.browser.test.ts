@@ -32,16 +32,6 @@ describe('favourites page', () => {
     await vi.waitFor(() => expect(text('[data-testid="list-empty"]')).toBe('Здесь пока ничего нет Нажмите ♥ рядом с треком, чтобы добавить его сюда'))
   })
 
-  it.each([
-    ['an error answer', () => new Response('{"detail":"no"}', { status: 500 })],
-    ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch'))],
-  ])('after %s ends loading with the empty view', async (_name, answer) => {
-    stubService(answer)
-    wrapper = await mountSignedIn(FavouritesPage)
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="list-empty"]')).not.toBeNull())
-    expect(document.querySelector('[data-testid="list-loading"]')).toBeNull()
-  })
-
   it('lists the favourites and appends the next page when the end comes into view', async () => {
     const sent = stubService((_method, url) => {
       const page = Number(url.searchParams.get('page'))

@@ -63,11 +63,8 @@ describe('latest packs', () => {
     await vi.waitFor(() => expect(mounted!.router.currentRoute.value.fullPath).toBe('/sample-pack/b'))
   })
 
-  it.each([
-    { name: 'an empty answer', answer: () => json(pagedAnswer([])) },
-    { name: 'a failed answer', answer: () => json({ detail: 'down' }, 500) },
-  ])('$name leaves the section hidden', async ({ answer }) => {
-    packsAnswer = answer
+  it('an empty catalogue leaves the section hidden', async () => {
+    packsAnswer = () => json(pagedAnswer([]))
     mounted = await mountPage(HomePage, '/', '/')
     await vi.waitFor(() => expect(sent.some((request) => request.path.startsWith('/api/v1/sample-packs'))).toBe(true))
     await settle(50)

@@ -214,12 +214,12 @@ describe('tabs', () => {
     expect(sent.at(-1)!.path).toBe('/api/v1/users/me/downloads?page=2&limit=20')
   })
 
-  it('a failed first page leaves the empty view and no total', async () => {
+  it('a failed first page says why in each tab, never "nothing yet", and shows no total', async () => {
     stubService((_method, url) => (url.pathname.endsWith('/downloads') ? json({ detail: 'down' }, 500) : Promise.reject(new TypeError('Failed to fetch'))))
     wrapper = await mountSignedIn(ProfilePage)
-    await vi.waitFor(() => expect(text('list-empty')).toBe('Вы ещё ничего не скачивали'))
+    await vi.waitFor(() => expect($('load-failed')?.textContent).toContain('Ошибка сервера'))
     $('tab-favorites')!.click()
-    await vi.waitFor(() => expect(text('list-empty')).toBe('Нет избранных семплов'))
-    expect(document.querySelectorAll('[data-testid="tab-total"]')).toHaveLength(0)
+    await vi.waitFor(() => expect($('load-failed')?.textContent).toContain('Нет связи с сервером'))
+    expect([$('list-empty'), document.querySelectorAll('[data-testid="tab-total"]').length]).toEqual([null, 0])
   })
 })

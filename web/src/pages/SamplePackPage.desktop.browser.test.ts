@@ -83,13 +83,19 @@ describe('pack view', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/packs'))
   })
 
-  it('copies the pack\'s address on the public site and says so', async () => {
-    const writeText = vi.fn(async () => {})
+  it.each([
+    { name: 'copies', write: async () => null, label: 'Скопировано!' },
+    { name: 'says so when the shell cannot copy', write: async () => Promise.reject('plugin:clipboard|write_text failed'), label: 'Не удалось скопировать' },
+  ])('$name the pack\'s address on the public site through the shell', async ({ write, label }) => {
+    // The engine refuses the page's own clipboard interface.
+    const writeText = vi.fn(async () => Promise.reject(new DOMException('Write permission denied', 'NotAllowedError')))
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
+    vi.mocked(invoke).mockImplementation(async (cmd: string) => (cmd === 'plugin:clipboard|write_text' ? write() : null))
     const { viewport } = await openPack()
     viewport.querySelector<HTMLButtonElement>('[data-testid="pack-share"]')!.click()
-    await vi.waitFor(() => expect(viewport.querySelector('[data-testid="pack-share"]')!.textContent).toContain('Скопировано!'))
-    expect(writeText).toHaveBeenCalledWith(`${new URL(settings.site_url).origin}/sample-pack/p1`)
+    await vi.waitFor(() => expect(viewport.querySelector('[data-testid="pack-share"]')!.textContent).toContain(label))
+    expect(invoke).toHaveBeenCalledWith('plugin:clipboard|write_text', { text: `${new URL(settings.site_url).origin}/sample-pack/p1` })
+    expect(writeText).not.toHaveBeenCalled()
   })
 
   it('opens the copyright complaint inside the app', async () => {

@@ -53,7 +53,8 @@ describe('sample page', () => {
   it('says so when the similar samples fail to load', async () => {
     similarFails = true
     mounted = await mountPage(SamplePage, '/sample/a', '/sample/:id')
-    await vi.waitFor(() => expect(text()).toContain('Похожие семплы не найдены'))
+    await vi.waitFor(() => expect(text()).toContain('Ошибка сервера'))
     expect(titles()).toEqual(['Sample a'])
+    expect(text()).not.toContain('Похожие семплы не найдены')
   })
 })

@@ -157,6 +157,23 @@ describe('row playback', () => {
     expect([left, right]).toEqual([0.8, 0.3])
   })
 
+  it('shows progress on the current sample alone: the row left behind goes back to the start', async () => {
+    mountList()
+    const dock = useDockPlayerStore()
+    row('y').click()
+    await playing('y')
+    await vi.waitFor(() => expect(dock.currentTime).toBeGreaterThan(0.3), { timeout: 5000 })
+    const drawing = (id: string) => waveformArea(id).querySelector<SVGSVGElement>('[data-testid="waveform"] svg')!
+    const playedAtStart = async (id: string) => Math.round((await waveformAlphaAt(drawing(id), 1)) * 10) / 10
+    expect(await playedAtStart('y')).toBe(0.8)
+
+    // As ArrowDown does: the next sample becomes current and plays.
+    dock.nextSample(-1)
+    await dock.togglePlay()
+    await playing('x')
+    expect(await playedAtStart('y')).toBe(0.3)
+  })
+
   it('lets only the current sample\'s waveform set the dock length', async () => {
     const dock = useDockPlayerStore()
     await dock.switchToSample(records()[0]!)

@@ -1,28 +1,10 @@
 // A sample row's side of playback: the `RowPlayer` it registers with the dock player, its sound
 // in the shared player, its waveform, and how it follows the dock player's state.
 import { onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
-import { useDockPlayerStore } from '@/stores/dock-player'
+import { useDockPlayerStore, type RowPlayer } from '@/stores/dock-player'
 import type { SampleRecord } from '@/types/records'
 import { getAudioPlayer } from './audio-player'
 import { LARGE_WAVEFORM, ROW_WAVEFORM, WaveformView } from './waveform'
-
-/** What a sample row hands the dock player so that the bar can drive the row's sound. */
-export interface RowPlayer {
-  /** Loads the sound when needed and starts it; resolves once playback has started. */
-  play(): Promise<void>
-  /** Pauses the sound. */
-  pause(): void
-  /** Loads the sound when needed, then pauses it when it plays, else plays it. */
-  toggle(): Promise<void>
-  /** Moves the sound and the waveform's progress to that position. */
-  seek(seconds: number): void
-  /** Sets the sound's level, clamped to 0..1. */
-  setVolume(level: number): void
-  /** Frees the row's sound and waveform view. */
-  destroy(): void
-  /** Whether the row's sound is playing. */
-  isPlaying(): boolean
-}
 
 /** Waveforms wait this long after their row appears, so a long list renders its rows first. */
 export const WAVEFORM_BUILD_DELAY_MS = 100
@@ -57,18 +39,13 @@ export function useRowPlayer(options: RowPlayerOptions) {
   }
 
   function onPosition(seconds: number): void {
-    if (isCurrent()) {
-      dock.currentTime = seconds
-      dock.duration = getAudioPlayer().getDuration()
-    }
-    view?.setTime(seconds)
+    dock.takePosition(id(), seconds, getAudioPlayer().getDuration())
+    // Only the current sample shows its progress.
+    view?.setTime(isCurrent() ? seconds : 0)
   }
 
   function onEnd(): void {
-    if (isCurrent()) {
-      dock.isPlaying = false
-      dock.currentTime = 0
-    }
+    dock.takeEnd(id())
     view?.setTime(0)
   }
 
@@ -80,7 +57,7 @@ export function useRowPlayer(options: RowPlayerOptions) {
       usedPlayer = true
       return
     }
-    dock.isLoading = true
+    dock.setLoading(true)
     usedPlayer = true
     const sampleId = id()
     player.load(url, sampleId)
@@ -101,7 +78,7 @@ export function useRowPlayer(options: RowPlayerOptions) {
       player.setOnLoadErrorCallback(finish)
       if (settled()) finish()
     })
-    dock.isLoading = false
+    dock.setLoading(false)
   }
 
   function startPlayback(): void {
@@ -111,16 +88,12 @@ export function useRowPlayer(options: RowPlayerOptions) {
     player.setVolume(dockVolume())
     player.setCallbacks(onPosition, onEnd)
     player.play()
-    if (isCurrent()) {
-      dock.isPlaying = true
-      dock.currentSample = sample()
-      dock.duration = player.getDuration()
-    }
+    dock.takeStart(sample(), player.getDuration())
   }
 
   function pauseSound(): void {
     if (holdsOwnSound()) getAudioPlayer().pause()
-    if (isCurrent()) dock.isPlaying = false
+    dock.takePause(id())
   }
 
   function releaseSound(): void {
@@ -179,8 +152,7 @@ export function useRowPlayer(options: RowPlayerOptions) {
       ...(options.waveformLarge() ? LARGE_WAVEFORM : ROW_WAVEFORM),
     })
     view.onReady(() => {
-      const length = sample().duration_seconds
-      if (isCurrent() && length) dock.duration = length
+      dock.takeLength(id(), sample().duration_seconds ?? 0)
     })
     view.load(peaks, sample().duration_seconds ?? 0)
   }
@@ -210,9 +182,11 @@ export function useRowPlayer(options: RowPlayerOptions) {
       if (!usedPlayer) return
       if (currentId === id()) {
         if (holdsOwnSound()) getAudioPlayer().setVolume(dockVolume())
-      } else if (holdsOwnSound()) {
-        getAudioPlayer().pause()
+        return
       }
+      if (holdsOwnSound()) getAudioPlayer().pause()
+      // A row that is no longer current shows no progress.
+      view?.setTime(0)
     },
   )
 

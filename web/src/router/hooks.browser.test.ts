@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
-import { apiClient, clearTokens, setTokens } from '@/api'
+import { apiClient, clearTokens, sessionChangesHeard, setTokens } from '@/api'
 import type * as tokenStore from '@/api/tokens'
 import { setCache, useSessionStore, type ProfileRecord } from '@/stores/session'
 import { installNavigationHooks, openToAnyone, registerDockPlayerReset } from './hooks'
@@ -156,7 +156,6 @@ describe('a change of who may see the page shown', () => {
   it.each([
     ['the service refuses a call for the role that was taken away', '/admin/users', async () => void (await apiClient.GET('/api/v1/admin/users')), '/'],
     ['another window signs out', '/profile', async (other: typeof tokenStore) => other.clearTokens(), '/auth'],
-    ['another window signs out, on a page open to anyone', '/packs', async (other: typeof tokenStore) => other.clearTokens(), '/packs'],
   ])('when %s, the page is entered anew and the guard decides', async (_case, path, change, landing) => {
     windows += 1
     const other = (await import(/* @vite-ignore */ `../api/tokens.ts?window=${windows}`)) as typeof tokenStore
@@ -175,5 +174,27 @@ describe('a change of who may see the page shown', () => {
 
     await vi.waitFor(() => expect(reset).toHaveBeenCalled())
     expect(router.currentRoute.value.fullPath).toBe(landing)
+  })
+
+  it('when another window signs out, a page open to anyone stays as it is, with its player', async () => {
+    windows += 1
+    const other = (await import(/* @vite-ignore */ `../api/tokens.ts?window=${windows}`)) as typeof tokenStore
+    await session(true, 'admin')
+    await other.loadTokens()
+    vi.stubGlobal('fetch', async () => json({ detail: 'signed out' }, 401))
+    const reset = vi.fn()
+    registerDockPlayerReset(reset)
+    const router = makeRouter()
+    await router.push('/packs')
+    const replace = vi.spyOn(router, 'replace')
+    reset.mockClear()
+    const heard = sessionChangesHeard.value
+
+    await other.clearTokens()
+
+    await vi.waitFor(() => expect(sessionChangesHeard.value).toBe(heard + 1))
+    // The recheck runs once the profile call (none without a token) has settled: a task later.
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect([replace.mock.calls.length, reset.mock.calls.length, router.currentRoute.value.fullPath]).toEqual([0, 0, '/packs'])
   })
 })

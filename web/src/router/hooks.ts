@@ -63,9 +63,10 @@ export function installNavigationHooks(
   router.beforeEach(accessGuard)
   // Who may see the page shown changed without a navigation (another window, a role taken away):
   // the page is entered anew, so the guard decides again and everything after a navigation runs.
+  // A page open to anyone stays as it is, with its player and its place.
   registerAccessRecheck(() => {
     const shown = router.currentRoute.value
-    if (shown.matched.length === 0) return
+    if (shown.matched.length === 0 || openToAnyone(shown.meta)) return
     router.replace({ path: shown.path, query: shown.query, hash: shown.hash, force: true }).catch(() => {})
   })
   // Runs for navigations that were carried out, cancelled or led to the current address; not

@@ -130,7 +130,7 @@ describe('sample store, superseded answers', () => {
     first.reject(new DOMException('aborted', 'AbortError'))
     await settle()
     expect(store.isLoading).toBe(true)
-    expect(store.error).toBeNull()
+    expect(store.failure).toBeNull()
 
     first.answer(page([sample('late')], 1, 1)) // an answer that arrives despite the abort
     second.answer(page([sample('b')], 1, 1))
@@ -158,10 +158,10 @@ describe('sample store, superseded answers', () => {
   })
 
   it.each([
-    ['an error answer', (call: Call) => call.answer({ error: { detail: 'boom' } })],
-    ['an answer without data', (call: Call) => call.answer({})],
-    ['no answer at all', (call: Call) => call.reject(new TypeError('Failed to fetch'))],
-  ])('after %s keeps the previous results and sets the error text', async (_, fail) => {
+    ['an error answer', (call: Call) => call.answer({ error: { detail: 'boom' } }), 'server'],
+    ['an answer without data', (call: Call) => call.answer({}), 'server'],
+    ['no answer at all', (call: Call) => call.reject(new TypeError('Failed to fetch')), 'offline'],
+  ])('after %s shows no rows of the previous search and says why', async (_, fail, why) => {
     const store = useSampleStore()
     void store.searchSamples({ q: 'one' })
     last().answer(page([sample('a')], 1, 2))
@@ -170,42 +170,47 @@ describe('sample store, superseded answers', () => {
     fail(last())
     await settle()
     expect(store.isLoading).toBe(false)
-    expect(store.error).toBe('Failed to load samples')
-    expect(store.samples.map((s) => s.id)).toEqual(['a'])
-    expect([store.page, store.totalPages, store.total]).toEqual([1, 2, 4])
+    expect(store.failure).toBe(why)
+    expect(store.samples).toEqual([])
+    expect([store.page, store.totalPages, store.total, store.canLoadMore]).toEqual([0, 0, 0, false])
+
+    void store.retry()
+    expect(last().options.params?.query).toEqual({ q: 'two' })
+    last().answer(page([sample('b')], 1, 1))
+    await settle()
+    expect([store.failure, store.samples.map((s) => s.id)]).toEqual([null, ['b']])
+  })
+
+  it('keeps the rows after a further page fails, says why, and asks for that page again', async () => {
+    const store = useSampleStore()
+    void store.searchSamples({ q: 'one' })
+    last().answer(page([sample('a')], 1, 2))
+    await settle()
+    void store.loadMore()
+    last().reject(new TypeError('Failed to fetch'))
+    await settle()
+    expect([store.samples.map((s) => s.id), store.failure, store.moreFailure]).toEqual([['a'], null, 'offline'])
+    void store.retry()
+    expect(last().options.params?.query).toEqual({ q: 'one', page: 2 })
   })
 })
 
 describe('sample store favourites', () => {
-  it.each([
-    ['adds a favourite', false, 'POST', {}, true],
-    ['removes a favourite', true, 'DELETE', {}, false],
-    ['keeps the flag when the request fails', false, 'POST', { error: 'nope' }, false],
-  ] as const)('%s', async (_, before, method, answer, after) => {
+  it('marks every listed copy of the sample', async () => {
     const store = useSampleStore()
     void store.searchSamples({})
-    last().answer(page([sample('a', before)], 1, 1))
+    last().answer(page([sample('a'), sample('b'), sample('a')], 1, 1))
     await settle()
-    void store.toggleFavorite('a')
-    expect(vi.mocked(apiClient[method])).toHaveBeenCalledWith('/api/v1/samples/{sample_id}/favorite', {
-      params: { path: { sample_id: 'a' } },
-    })
-    last().answer(answer)
-    await settle()
-    expect(store.samples[0]!.is_favorite).toBe(after)
-  })
-
-  it('sends nothing for a sample that is not listed', async () => {
-    await useSampleStore().toggleFavorite('missing')
-    expect(calls).toHaveLength(0)
+    store.markFavorite('a', true)
+    expect(store.samples.map((s) => s.is_favorite)).toEqual([true, false, true])
   })
 })
 
 describe('sample-pack store', () => {
   it('follows the page the service reports and appends further pages', async () => {
     const store = useSamplePackStore()
-    void store.searchPacks({ q: 'drums', page: 3 })
-    expect(last().options.params?.query).toEqual({ q: 'drums', page: 3, limit: 24 })
+    void store.searchPacks({ q: 'drums' })
+    expect(last().options.params?.query).toEqual({ q: 'drums', page: 1, limit: 24 })
     last().answer({ data: { items: [{ id: 'p1' }], total: 10, page: 3 } })
     await settle()
     expect(store.canLoadMore).toBe(true)
@@ -253,9 +258,9 @@ describe('sample-pack store', () => {
   })
 
   it.each([
-    ['an error answer', (call: Call) => call.answer({ error: 'down' })],
-    ['no answer at all', (call: Call) => call.reject(new TypeError('Failed to fetch'))],
-  ])('after %s keeps the packs and sets the error text', async (_, fail) => {
+    ['an error answer', (call: Call) => call.answer({ error: 'down' }), 'server'],
+    ['no answer at all', (call: Call) => call.reject(new TypeError('Failed to fetch')), 'offline'],
+  ])('after %s shows neither the old packs nor their count, and says why', async (_, fail, why) => {
     const store = useSamplePackStore()
     void store.searchPacks({})
     last().answer({ data: { items: [{ id: 'a' }], total: 1, page: 1 } })
@@ -263,12 +268,7 @@ describe('sample-pack store', () => {
     void store.searchPacks({ q: 'x' })
     fail(last())
     await settle()
-    expect([store.isLoading, store.error, store.packs.length]).toEqual([false, 'Failed to load packs', 1])
-
-    const single = store.getPackById('a')
-    fail(last())
-    expect(await single).toBeNull()
-    expect([store.isLoading, store.error]).toEqual([false, 'Failed to load pack'])
+    expect([store.isLoading, store.failure, store.packs.length, store.total, store.arrived]).toEqual([false, why, 0, 0, false])
   })
 })
 

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { defineComponent, nextTick, toRaw } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { installNavigationHooks } from '@/router/hooks'
-import type { RowPlayer } from '@/player/row-player'
+import type { RowPlayer } from './dock-player'
 import type { SampleRecord } from '@/types/records'
 import { MUTED_KEY, VOLUME_KEY, useDockPlayerStore } from './dock-player'
 

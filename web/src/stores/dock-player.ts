@@ -4,8 +4,26 @@ import { defineStore } from 'pinia'
 import { nextTick, ref } from 'vue'
 import { useLocalStorage } from '@vueuse/core'
 import { registerDockPlayerReset } from '@/router/hooks'
-import type { RowPlayer } from '@/player/row-player'
 import type { SampleRecord } from '@/types/records'
+
+// Rows implement it and register it here; the store knows rows only through it.
+/** What a sample row hands the dock player so that the bar can drive the row's sound. */
+export interface RowPlayer {
+  /** Loads the sound when needed and starts it; resolves once playback has started. */
+  play(): Promise<void>
+  /** Pauses the sound. */
+  pause(): void
+  /** Loads the sound when needed, then pauses it when it plays, else plays it. */
+  toggle(): Promise<void>
+  /** Moves the sound and the waveform's progress to that position. */
+  seek(seconds: number): void
+  /** Sets the sound's level, clamped to 0..1. */
+  setVolume(level: number): void
+  /** Frees the row's sound and waveform view. */
+  destroy(): void
+  /** Whether the row's sound is playing. */
+  isPlaying(): boolean
+}
 
 export const VOLUME_KEY = 'dock-player-volume'
 export const MUTED_KEY = 'dock-player-muted'
@@ -92,6 +110,45 @@ export const useDockPlayerStore = defineStore('dock-player', () => {
     duration.value = 0
   }
 
+  // What the rows report of their sounds; only the current sample's report reaches the bar.
+  const isCurrentSample = (sampleId: string) => currentSample.value?.id === sampleId
+
+  /** The row's sound reached `seconds` of `length`. */
+  function takePosition(sampleId: string, seconds: number, length: number): void {
+    if (!isCurrentSample(sampleId)) return
+    currentTime.value = seconds
+    duration.value = length
+  }
+
+  /** The row's sound has started, `length` seconds long. */
+  function takeStart(sample: SampleRecord, length: number): void {
+    if (!isCurrentSample(sample.id)) return
+    isPlaying.value = true
+    currentSample.value = sample
+    duration.value = length
+  }
+
+  /** The row's sound has paused. */
+  function takePause(sampleId: string): void {
+    if (isCurrentSample(sampleId)) isPlaying.value = false
+  }
+
+  /** The row's sound has played to its end. */
+  function takeEnd(sampleId: string): void {
+    if (!isCurrentSample(sampleId)) return
+    isPlaying.value = false
+    currentTime.value = 0
+  }
+
+  /** The row knows its sample's length (its waveform is ready). */
+  function takeLength(sampleId: string, length: number): void {
+    if (isCurrentSample(sampleId) && length > 0) duration.value = length
+  }
+
+  function setLoading(loading: boolean): void {
+    isLoading.value = loading
+  }
+
   function setSampleList(samples: SampleRecord[]): void {
     sampleList = samples
   }
@@ -130,6 +187,12 @@ export const useDockPlayerStore = defineStore('dock-player', () => {
     switchToSample,
     reset,
     setSampleList,
+    takePosition,
+    takeStart,
+    takePause,
+    takeEnd,
+    takeLength,
+    setLoading,
     nextSample,
     playSample,
   }

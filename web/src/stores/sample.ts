@@ -3,9 +3,8 @@ import { defineStore } from 'pinia'
 import { apiClient } from '@/api'
 import { currentSession } from '@/api/tokens'
 import { saveUrlAsBrowserDownload } from '@/platform/file-adapter.browser-save'
-import type { PagedList, SampleQuery, SampleRecord, TagRecord } from '@/types/records'
-
-const SEARCH_FAILED = 'Failed to load samples'
+import { usePagedList } from '@/lib/paged-list'
+import type { SampleQuery, SampleRecord, TagRecord } from '@/types/records'
 
 export const DISCLAIMER_ACCEPTED_KEY = 'tarvel_download_disclaimer_accepted'
 
@@ -69,21 +68,40 @@ export function downloadRefusalOf(status: number, body: unknown): DownloadRefusa
   return status === 403 ? { code: 'forbidden', message: 'Download not allowed' } : null
 }
 
+// One page of the catalogue search; the first is asked without a page number.
+function samplePage(query: SampleQuery, page: number, signal?: AbortSignal) {
+  return apiClient.GET('/api/v1/samples', { params: { query: page === 1 ? query : { ...query, page } }, signal })
+}
+
 export const useSampleStore = defineStore('sample', () => {
-  const samples = ref<SampleRecord[]>([])
   const suggestedTags = ref<TagRecord[]>([])
-  const isLoading = ref(false)
-  const error = ref<string | null>(null)
-  const page = ref(1)
-  const totalPages = ref(0)
-  const total = ref(0)
-  const lastQuery = ref<SampleQuery>({})
-  const canLoadMore = computed(() => page.value < totalPages.value)
+  const list = usePagedList<SampleQuery, SampleRecord>(
+    samplePage,
+    {
+      onPage(answer) {
+        suggestedTags.value = answer.suggested_tags ?? []
+      },
+    },
+  )
+  const samples = list.items
+  const lastQuery = computed<SampleQuery>(() => list.query.value ?? {})
 
   // The hearts are the signed-in user's: none shows for the next one until the catalogue says so.
-  watch(currentSession, () => {
+  watch(currentSession, (session) => {
     for (const sample of samples.value) sample.is_favorite = false
+    if (session !== null) void takeHeartsOf(session)
   })
+
+  // The rows stay as they are; the pages shown are asked again for the new user's hearts alone.
+  async function takeHeartsOf(session: string): Promise<void> {
+    const query = list.query.value
+    const pages = list.page.value
+    for (let page = 1; query !== undefined && page <= pages; page++) {
+      const { data } = await samplePage(query, page).catch(() => ({ data: undefined }))
+      if (currentSession.value !== session || list.query.value !== query) return
+      for (const item of data?.items ?? []) if (item.is_favorite) markFavorite(item.id, true)
+    }
+  }
 
   const showDownloadDisclaimer = ref(false)
   const pendingDownload = ref<PendingDownload | null>(null)
@@ -95,21 +113,9 @@ export const useSampleStore = defineStore('sample', () => {
   // the file: their rows show it running, and a second request for one of them is ignored.
   const browserDownloadsRunning = ref(new Set<string>())
 
-  let searchController: AbortController | null = null
-  // Every search starts a new generation; an answer of an older one (a cancelled search or a
-  // further page asked for before it) is dropped instead of landing on the new results.
-  let generation = 0
-  let pageInFlight = false
   // A search started ahead of its page, while the page's code still loads; the page's own first
   // search for the same request takes it over instead of sending a second one.
   let early: { key: string; done: Promise<void> } | null = null
-
-  function takePage(answer: PagedList<SampleRecord>): void {
-    suggestedTags.value = answer.suggested_tags ?? []
-    page.value = answer.page
-    totalPages.value = answer.total_pages ?? 0
-    total.value = answer.total
-  }
 
   function searchSamples(query: SampleQuery = {}): Promise<void> {
     const taken = early
@@ -124,67 +130,12 @@ export const useSampleStore = defineStore('sample', () => {
   }
 
   async function runSearch(query: SampleQuery): Promise<void> {
-    searchController?.abort()
-    const controller = new AbortController()
-    searchController = controller
-    const mine = ++generation
-    pageInFlight = false
-    isLoading.value = true
-    error.value = null
-    lastQuery.value = { ...query }
-    try {
-      const { data, error: failure } = await apiClient.GET('/api/v1/samples', {
-        params: { query },
-        signal: controller.signal,
-      })
-      if (mine !== generation) return
-      isLoading.value = false
-      if (failure || !data) {
-        error.value = SEARCH_FAILED
-        return
-      }
-      samples.value = data.items ?? []
-      takePage(data as PagedList<SampleRecord>)
-    } catch {
-      if (mine !== generation) return
-      isLoading.value = false
-      error.value = SEARCH_FAILED
-    } finally {
-      if (searchController === controller) searchController = null
-    }
+    await list.load({ ...query })
   }
 
-  async function loadMore(): Promise<void> {
-    if (!canLoadMore.value || isLoading.value || pageInFlight) return
-    const mine = generation
-    pageInFlight = true
-    try {
-      const { data, error: failure } = await apiClient.GET('/api/v1/samples', {
-        params: { query: { ...lastQuery.value, page: page.value + 1 } },
-      })
-      if (mine !== generation || failure || !data) return
-      samples.value = [...samples.value, ...(data.items ?? [])]
-      takePage(data as PagedList<SampleRecord>)
-    } catch {
-      // A further page that fails is silent; the sentinel may ask again.
-    } finally {
-      if (mine === generation) pageInFlight = false
-    }
-  }
-
-  async function toggleFavorite(sampleId: string): Promise<void> {
-    const record = samples.value.find((sample) => sample.id === sampleId)
-    if (!record) return
-    const wasFavorite = record.is_favorite === true
-    const options = { params: { path: { sample_id: sampleId } } }
-    try {
-      const { error: failure } = wasFavorite
-        ? await apiClient.DELETE('/api/v1/samples/{sample_id}/favorite', options)
-        : await apiClient.POST('/api/v1/samples/{sample_id}/favorite', options)
-      if (!failure) record.is_favorite = !wasFavorite
-    } catch (cause) {
-      console.error('[sample] favourite request failed', cause)
-    }
+  /** Shows the service's word on every listed copy of the sample. */
+  function markFavorite(sampleId: string, favourite: boolean): void {
+    for (const sample of samples.value) if (sample.id === sampleId) sample.is_favorite = favourite
   }
 
   async function getSample(sampleId: string): Promise<SampleRecord | null> {
@@ -196,18 +147,6 @@ export const useSampleStore = defineStore('sample', () => {
     } catch (cause) {
       console.error('[sample] sample request failed', cause)
       return null
-    }
-  }
-
-  async function getSimilarSamples(sampleId: string, limit = 8): Promise<SampleRecord[]> {
-    try {
-      const { data, error: failure } = await apiClient.GET('/api/v1/samples/{sample_id}/similar', {
-        params: { path: { sample_id: sampleId }, query: { limit } },
-      })
-      return failure || !data?.items ? [] : (data.items as SampleRecord[])
-    } catch (cause) {
-      console.error('[sample] similar samples request failed', cause)
-      return []
     }
   }
 
@@ -334,19 +273,21 @@ export const useSampleStore = defineStore('sample', () => {
   return {
     samples,
     suggestedTags,
-    isLoading,
-    error,
-    page,
-    totalPages,
-    total,
+    isLoading: list.loading,
+    isLoadingMore: list.loadingMore,
+    failure: list.failure,
+    moreFailure: list.moreFailure,
+    page: list.page,
+    totalPages: list.totalPages,
+    total: list.total,
     lastQuery,
-    canLoadMore,
+    canLoadMore: list.canLoadMore,
     searchSamples,
     searchAhead,
-    loadMore,
-    toggleFavorite,
+    loadMore: list.loadMore,
+    retry: list.retry,
+    markFavorite,
     getSample,
-    getSimilarSamples,
     showDownloadDisclaimer,
     pendingDownload,
     downloadGateError,

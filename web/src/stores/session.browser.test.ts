@@ -226,32 +226,27 @@ describe('session state', () => {
     expect(store.user?.avatar_path).toBe('avatars/1.webp')
   })
 
-  it('toggleFavorite sends one request for a sample in both lists and changes both, nothing for a sample in neither', async () => {
-    await setTokens('a1', 'r1')
-    const calls = service(() => new Response(null, { status: 204 }))
+  it('markFavorite changes the sample in both lists and nothing else', () => {
     const store = useSessionStore()
-    const sample = (is_favorite: boolean) => ({ id: 's7', is_favorite }) as (typeof store.favorites)[number]
-    store.favorites = [sample(true)]
-    store.downloads = [sample(true)]
-
-    await store.toggleFavorite('s7')
-    await store.toggleFavorite('other')
-
-    expect(calls).toEqual(['DELETE /api/v1/samples/s7/favorite'])
-    expect([store.favorites[0]?.is_favorite, store.downloads[0]?.is_favorite]).toEqual([false, false])
+    const sample = (id: string) => ({ id, is_favorite: true }) as (typeof store.favorites)[number]
+    store.favorites = [sample('s7'), sample('s8')]
+    store.downloads = [sample('s7')]
+    store.markFavorite('s7', false)
+    expect([...store.favorites, ...store.downloads].map((s) => s.is_favorite)).toEqual([false, true, false])
   })
 
-  it('fetchFavorites replaces with page 1 and appends later pages', async () => {
+  it('an account list replaces with page 1 and appends later pages', async () => {
     await setTokens('a1', 'r1')
     service((_m, _p, request) => {
       const page = Number(new URL(request.url).searchParams.get('page'))
       return json({ items: [{ id: `s${page}` }], total: 41, page, limit: 20, total_pages: 3 })
     })
     const store = useSessionStore()
-    await store.fetchFavorites(2)
-    await store.fetchFavorites(3)
-    expect([store.favorites.map((s) => s.id), store.favoritesPage, store.favoritesTotal]).toEqual([['s2', 's3'], 3, 41])
-    await store.fetchFavorites()
+    const list = store.accountList('favorites')
+    await list.load(null)
+    await list.loadMore()
+    expect([store.favorites.map((s) => s.id), list.page.value, list.total.value]).toEqual([['s1', 's2'], 2, 41])
+    await list.load(null)
     expect(store.favorites.map((s) => s.id)).toEqual(['s1'])
   })
 })
@@ -280,7 +275,7 @@ describe('the end of a session', () => {
   it.each([
     ['the profile, after sign-out', '/api/v1/users/me', (s: Store) => s.loadProfile(), (s: Store) => s.logout()],
     ['the profile, after another user signed in', '/api/v1/users/me', (s: Store) => s.loadProfile(), () => void setTokens('next', 'next-refresh')],
-    ['the favourites, after sign-out', '/api/v1/users/me/favorites', (s: Store) => s.fetchFavorites(1), (s: Store) => s.logout()],
+    ['the favourites, after sign-out', '/api/v1/users/me/favorites', (s: Store) => s.accountList('favorites').load(null), (s: Store) => s.logout()],
     ['a new user name, after another user signed in', '/api/v1/users/me', (s: Store) => s.updateUsername('renamed'), () => void setTokens('next', 'next-refresh')],
   ])('drops %s', async (_case, path, ask, end) => {
     await setTokens('admin', 'admin-refresh')
@@ -311,13 +306,13 @@ describe('the end of a session', () => {
     registerAccessRecheck(recheck)
     const store = useSessionStore()
     setCache(profile('admin'))
-    Object.assign(store, { user: profile('admin'), favorites: [sample], favoritesTotal: 1, downloads: [sample], downloadsTotal: 1, favoritesPage: 2 })
+    Object.assign(store, { user: profile('admin'), favorites: [sample], downloads: [sample] })
 
     await change(other)
 
     await vi.waitFor(() => expect(recheck).toHaveBeenCalledTimes(1))
     expect(store.user?.email ?? null).toBe(email)
-    expect([store.favorites, store.downloads, store.favoritesTotal, store.downloadsTotal, store.favoritesPage]).toEqual([[], [], 0, 0, 1])
+    expect([store.favorites, store.downloads, store.accountList('favorites').total.value]).toEqual([[], [], 0])
     expect(isCacheValid()).toBe(email !== null)
   })
 

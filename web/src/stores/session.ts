@@ -15,10 +15,14 @@ import {
 // Straight from their modules: who is signed in is never a stand-in's to say.
 import { onAccessRefused } from '@/api/client'
 import { currentSession, replaceTokens, sessionChangesHeard } from '@/api/tokens'
+import { usePagedList, type PagedListState } from '@/lib/paged-list'
 
 export type ProfileRecord = components['schemas']['ProfileRecord']
 export type TelegramAuthStatus = components['schemas']['TelegramAuthStatus']
 type SampleRecord = components['schemas']['SampleRecord']
+
+export type AccountListKind = 'favorites' | 'downloads'
+const ACCOUNT_PAGE_SIZE = 20
 
 const PROFILE_CACHE_KEY = 'user_profile_cache'
 const PROFILE_CACHE_TTL_KEY = 'user_profile_cache_ttl'
@@ -145,12 +149,17 @@ export const useSessionStore = defineStore('session', () => {
   const isLoading = ref(false)
   const error = ref<string | null>(null)
   const isInitialized = ref(false)
-  const favorites = ref<SampleRecord[]>([])
-  const favoritesPage = ref(1)
-  const favoritesTotal = ref(0)
-  const downloads = ref<SampleRecord[]>([])
-  const downloadsPage = ref(1)
-  const downloadsTotal = ref(0)
+  // The user's favourites and download history, as the account pages list them.
+  const lists: Record<AccountListKind, PagedListState<null, SampleRecord>> = {
+    favorites: usePagedList((_: null, page, signal) =>
+      apiClient.GET('/api/v1/users/me/favorites', { params: { query: { page, limit: ACCOUNT_PAGE_SIZE } }, signal }),
+    ),
+    downloads: usePagedList((_: null, page, signal) =>
+      apiClient.GET('/api/v1/users/me/downloads', { params: { query: { page, limit: ACCOUNT_PAGE_SIZE } }, signal }),
+    ),
+  }
+  const favorites = lists.favorites.items
+  const downloads = lists.downloads.items
 
   const hasToken = computed(() => accessToken.value !== null)
   const loggedIn = computed(() => hasToken.value && user.value !== null)
@@ -167,12 +176,8 @@ export const useSessionStore = defineStore('session', () => {
     currentSession,
     () => {
       user.value = null
-      favorites.value = []
-      favoritesPage.value = 1
-      favoritesTotal.value = 0
-      downloads.value = []
-      downloadsPage.value = 1
-      downloadsTotal.value = 0
+      lists.favorites.clear()
+      lists.downloads.clear()
       clearCache()
     },
     { flush: 'sync' },
@@ -307,42 +312,21 @@ export const useSessionStore = defineStore('session', () => {
     return true
   })
 
-  const fetchFavorites = reportingNoAnswer(async (page: number = 1): Promise<void> => {
-    const current = sameSession()
-    const { data } = await apiClient.GET('/api/v1/users/me/favorites', { params: { query: { page, limit: 20 } } })
-    if (!data || !current()) return
-    favorites.value = page === 1 ? data.items : [...favorites.value, ...data.items]
-    favoritesPage.value = data.page
-    favoritesTotal.value = data.total
-  })
+  /** One of the user's lists, loaded and paged by the page that shows it. */
+  function accountList(kind: AccountListKind): PagedListState<null, SampleRecord> {
+    return lists[kind]
+  }
 
-  const fetchDownloads = reportingNoAnswer(async (page: number = 1): Promise<void> => {
-    const current = sameSession()
-    const { data } = await apiClient.GET('/api/v1/users/me/downloads', { params: { query: { page, limit: 20 } } })
-    if (!data || !current()) return
-    downloads.value = page === 1 ? data.items : [...downloads.value, ...data.items]
-    downloadsPage.value = data.page
-    downloadsTotal.value = data.total
-  })
-
-  const toggleFavorite = reportingNoAnswer(async (sampleId: string): Promise<void> => {
-    const entries = [...favorites.value, ...downloads.value].filter((sample) => sample.id === sampleId)
-    const first = entries[0]
-    if (!first) return
-    const path = '/api/v1/samples/{sample_id}/favorite' as const
-    const options = { params: { path: { sample_id: sampleId } } }
-    const favourite = !first.is_favorite
-    const current = sameSession()
-    const { error: failure } = favourite ? await apiClient.POST(path, options) : await apiClient.DELETE(path, options)
-    if (failure !== undefined || !current()) return
-    for (const entry of entries) entry.is_favorite = favourite
-  })
+  /** Shows the service's word on every copy of the sample in the user's lists. */
+  function markFavorite(sampleId: string, favourite: boolean): void {
+    for (const entry of [...favorites.value, ...downloads.value]) if (entry.id === sampleId) entry.is_favorite = favourite
+  }
 
   function logout(): void {
     void clearTokens()
     user.value = null
-    favorites.value = []
-    downloads.value = []
+    lists.favorites.clear()
+    lists.downloads.clear()
     clearCache()
   }
 
@@ -382,11 +366,7 @@ export const useSessionStore = defineStore('session', () => {
     error,
     isInitialized,
     favorites,
-    favoritesPage,
-    favoritesTotal,
     downloads,
-    downloadsPage,
-    downloadsTotal,
     hasToken,
     loggedIn,
     role,
@@ -401,9 +381,8 @@ export const useSessionStore = defineStore('session', () => {
     updateUsername,
     uploadAvatar,
     deleteAvatar,
-    fetchFavorites,
-    fetchDownloads,
-    toggleFavorite,
+    accountList,
+    markFavorite,
     logout,
     init,
     startTelegramLinkFlow,

@@ -22,6 +22,8 @@ struct WindowEntry {
   std::optional<double> min_width, min_height;
   std::optional<double> max_width, max_height;
   std::optional<double> x, y;
+  // The window's and the page's colour until the page paints, as "#rrggbb".
+  std::optional<std::string> background_color;
   bool create = true;
   bool visible = true;
   bool focus = true;

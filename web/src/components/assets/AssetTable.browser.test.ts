@@ -4,7 +4,9 @@ import type { VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, type PropType } from 'vue'
 import { DropdownMenuContent as MenuContent, DropdownMenuRoot as MenuRoot } from 'reka-ui'
 import { apiClient, clearTokens, setTokens } from '@/api'
+import { useAdminToast } from '@/components/admin/toast'
 import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
+import { FAVORITE_ADD_FAILED } from '@/player/favorite'
 import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore } from '@/stores/download'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
@@ -381,36 +383,46 @@ describe('favourite', () => {
     expect(heart().getAttribute('aria-pressed')).toBe('false')
   })
 
-  it('turns at once and sends the one request itself for a sample no store holds, keeping it after a failure', async () => {
+  it.each([
+    ['a refusal', (answer: (value: unknown) => void) => answer({ error: { detail: 'no' } })],
+    ['no answer at all', (_: unknown, fail: (cause: unknown) => void) => fail(new TypeError('Failed to fetch'))],
+  ])('turns at once, and goes back after %s, telling the producer', async (_, settleCall) => {
     await signIn()
     let answer: (value: unknown) => void = () => {}
-    vi.mocked(apiClient.POST).mockImplementation(() => new Promise((resolve) => (answer = resolve)) as never)
+    let fail: (cause: unknown) => void = () => {}
+    vi.mocked(apiClient.POST).mockImplementation(
+      () =>
+        new Promise((resolve, reject) => {
+          answer = resolve
+          fail = reject
+        }) as never,
+    )
     mountList({ assets: [sample('a')] })
     heart().click()
     await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('true'))
     expect(heart().disabled).toBe(true)
-    answer({ error: { detail: 'no' } })
+    settleCall(answer, fail)
     await vi.waitFor(() => expect(heart().disabled).toBe(false))
     expect(apiClient.POST).toHaveBeenCalledTimes(1)
     expect(apiClient.POST).toHaveBeenCalledWith('/api/v1/samples/{sample_id}/favorite', { params: { path: { sample_id: 'a' } } })
-    expect(heart().getAttribute('aria-pressed')).toBe('true')
-
-    heart().click()
-    await vi.waitFor(() => expect(apiClient.DELETE).toHaveBeenCalledTimes(1))
     expect(heart().getAttribute('aria-pressed')).toBe('false')
+    expect(useAdminToast().toasts.value.map((toast) => [toast.message, toast.type])).toContainEqual([FAVORITE_ADD_FAILED, 'err'])
   })
 
-  it("leaves the request to the store that holds the sample, which decides by its own copy", async () => {
+  it('sends one request and every copy the stores hold follows the answer', async () => {
     await signIn()
     const session = useSessionStore()
-    const held: SampleRecord = sample('a', { is_favorite: true })
-    session.favorites = [held]
+    session.favorites = [sample('a', { is_favorite: false })]
     mountList({ assets: [sample('a', { is_favorite: false })] })
     heart().click()
-    await vi.waitFor(() => expect(apiClient.DELETE).toHaveBeenCalledTimes(1))
-    expect(apiClient.POST).not.toHaveBeenCalled()
-    expect(session.favorites[0]!.is_favorite).toBe(false)
+    await vi.waitFor(() => expect(session.favorites[0]!.is_favorite).toBe(true))
+    expect(apiClient.POST).toHaveBeenCalledTimes(1)
     expect(heart().getAttribute('aria-pressed')).toBe('true')
+
+    heart().click()
+    await vi.waitFor(() => expect(session.favorites[0]!.is_favorite).toBe(false))
+    expect(apiClient.DELETE).toHaveBeenCalledTimes(1)
+    expect(heart().getAttribute('aria-pressed')).toBe('false')
   })
 
   it('clears the override when the row shows another sample', async () => {

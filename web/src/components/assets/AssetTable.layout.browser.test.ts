@@ -38,3 +38,15 @@ it('is stacked in a wide window where a table would squeeze the title, and the c
   // One line of chips: the row stays as high as its title block.
   expect(chips.getBoundingClientRect().height).toBeLessThanOrEqual(20)
 })
+
+it('is a table without the waveform where the title fits but the waveform does not', async () => {
+  await page.viewport(880, 700)
+  box = document.body.appendChild(document.createElement('div'))
+  box.style.width = '570px'
+  const harness = freshHarness()
+  wrapper = mount(AssetTable, { props: { assets: [sample('a', { title: 'Очень длинное название сэмпла' })] }, attachTo: box, global: { plugins: [harness.pinia, harness.router] } })
+  const headers = () => [...document.querySelectorAll('[data-testid="asset-table"] th .sr-only')].map((header) => header.textContent)
+  // Once the list's width is known: the table's columns, the waveform's left out.
+  await expect.poll(headers).toEqual(['Обложка', 'Название', 'Длительность', 'Тональность', 'Действия'])
+  expect(layout()).toBe('table')
+})

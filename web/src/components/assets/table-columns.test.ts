@@ -9,7 +9,9 @@ describe('the sample table for the width of its list', () => {
   // The list's widths beside the sidebar in windows of 800, 1024, 1100, 1280 and 1920 px, and a
   // 640 px window without it.
   it.each([
-    { width: 490, wide: false, table: false },
+    { width: 480, wide: false, table: false },
+    { width: 530, wide: false, table: true, bpm: false, waveform: 0 },
+    { width: 570, wide: false, table: true, bpm: false, waveform: 0 },
     { width: 624, wide: false, table: true, bpm: false },
     { width: 714, wide: true, table: true, bpm: true },
     { width: 790, wide: true, table: true, bpm: true },
@@ -20,7 +22,9 @@ describe('the sample table for the width of its list', () => {
     expect(columns !== null).toBe(table)
     if (!columns) return
     expect(titleWidth(width, columns)).toBeGreaterThanOrEqual(TITLE_MIN_WIDTH)
-    expect(columns.waveform).toBeGreaterThanOrEqual(WAVEFORM_MIN_WIDTH)
+    // The waveform shows at its least width or not at all (the narrow table).
+    if (waveform === 0) expect(columns.waveform).toBe(0)
+    else expect(columns.waveform).toBeGreaterThanOrEqual(WAVEFORM_MIN_WIDTH)
     expect(columns.bpm > 0).toBe(bpm)
     if (waveform) expect(columns.waveform).toBe(waveform)
   })

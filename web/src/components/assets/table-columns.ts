@@ -2,11 +2,15 @@
 // does not tell it: beside the sidebar a wide window leaves the list narrow, and fixed columns
 // that it could not hold squeezed the title to a few letters. The title is given its room first;
 // the waveform takes what is left up to its full width, the cover and the actions give up their
-// spare padding before the tempo column goes, and a list too narrow for all of that is stacked.
+// spare padding before the tempo column goes, then the waveform goes, and only a list too narrow
+// for the title beside the other columns is stacked.
 import type { AssetShow } from './asset-view'
 
-/** Room for the first 20 characters of a title at 15 px semibold, and for its play control when shown. */
-export const TITLE_MIN_WIDTH = 200
+/**
+ * Room for the first 20 characters of a title at 15 px semibold in Cyrillic, whose letters are
+ * wider than Latin ones, and for its play control when shown.
+ */
+export const TITLE_MIN_WIDTH = 236
 const PLAY_CONTROL_WIDTH = 32
 export const WAVEFORM_MIN_WIDTH = 96
 export const WAVEFORM_MAX_WIDTH = 250
@@ -52,18 +56,20 @@ export function tableColumns({ width, flags, selectable, tempoColumnAllowed, act
     { cover: COVER_WIDTHS[1], actions: tightActions, bpm: true },
     { cover: COVER_WIDTHS[1], actions: tightActions, bpm: false },
   ]
+  const columnsOf = (attempt: (typeof attempts)[number]): TableColumns => ({
+    select: selectable ? SELECT_WIDTH : 0,
+    cover: flags.cover ? attempt.cover : 0,
+    waveform: 0,
+    time: flags.time ? TIME_WIDTH : 0,
+    key: flags.key ? KEY_WIDTH : 0,
+    bpm: flags.bpm && tempoColumnAllowed && attempt.bpm ? BPM_WIDTH : 0,
+    actions: attempt.actions,
+  })
+  const spareOf = (columns: TableColumns) =>
+    width - (columns.select + columns.cover + columns.time + columns.key + columns.bpm + columns.actions) - titleMin
   for (const attempt of attempts) {
-    const columns: TableColumns = {
-      select: selectable ? SELECT_WIDTH : 0,
-      cover: flags.cover ? attempt.cover : 0,
-      waveform: 0,
-      time: flags.time ? TIME_WIDTH : 0,
-      key: flags.key ? KEY_WIDTH : 0,
-      bpm: flags.bpm && tempoColumnAllowed && attempt.bpm ? BPM_WIDTH : 0,
-      actions: attempt.actions,
-    }
-    const fixed = columns.select + columns.cover + columns.time + columns.key + columns.bpm + columns.actions
-    const spare = width - fixed - titleMin
+    const columns = columnsOf(attempt)
+    const spare = spareOf(columns)
     if (!flags.waveform) {
       if (spare >= 0) return columns
       continue
@@ -72,5 +78,7 @@ export function tableColumns({ width, flags, selectable, tempoColumnAllowed, act
     columns.waveform = Math.min(WAVEFORM_MAX_WIDTH, spare)
     return columns
   }
-  return null
+  // The narrow table, without the waveform, before the stacked list.
+  const narrow = columnsOf(attempts[attempts.length - 1]!)
+  return flags.waveform && spareOf(narrow) >= 0 ? narrow : null
 }

@@ -92,12 +92,46 @@ describe('key popover', () => {
     const box = await openPopover('key')
     const minor = box.querySelector<HTMLElement>('[data-key-mode="minor"]')!
     await userEvent.click(minor)
-    // The black key A# lies over the upper part of A.
+    // The black keys cover the upper part of the white keys.
     await userEvent.click(box.querySelector<HTMLElement>('[aria-label="A key, 440.00 Hz"]')!, { position: { x: 12, y: 70 } })
     await expect.poll(() => changes().map((model) => model.key), { timeout: 2000 }).toEqual(['Am'])
     expect(minor.getAttribute('aria-pressed')).toBe('true')
     expect(box.querySelector('[data-note="A"]')!.getAttribute('aria-pressed')).toBe('true')
     await expect.poll(chipTexts).toContain('Am')
+  })
+})
+
+describe('piano keys', () => {
+  const rect = (box: HTMLElement, note: string) => box.querySelector(`[data-note="${note}"]`)!.getBoundingClientRect()
+
+  it.each([
+    ['C#', 'C', 'D'],
+    ['D#', 'D', 'E'],
+    ['F#', 'F', 'G'],
+    ['G#', 'G', 'A'],
+    ['A#', 'A', 'B'],
+  ])('%s lies centred between %s and %s', async (black, left, right) => {
+    mountBar()
+    const box = await openPopover('key')
+    const middle = (rect(box, black).left + rect(box, black).right) / 2
+    expect(Math.abs(middle - (rect(box, left).right + rect(box, right).left) / 2)).toBeLessThanOrEqual(0.5)
+  })
+
+  it('marks the chosen white key in the primary colour, apart from the others', async () => {
+    mountBar({ key: 'A' })
+    const box = await openPopover('key')
+    const style = (note: string) => getComputedStyle(box.querySelector(`[data-note="${note}"]`)!)
+    const primary = getComputedStyle(document.documentElement).getPropertyValue('--color-primary').trim()
+    const probe = document.createElement('div')
+    probe.style.color = primary
+    document.body.append(probe)
+    const primaryRgb = getComputedStyle(probe).color
+    probe.remove()
+    const channels = (colour: string) => colour.match(/\d+/g)!.slice(0, 3).map(Number)
+    expect(style('A').backgroundColor).toBe(primaryRgb)
+    const apart = Math.max(...channels(style('A').backgroundColor).map((value, i) => Math.abs(value - channels(style('B').backgroundColor)[i]!)))
+    expect(apart).toBeGreaterThanOrEqual(20)
+    expect(style('A').boxShadow).toContain(primaryRgb)
   })
 })
 
@@ -205,6 +239,18 @@ describe('clicks while a change waits and its search runs', () => {
     mountUpdatingBar()
     await clicks()
     await expect.poll(() => changes().at(-1), { timeout: 2000 }).toMatchObject(applied)
+  })
+
+  it('a second suggested tag clicked while the search of the first runs counts', async () => {
+    const bar = mountUpdatingBar()
+    await bar.setProps({ suggestedTags: ALL_TAGS.slice(10, 13) })
+    const suggested = (id: number) => document.querySelector<HTMLElement>(`[data-suggested-tag="${id}"]`)
+    await userEvent.click(suggested(11)!)
+    await expect.poll(() => changes().at(-1)).toMatchObject({ tags: [11] })
+    await bar.setProps({ isUpdating: true })
+    expect(suggested(12)).not.toBeNull()
+    await userEvent.click(suggested(12)!)
+    await expect.poll(() => changes().at(-1)).toMatchObject({ tags: [11, 12] })
   })
 })
 

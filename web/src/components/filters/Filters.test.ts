@@ -89,8 +89,8 @@ describe('chips', () => {
     expect(changes().map((model) => model.tags)).toEqual([[12]])
   })
 
-  it('stands placeholders in for the suggested tags while a search is updating', () => {
-    const bar = mountBar({}, { isUpdating: true })
+  it('stands placeholders in for the suggested tags while a search is updating and none are there yet', () => {
+    const bar = mountBar({}, { isUpdating: true, suggestedTags: [] })
     expect(bar.find('[data-suggested-tag]').exists()).toBe(false)
     expect(bar.findAll('[data-filter-chips] [data-slot="skeleton"]')).toHaveLength(8)
   })

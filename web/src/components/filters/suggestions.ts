@@ -73,9 +73,13 @@ export function useSuggestions(text: () => string) {
     close()
   }
 
-  /** The user typed into the field: its changes look suggestions up again. */
+  /**
+   * The user typed into the field: its changes look suggestions up again, this one too. The text's
+   * own watcher may have seen this key already while the list was still held.
+   */
   function typed(): void {
     held = false
+    scheduled.start()
   }
 
   return { tagSuggestions, sampleSuggestions, loading, open, isEmpty, close, dismiss, typed }

@@ -65,14 +65,19 @@ describe('address query', () => {
     expect(router.currentRoute.value.query).toEqual({ q: 'kick', tags: '3,5', bpm_min: '90', sample_type: 'one_shot' })
   })
 
-  it('takes a changed address into the filter bar without searching', async () => {
+  it('a history step shows in the list the query that the address and the field show', async () => {
+    answerSearch = (url) => json(pagedAnswer([sampleRecord(`${url.searchParams.get('q')}-1`, { title: `${url.searchParams.get('q')} one` })]))
     const { router } = await open('/search?q=kick')
-    await vi.waitFor(() => expect(searches()).toHaveLength(1))
-    await router.replace({ path: '/search', query: { q: 'snare', key: 'Em' } })
-    await vi.waitFor(() => expect(mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!.value).toBe('snare'))
+    await vi.waitFor(() => expect(row('kick-1')).not.toBeNull())
+    await router.push({ path: '/search', query: { q: 'snare', key: 'Em' } })
+    await vi.waitFor(() => expect(row('snare-1')).not.toBeNull())
     expect(mounted!.viewport.querySelector('[data-chip="key"]')?.textContent).toContain('Em')
-    await settle(100)
-    expect(searches()).toHaveLength(1)
+
+    router.back()
+    await vi.waitFor(() => expect(row('kick-1')).not.toBeNull())
+    expect([router.currentRoute.value.fullPath, mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!.value]).toEqual(['/search?q=kick', 'kick'])
+    expect(row('snare-1')).toBeNull()
+    expect(searches().map((request) => request.path)).toEqual(['/api/v1/samples?q=kick', '/api/v1/samples?q=snare&key=Em', '/api/v1/samples?q=kick'])
   })
 
   it('leaves the next page\'s address alone when a search ends after the page was left', async () => {

@@ -1,0 +1,211 @@
+// Loading records from the service, for every list and page: why a load failed (no connection,
+// a server error, nothing there) and the newest-answer rule, so that a page never shows rows of
+// another query nor says "not found" or "empty" for a call that got no answer.
+import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
+import { newestAnswerGate } from './newest'
+import type { PagedList } from '@/types/records'
+
+/** Why a load brought nothing: no answer at all, an answer of failure, or no such record. */
+export type LoadFailure = 'offline' | 'server' | 'not-found'
+
+/** Why a list brought nothing: a list is never "not found". */
+export type ListFailure = Exclude<LoadFailure, 'not-found'>
+
+/** The answer of one API client call, as far as loading reads it. */
+export interface CallAnswer<Data> {
+  data?: Data
+  error?: unknown
+  response?: Response
+}
+
+/** The records of one call, or why there are none. A call that got no answer (it rejected) is "offline". */
+export async function settle<Data>(call: Promise<CallAnswer<Data>>): Promise<{ data: Data } | { failure: LoadFailure }> {
+  let answer: CallAnswer<Data>
+  try {
+    answer = await call
+  } catch {
+    return { failure: 'offline' }
+  }
+  if (answer.error === undefined && answer.data !== undefined) return { data: answer.data }
+  return { failure: answer.response?.status === 404 ? 'not-found' : 'server' }
+}
+
+// Stops whatever is on its way when the component or scope that loads goes: a late answer then
+// lands nowhere.
+function stopWithScope(stop: () => void): void {
+  if (getCurrentScope()) onScopeDispose(stop)
+}
+
+/**
+ * One record (a pack, a sample) loaded by key. Only the newest load's answer lands; a load that
+ * fails leaves no record and says why.
+ */
+export function useRecordLoad<Key, Data>(fetch: (key: Key, signal: AbortSignal) => Promise<CallAnswer<Data>>) {
+  const record = ref<Data | null>(null) as Ref<Data | null>
+  const loading = ref(false)
+  const failure = ref<LoadFailure | null>(null)
+  const gate = newestAnswerGate()
+  let controller: AbortController | null = null
+  let lastKey: Key | undefined
+
+  function stop(): void {
+    gate.renew()
+    controller?.abort()
+    controller = null
+  }
+
+  /** Answers the record, or null when none landed (a failure, or a newer load since). */
+  async function load(key: Key): Promise<Data | null> {
+    stop()
+    const current = gate.hold()
+    const mine = (controller = new AbortController())
+    lastKey = key
+    record.value = null
+    failure.value = null
+    loading.value = true
+    const outcome = await settle(fetch(key, mine.signal))
+    if (!current()) return null
+    loading.value = false
+    if ('failure' in outcome) {
+      failure.value = outcome.failure
+      return null
+    }
+    record.value = outcome.data
+    return outcome.data
+  }
+
+  /** Loads the last key again ("Повторить"). */
+  function retry(): Promise<Data | null> {
+    return lastKey === undefined ? Promise.resolve(null) : load(lastKey)
+  }
+
+  stopWithScope(stop)
+  return { record, loading, failure, load, retry, stop }
+}
+
+/** One page of records as the list endpoints answer it. */
+export type RecordPage<Item> = Partial<PagedList<Item>>
+
+/**
+ * A list of records loaded a page at a time: the first page of a query replaces the list, further
+ * pages append to it. A new query makes every answer on its way stale; a failed first page empties
+ * the list and says why, so no rows of another query stay; a failed further page keeps the rows
+ * and says why at the list's end.
+ */
+export function usePagedList<Query, Item>(
+  fetch: (query: Query, page: number, signal: AbortSignal) => Promise<CallAnswer<RecordPage<Item>>>,
+  options: { onPage?: (answer: RecordPage<Item>, first: boolean) => void } = {},
+) {
+  // Deep, so a row's own changes (its heart) show.
+  const items = ref<Item[]>([]) as Ref<Item[]>
+  const total = ref(0)
+  const page = ref(0)
+  const totalPages = ref(0)
+  const loading = ref(false)
+  const loadingMore = ref(false)
+  /** Why the first page brought nothing. */
+  const failure = ref<ListFailure | null>(null)
+  /** Why the last further page brought nothing. */
+  const moreFailure = ref<ListFailure | null>(null)
+  /** A first page has landed for the current query. */
+  const arrived = ref(false)
+  const query = shallowRef<Query | undefined>(undefined) as Ref<Query | undefined>
+  const gate = newestAnswerGate()
+  let controller: AbortController | null = null
+
+  const hasMore = computed(() => {
+    if (!arrived.value) return false
+    if (totalPages.value > 0) return page.value < totalPages.value
+    return items.value.length < total.value
+  })
+  const canLoadMore = computed(() => hasMore.value && !loading.value && !loadingMore.value)
+
+  function stop(): void {
+    gate.renew()
+    controller?.abort()
+    controller = null
+    loading.value = false
+    loadingMore.value = false
+  }
+
+  function take(answer: RecordPage<Item>, first: boolean): void {
+    const received = answer.items ?? []
+    items.value = first ? received : [...items.value, ...received]
+    total.value = answer.total ?? items.value.length
+    page.value = answer.page ?? page.value + 1
+    totalPages.value = answer.total_pages ?? 0
+    arrived.value = true
+    options.onPage?.(answer, first)
+  }
+
+  async function fetchPage(asked: Query, number: number, first: boolean): Promise<boolean> {
+    const current = gate.hold()
+    const mine = (controller = new AbortController())
+    const outcome = await settle(fetch(asked, number, mine.signal))
+    if (!current()) return false
+    if (controller === mine) controller = null
+    if ('failure' in outcome) {
+      const why = outcome.failure === 'offline' ? 'offline' : 'server'
+      if (first) failure.value = why
+      else moreFailure.value = why
+      return false
+    }
+    take(outcome.data, first)
+    return true
+  }
+
+  /** Loads the first page of `asked`; answers whether it landed. */
+  async function load(asked: Query): Promise<boolean> {
+    stop()
+    query.value = asked
+    failure.value = null
+    moreFailure.value = null
+    arrived.value = false
+    loading.value = true
+    const current = gate.hold()
+    const landed = await fetchPage(asked, 1, true)
+    if (current()) {
+      loading.value = false
+      if (!landed) {
+        items.value = []
+        total.value = 0
+        page.value = 0
+        totalPages.value = 0
+      }
+    }
+    return landed
+  }
+
+  /** Appends the next page; one at a time, and only while there is one. */
+  async function loadMore(): Promise<void> {
+    if (!canLoadMore.value || query.value === undefined) return
+    const current = gate.hold()
+    moreFailure.value = null
+    loadingMore.value = true
+    await fetchPage(query.value, page.value + 1, false)
+    if (current()) loadingMore.value = false
+  }
+
+  /** Tries the failed page again ("Повторить"): the first page, or the further page that failed. */
+  function retry(): Promise<unknown> {
+    if (query.value === undefined) return Promise.resolve()
+    return failure.value === null && arrived.value ? loadMore() : load(query.value)
+  }
+
+  /** Empties the list and drops whatever is on its way. */
+  function clear(): void {
+    stop()
+    items.value = []
+    total.value = 0
+    page.value = 0
+    totalPages.value = 0
+    failure.value = null
+    moreFailure.value = null
+    arrived.value = false
+  }
+
+  stopWithScope(stop)
+  return { items, total, page, totalPages, loading, loadingMore, failure, moreFailure, arrived, query, hasMore, canLoadMore, load, loadMore, retry, clear, stop }
+}
+
+export type PagedListState<Query, Item> = ReturnType<typeof usePagedList<Query, Item>>
