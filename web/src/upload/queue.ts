@@ -5,9 +5,9 @@ import { NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 import { postApi } from './api'
 import { runPool } from './pool'
-import { storageRefusalText, uploadToStorage, type StepRunner } from './storage'
+import { storageRefusalText, uploadToStorage, type DeferredBody, type StepRunner } from './storage'
 import { guessSampleType } from './titles'
-import { reencodeToWav } from './wav'
+import { reencodedBytes, reencodeToWav } from './wav'
 import { UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
@@ -84,15 +84,25 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
   entry.status = 'uploading'
   entry.message = 'Загрузка…'
   const name = entry.file.name
-  // A long file takes a while: the row shows how far the re-encoding has come.
-  const file = await reencodeToWav(entry.file, wizard.reencodeMode, (share) => {
-    entry.message = `Перекодирование… ${Math.floor(share * 100)}%`
-  })
-  entry.message = 'Загрузка…'
+  // The re-encoding waits for the first upload address, whose size limit may refuse the file
+  // before it is decoded; it runs once, however many attempts the upload takes.
+  let reencoded: Promise<File> | null = null
+  const body: DeferredBody = {
+    expectedBytes: await reencodedBytes(entry.file, wizard.reencodeMode),
+    make: async () => {
+      // A long file takes a while: the row shows how far the re-encoding has come.
+      reencoded ??= reencodeToWav(entry.file, wizard.reencodeMode, (share) => {
+        entry.message = `Перекодирование… ${Math.floor(share * 100)}%`
+      })
+      const file = await reencoded
+      entry.message = 'Загрузка…'
+      return { body: file, contentType: file.type || 'audio/wav' }
+    },
+  }
   let sampleId: string | null = null
 
   const createSample = async (): Promise<string> => {
-    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, file, file.type || 'audio/wav', withinStallTime)
+    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, body, 'audio/wav', withinStallTime)
     if (!upload.ok) {
       if (upload.stage === 'upload-url') throw new Error(wizard.uploadUrlFailedText)
       throw upload.stage === 'size' ? new FinalUploadError(upload.text) : new Error(storageRefusalText(upload))

@@ -34,8 +34,8 @@ const MEBIBYTE = 1024 * 1024
  * Why storage would refuse `body` for its size at this address, or null when it takes it: the
  * address names the largest body it takes, so a bigger file is refused before any byte is sent.
  */
-export function oversizeText(slot: UploadSlot, body: Blob): string | null {
-  if (slot.max_bytes === undefined || body.size <= slot.max_bytes) return null
+export function oversizeText(slot: UploadSlot, bytes: number): string | null {
+  if (slot.max_bytes === undefined || bytes <= slot.max_bytes) return null
   const limit = `${Math.floor(slot.max_bytes / MEBIBYTE).toLocaleString('ru-RU')} МБ`
   return `Файл больше ${limit}: хранилище не принимает файлы такого размера`
 }
@@ -96,20 +96,40 @@ export function storagePutFailedText(status: number): string {
 }
 
 /**
+ * A body made only once the address is granted (a file still to re-encode): its size, when known
+ * beforehand, lets storage's limit refuse it before the work of making it.
+ */
+export interface DeferredBody {
+  expectedBytes: number | null
+  make: () => Promise<{ body: Blob; contentType: string }>
+}
+
+/**
  * The first two steps of the protocol in one: the upload address, then the PUT. Answers the
  * object key to store, or which step failed; rejects only when a request got no answer.
  */
 export async function uploadToStorage(
   target: UploadTarget,
-  body: Blob,
+  content: Blob | DeferredBody,
   contentType: string,
   step: StepRunner = unbounded,
 ): Promise<StorageUploadResult> {
   const granted = await step(0, (signal) => askForUploadSlot(target, signal))
   if (granted.slot === null) return { ok: false, stage: 'upload-url', error: granted.error }
-  const oversize = oversizeText(granted.slot, body)
-  if (oversize !== null) return { ok: false, stage: 'size', text: oversize }
   const slot = granted.slot
+  const refusal = (bytes: number | null) => {
+    const text = bytes === null ? null : oversizeText(slot, bytes)
+    return text === null ? null : ({ ok: false, stage: 'size', text } as const)
+  }
+  let body: Blob
+  if (content instanceof Blob) body = content
+  else {
+    const early = refusal(content.expectedBytes)
+    if (early) return early
+    ;({ body, contentType } = await content.make())
+  }
+  const oversize = refusal(body.size)
+  if (oversize) return oversize
   const response = await step(body.size, (signal) => putToUploadUrl(slot.upload_url, body, contentType, signal))
   if (!response.ok) return { ok: false, stage: 'put', status: response.status }
   return { ok: true, objectKey: granted.slot.object_key }
