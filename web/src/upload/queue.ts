@@ -16,29 +16,35 @@ export const CREATE_SAMPLE_FAILED_TEXT = 'Ошибка создания семп
 export const ADD_TO_PACK_FAILED_TEXT = 'Ошибка добавления в пак'
 export const UPLOAD_STALLED_TEXT = 'Сервер не отвечает: загрузка прервана'
 
-/** How long a step of the chain may go without an answer; a PUT gets its bytes' time on top. */
+/** How long a step of the chain may go without an answer, or a PUT without sending more bytes. */
 export const UPLOAD_STALL_MS = 60_000
-/** The slowest transfer that still counts as progress, for the time a PUT of its size may take. */
-export const UPLOAD_MIN_BYTES_PER_S = 64 * 1024
 
 /** A failure that another attempt would only repeat (a file too big for storage). */
 class FinalUploadError extends Error {}
 
 /**
- * Runs one request of the chain and gives up on it once its time is out: the request is aborted
- * and the step fails with the stall text, whether or not the transport heeds the abort.
+ * Runs one request of the chain and gives up on it once it has gone `UPLOAD_STALL_MS` without
+ * moving: the request is aborted and the step fails with the stall text, whether or not the
+ * transport heeds the abort. A transfer that keeps sending bytes is never cut, however long it takes.
  */
-export const withinStallTime: StepRunner = async (bytes, call) => {
+export const withinStallTime: StepRunner = async (call) => {
   const controller = new AbortController()
   let timer: ReturnType<typeof setTimeout> | undefined
+  let stall!: () => void
   const stalled = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      controller.abort()
+    // The stall is told first: an abort the transport reports at once must not take its place.
+    stall = () => {
       reject(new Error(UPLOAD_STALLED_TEXT))
-    }, UPLOAD_STALL_MS + (bytes * 1000) / UPLOAD_MIN_BYTES_PER_S)
+      controller.abort()
+    }
   })
+  const moved = () => {
+    clearTimeout(timer)
+    timer = setTimeout(stall, UPLOAD_STALL_MS)
+  }
+  moved()
   try {
-    return await Promise.race([call(controller.signal), stalled])
+    return await Promise.race([call(controller.signal, moved), stalled])
   } finally {
     clearTimeout(timer)
   }
@@ -107,7 +113,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
       if (upload.stage === 'upload-url') throw new Error(wizard.uploadUrlFailedText)
       throw upload.stage === 'size' ? new FinalUploadError(upload.text) : new Error(storageRefusalText(upload))
     }
-    const { data, error } = await withinStallTime(0, (signal) => postApi(wizard.createSample, {
+    const { data, error } = await withinStallTime((signal) => postApi(wizard.createSample, {
       signal,
       body: {
         title: wizard.sampleTitle(name),
@@ -126,7 +132,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
 
   const chain = async () => {
     sampleId ??= await createSample()
-    const { error } = await withinStallTime(0, (signal) =>
+    const { error } = await withinStallTime((signal) =>
       postApi(wizard.addToPack, { signal, params: { path: { pack_id: packId } }, body: { sample_ids: [sampleId!] } }),
     )
     if (error !== undefined) throw new Error(errorDetailText(error, ADD_TO_PACK_FAILED_TEXT))
