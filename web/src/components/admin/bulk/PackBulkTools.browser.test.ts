@@ -261,7 +261,8 @@ describe('redistribution', () => {
     await pickUser($('[data-testid="recipients"]')!, 'bob')
     await pickUser($('[data-testid="recipients"]')!, 'cid')
     expect(runButton().disabled).toBe(false)
-    expect(hint()).toBe('Добавьте минимум 1 источник (и минимум 2 получателя)')
+    // Nothing is missing any more, so the hint counts instead of asking for more.
+    expect(hint()).toBe('Источники: 1 · Получатели: 2')
 
     // A picked user is not offered again in the same picker.
     const recipientsField = $('[data-testid="recipients"] input[placeholder]')!
