@@ -3,6 +3,7 @@
 import { computed, ref } from 'vue'
 import { NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
+import { withinQuietTime } from '@/lib/quiet-limit'
 import { postApi } from './api'
 import { runPool } from './pool'
 import { storageRefusalText, uploadToStorage, type DeferredBody, type StepRunner } from './storage'
@@ -27,28 +28,7 @@ class FinalUploadError extends Error {}
  * moving: the request is aborted and the step fails with the stall text, whether or not the
  * transport heeds the abort. A transfer that keeps sending bytes is never cut, however long it takes.
  */
-export const withinStallTime: StepRunner = async (call) => {
-  const controller = new AbortController()
-  let timer: ReturnType<typeof setTimeout> | undefined
-  let stall!: () => void
-  const stalled = new Promise<never>((_, reject) => {
-    // The stall is told first: an abort the transport reports at once must not take its place.
-    stall = () => {
-      reject(new Error(UPLOAD_STALLED_TEXT))
-      controller.abort()
-    }
-  })
-  const moved = () => {
-    clearTimeout(timer)
-    timer = setTimeout(stall, UPLOAD_STALL_MS)
-  }
-  moved()
-  try {
-    return await Promise.race([call(controller.signal, moved), stalled])
-  } finally {
-    clearTimeout(timer)
-  }
-}
+export const withinStallTime: StepRunner = (call) => withinQuietTime(UPLOAD_STALL_MS, () => new Error(UPLOAD_STALLED_TEXT), call)
 
 /** A row's text for a failure: a request that got no answer at all reads as such, not as the browser's text. */
 function failureMessage(error: unknown): string {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, pressPointer, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, json, mountAdminPage, pressPointer, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from '@/pages/admin/AdminPacksPage.vue'
-import { shuffle } from './pack-tools'
+import { PAGE_ANSWER_MS, shuffle } from './pack-tools'
 
 interface Pack {
   id: string
@@ -85,6 +85,7 @@ async function openPage(route: Route) {
 
 beforeEach(() => clearToasts())
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -159,6 +160,23 @@ describe('CSV export', () => {
     await vi.waitFor(() => expect(shownToasts()).toContain('err: Нет связи с сервером'))
     expect(files).toHaveLength(0)
     await vi.waitFor(() => expect(button.disabled).toBe(false))
+  })
+  it('ends with "Нет связи с сервером" when a page never answers, on a fake clock', async () => {
+    await openPage((method, url) => (url.searchParams.get('limit') === '100' ? new Promise<Response>(() => {}) : packList([])(method, url, new Request(url))))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { files } = catchSavedFiles()
+    const button = $<HTMLButtonElement>('[data-testid="export-csv"]')!
+    button.click()
+    // A fake clock's waitFor moves the clock: the page's request is looked for on the real one.
+    await settled()
+    expect([bulkPages().length, button.disabled]).toEqual([1, true])
+    await vi.advanceTimersByTimeAsync(PAGE_ANSWER_MS - 1)
+    expect(shownToasts()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Нет связи с сервером']))
+    await vi.waitFor(() => expect(button.disabled).toBe(false))
+    expect(files).toHaveLength(0)
   })
 })
 
