@@ -400,7 +400,7 @@ describe('row operations', () => {
     typeInto(field, 'Ho')
     await vi.waitFor(() => expect(sent.some((r) => r.path === '/api/v1/admin/tags?q=Ho&limit=20&page=1')).toBe(true))
     await vi.waitFor(() => expect(rows()[0]!.querySelector('[data-testid="tag-suggestions"]')?.textContent).toContain('House'))
-    rows()[0]!.querySelector('[data-testid="tag-suggestions"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    rows()[0]!.querySelector<HTMLElement>('[data-testid="tag-suggestions"] button')!.click()
     await vi.waitFor(() => expect(sent.some((r) => r.method === 'PATCH')).toBe(true), { timeout: 2000 })
     expect(bodyOf('PATCH', '/api/v1/admin/samples/s0')).toEqual({ tag_ids: [1] })
     await vi.waitFor(() => expect(rows()[0]!.querySelector('[data-testid="tag-editor"]')!.textContent).toContain('House'))

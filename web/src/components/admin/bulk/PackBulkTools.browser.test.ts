@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
+import { userEvent } from 'vitest/browser'
 import { nextTick } from 'vue'
 import { byText, clearToasts, done, json, mountAdminPage, pressPointer, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from '@/pages/admin/AdminPacksPage.vue'
@@ -254,6 +255,7 @@ describe('redistribution', () => {
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')?.textContent).toContain(`${name}@test`))
     const entry = [...picker.querySelectorAll<HTMLElement>('[data-testid="user-results"] button')].find((b) => b.textContent?.includes(`${name}@test`))!
     await pressPointer(entry)
+    entry.click()
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')).toBeNull())
   }
   const dialog = () => $('[data-testid="redistribution-dialog"]')!
@@ -264,6 +266,21 @@ describe('redistribution', () => {
     $('[data-testid="open-redistribution"]')!.click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
   }
+
+  it('picks a user from the keyboard: Tab to a result, Enter picks it, and the focus goes back to the field', async () => {
+    await openPage(either(packList([]), usersRoute))
+    await openDialog()
+    const picker = $('[data-testid="sources"]')!
+    const field = picker.querySelector<HTMLInputElement>('input[placeholder]')!
+    await userEvent.click(field)
+    await userEvent.keyboard('ann')
+    await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')?.textContent).toContain('ann@test'))
+    await userEvent.tab()
+    expect(document.activeElement?.textContent).toContain('ann@test')
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect([...picker.querySelectorAll('[data-testid="picked-user"]')].map((chip) => chip.textContent?.trim())).toEqual(['ann']))
+    expect(document.activeElement).toBe(field)
+  })
 
   it('needs a source and two recipients; the sources count as recipients while the box is ticked', async () => {
     await openPage(either(packList([]), usersRoute))
