@@ -228,14 +228,19 @@ describe('sample dialog', () => {
         return undefined
       }),
     )
+    await fillNewSample(' Kick 01 ', 1234, typed)
+  }
+
+  /** Opens "Новый сэмпл", types the fields, chooses a kick.wav of `bytes` bytes and presses "Сохранить". */
+  async function fillNewSample(title: string, bytes: number, typed: { bpm?: string; key?: string } = {}) {
     byText('Новый сэмпл').click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
-    typeInto($('[data-testid="sample-title"]'), ' Kick 01 ')
+    typeInto($('[data-testid="sample-title"]'), title)
     if (typed.bpm !== undefined) typeInto($('[data-testid="sample-bpm"]'), typed.bpm)
     if (typed.key !== undefined) typeInto($('[data-testid="sample-key"]'), typed.key)
     const input = $<HTMLInputElement>('[data-testid="sample-file"]')!
     const files = new DataTransfer()
-    files.items.add(new File([new Uint8Array(1234)], 'kick.wav', { type: 'audio/wav' }))
+    files.items.add(new File([new Uint8Array(bytes)], 'kick.wav', { type: 'audio/wav' }))
     input.files = files.files
     input.dispatchEvent(new Event('change'))
     await vi.waitFor(() => expect(dialog()!.textContent).toContain('kick.wav'))
@@ -307,16 +312,7 @@ describe('sample dialog', () => {
         return undefined
       }),
     )
-    byText('Новый сэмпл').click()
-    await vi.waitFor(() => expect(dialog()).toBeTruthy())
-    typeInto($('[data-testid="sample-title"]'), 'Kick 01')
-    const input = $<HTMLInputElement>('[data-testid="sample-file"]')!
-    const files = new DataTransfer()
-    files.items.add(new File([new Uint8Array(10)], 'kick.wav', { type: 'audio/wav' }))
-    input.files = files.files
-    input.dispatchEvent(new Event('change'))
-    await vi.waitFor(() => expect(dialog()!.textContent).toContain('kick.wav'))
-    $('[data-testid="sample-save"]')!.click()
+    await fillNewSample('Kick 01', 10)
     await vi.waitFor(() => expect(sent.some((r) => r.method === 'PUT')).toBe(true))
     byText('Отмена', dialog()!).click()
     await vi.waitFor(() => expect(dialog()).toBeNull())
