@@ -68,6 +68,20 @@ describe('sign-in and Telegram', () => {
     assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 200);
   });
 
+  test('an administrator can neither ban nor demote themselves, and stays able to sign in', async () => {
+    const admin = await t.token('admin');
+    const adminId = (t.running.services.db.prepare("SELECT id FROM users WHERE role = 'admin'").get() as { id: string }).id;
+    for (const body of [{ is_active: false }, { role: 'user' }, { role: 'admin', is_active: false }]) {
+      const answer = await t.call('PATCH', `/api/v1/admin/users/${adminId}`, { token: admin, body });
+      assert.equal(answer.status, 403);
+      assert.equal((answer.body as { detail: string }).detail, 'You cannot ban yourself or change your own role');
+    }
+    // Naming the role they have already changes nothing and is taken.
+    assert.equal((await t.call('PATCH', `/api/v1/admin/users/${adminId}`, { token: admin, body: { role: 'admin' } })).status, 204);
+    const account = t.running.accounts.find((a) => a.role === 'admin')!;
+    assert.equal((await t.call('POST', '/api/v1/auth/signin', { body: { email: account.email, password: account.password } })).status, 200);
+  });
+
   test('Telegram sign-in: pending, then authorized once for a linked account; expired when let go; not_found when unknown', async () => {
     const session = await start();
     assert.equal((await status(session)).status, 'pending');

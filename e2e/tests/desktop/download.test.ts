@@ -59,7 +59,7 @@ describe('download queue in the desktop program', () => {
   });
 
   // The page asks without a title, so the picker has the toolkit's own.
-  const pickFolder = (folder: string, picked: () => Promise<boolean>) => display.chooseFolder('Find Directory', folder, picked);
+  const pickFolder = (folder: string, picked: () => Promise<boolean>) => display.chooseFolder('Выберите папку для скачивания', folder, picked);
 
   const store = DesktopApp.store;
 

@@ -1,7 +1,7 @@
 import { Hono, type Context } from 'hono';
 import { requireRight, ROLES, type UserRow } from '../auth.ts';
 import type { Services } from '../context.ts';
-import { badInput, conflict, notFound } from '../errors.ts';
+import { badInput, conflict, forbidden, notFound } from '../errors.ts';
 import { bool, idList, jsonBody, oneOf, qInt, qNum, reqStr, str, type Body } from '../input.ts';
 import { listPage, packList, tagList, withTextQuery } from '../listing.ts';
 import {
@@ -283,12 +283,14 @@ export function adminRoutes(s: Services): Hono {
   });
 
   app.patch('/admin/users/:user_id', async (c) => {
-    admin(c);
+    const self = admin(c);
     const user = userById(c.req.param('user_id'));
     const body = await jsonBody(c);
     if (body.role === undefined && body.is_active === undefined) throw badInput("Give 'role' or 'is_active'");
     const role = body.role !== undefined ? oneOf(reqStr(body, 'role'), 'role', ROLES) : user.role;
     const active = body.is_active !== undefined ? bool(body, 'is_active') : !!user.is_active;
+    // An administrator locked out by their own hand may be the only one there is.
+    if (user.id === self.id && (!active || role !== user.role)) throw forbidden('You cannot ban yourself or change your own role');
     s.db.transaction(() => {
       s.db.prepare('UPDATE users SET role = ?, is_active = ? WHERE id = ?').run(role, active ? 1 : 0, user.id);
       // A ban also ends the user's sessions.

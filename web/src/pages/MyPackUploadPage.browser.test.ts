@@ -14,6 +14,7 @@ import {
   type FakeService,
 } from '@/components/wizard/test-support'
 import { json } from '@/components/admin/test-support'
+import { settings } from '@/config'
 import MyPackUploadPage from './MyPackUploadPage.vue'
 
 let wrapper: VueWrapper | undefined
@@ -93,6 +94,8 @@ describe('artist wizard, step 1', () => {
     [{ can_verify: true, channel_normalized: '@beats' }, 'Бот подключён: @beats'],
     [{ can_verify: true }, 'Бот подключён: @typed'],
     [{ can_verify: false, reason: 'Бот не админ' }, 'Бот не админ'],
+    [{ can_verify: false, channel_normalized: '@typed', reason: 'Add the bot @checker as an administrator of @typed' }, `Добавьте бота ${settings.pack_check_bot_username} администратором в канал`],
+    [{ can_verify: false, reason: 'Not a Telegram channel name or link' }, 'Не удалось проверить'],
     [{}, 'Не удалось проверить'],
   ])('shows the channel check %j as "%s"', async (answer, shown) => {
     service.hook = (_m, url) => (url.pathname === '/api/v1/me/telegram/check-channel' ? json(answer) : undefined)

@@ -42,6 +42,9 @@ export function saveFailureWords(cause: unknown): string {
 }
 
 /** Files through the native commands and the shell's folder picker and file service. */
+/** The folder picker's own title; the system's is in the system's language. */
+export const FOLDER_PICKER_TITLE = 'Выберите папку для скачивания'
+
 export class DesktopFileAdapter implements FileAdapter {
   /** Temporary file per sample id, as `download_to_temp` answered it. */
   readonly tempCache = new Map<string, string>()
@@ -64,10 +67,19 @@ export class DesktopFileAdapter implements FileAdapter {
     }
   }
 
-  async openDirectory(): Promise<string | null> {
+  /** The pick the picker now shows: asking again while it is open waits for the same answer. */
+  private pendingPick: Promise<string | null> | null = null
+
+  openDirectory(): Promise<string | null> {
+    this.pendingPick ??= this.pickDirectory().finally(() => (this.pendingPick = null))
+    return this.pendingPick
+  }
+
+  private async pickDirectory(): Promise<string | null> {
     // The picker starts in the Downloads folder, not wherever the program was started from.
     const downloads = await invoke<string>('plugin:path|resolve_directory', { directory: 'Download' }).catch(() => null)
     const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+      title: FOLDER_PICKER_TITLE,
       options: { directory: true, multiple: false },
       ...(downloads ? { defaultPath: downloads } : {}),
     })

@@ -97,15 +97,31 @@ describe('DesktopFileAdapter', () => {
     const adapter = await (await load(shell)).getFileAdapter()
     expect(await adapter.openDirectory()).toBe(expected)
     expect(shell.calls.filter((call) => call.cmd === 'plugin:dialog|open')).toEqual([
-      { cmd: 'plugin:dialog|open', args: { options: { directory: true, multiple: false }, defaultPath: FAKE_DOWNLOADS } },
+      { cmd: 'plugin:dialog|open', args: { title: 'Выберите папку для скачивания', options: { directory: true, multiple: false }, defaultPath: FAKE_DOWNLOADS } },
     ])
+  })
+
+  it('opens one picker for a folder asked for again while it is open; both askers get its answer, and a later ask opens a new one', async () => {
+    let answer!: (path: string) => void
+    const shell = createFakeShell({ pickFolder: () => new Promise((resolve) => (answer = resolve)) })
+    const adapter = await (await load(shell)).getFileAdapter()
+    const first = adapter.openDirectory()
+    const second = adapter.openDirectory()
+    await vi.waitFor(() => expect(answer).toBeDefined())
+    answer('/music')
+    expect([await first, await second]).toEqual(['/music', '/music'])
+    expect(shell.calls.filter((call) => call.cmd === 'plugin:dialog|open')).toHaveLength(1)
+    const third = adapter.openDirectory()
+    await vi.waitFor(() => expect(shell.calls.filter((call) => call.cmd === 'plugin:dialog|open')).toHaveLength(2))
+    answer('/other')
+    expect(await third).toBe('/other')
   })
 
   it('opens the picker without a start folder when the Downloads folder is unknown', async () => {
     const shell = createFakeShell({ pickFolder: async () => '/x', failing: { 'plugin:path|resolve_directory': 'unknown base directory' } })
     const adapter = await (await load(shell)).getFileAdapter()
     expect(await adapter.openDirectory()).toBe('/x')
-    expect(shell.calls.at(-1)).toEqual({ cmd: 'plugin:dialog|open', args: { options: { directory: true, multiple: false } } })
+    expect(shell.calls.at(-1)).toEqual({ cmd: 'plugin:dialog|open', args: { title: 'Выберите папку для скачивания', options: { directory: true, multiple: false } } })
   })
 
   it('writes bytes of any value and length unchanged, and creates folders with their parents', async () => {

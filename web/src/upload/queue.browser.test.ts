@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { fixtureFile } from './fixtures'
 import { UPLOAD_STALL_MS, UPLOAD_STALLED_TEXT, useUploadQueue, withRetries } from './queue'
-import { json, stubNetwork, type SentRequest } from './test-network'
+import { json, stubNetwork, uploadProgress, type SentRequest } from './test-network'
 import { ADMIN_UPLOAD_WIZARD, ARTIST_UPLOAD_WIZARD, UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
 
 afterEach(() => {
@@ -193,6 +193,41 @@ describe('the per-file chain', () => {
     await queue.retryFailedUploads('p-1')
     expect(queue.items.value[0]).toMatchObject({ status: 'done', message: 'Загружен' })
     expect(service.counts.add).toBe(1)
+  })
+
+  describe.each([
+    ['a PUT that keeps sending bytes is never cut, however long it takes', 30, 'done', 1],
+    ['a PUT that stops moving fails its attempt one stall time after its last bytes, whatever its size', 0, 'error', UPLOAD_ATTEMPTS],
+  ] as const)('on a fake clock, %s', (_name, movingMinutes, status, puts) => {
+    it('and the run ends, freeing "Назад"', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      let answer: (() => void) | null = null
+      const service = fakeService({
+        put: () => new Promise<Response>((resolve) => (answer = () => resolve(new Response(null, { status: 200 })))),
+      })
+      // 4 MB: at 64 KiB/s a size-based allowance would give each attempt another minute.
+      const queue = await queueOf(ARTIST_UPLOAD_WIZARD, [audio('big.mp3', 4 * 1024 * 1024)])
+      const run = queue.runUploadQueue('p-1')
+      await vi.waitFor(() => expect(service.counts.put).toBe(1))
+      for (let minute = 0; minute < movingMinutes; minute++) {
+        await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS / 2)
+        uploadProgress()
+        await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS / 2)
+        uploadProgress()
+      }
+      if (movingMinutes > 0) answer!()
+      for (let attempt = 1; movingMinutes === 0 && attempt <= UPLOAD_ATTEMPTS; attempt++) {
+        await vi.waitFor(() => expect(service.counts.put).toBe(attempt))
+        uploadProgress()
+        await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS - 1)
+        expect(queue.items.value[0]!.status).toBe('uploading')
+        await vi.advanceTimersByTimeAsync(1)
+      }
+      await run
+      expect(queue.items.value[0]!.status).toBe(status)
+      expect(service.counts.put).toBe(puts)
+      expect(queue.running.value).toBe(false)
+    })
   })
 
   it('names the administration endpoint in its upload address failure', async () => {

@@ -3,11 +3,12 @@
 import { computed, ref } from 'vue'
 import { NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
+import { withinQuietTime } from '@/lib/quiet-limit'
 import { postApi } from './api'
 import { runPool } from './pool'
-import { storageRefusalText, uploadToStorage, type StepRunner } from './storage'
+import { storageRefusalText, uploadToStorage, type DeferredBody, type StepRunner } from './storage'
 import { guessSampleType } from './titles'
-import { reencodeToWav } from './wav'
+import { reencodedBytes, reencodeToWav } from './wav'
 import { UPLOAD_ATTEMPTS, type UploadWizard } from './wizards'
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
@@ -16,33 +17,18 @@ export const CREATE_SAMPLE_FAILED_TEXT = 'Ошибка создания семп
 export const ADD_TO_PACK_FAILED_TEXT = 'Ошибка добавления в пак'
 export const UPLOAD_STALLED_TEXT = 'Сервер не отвечает: загрузка прервана'
 
-/** How long a step of the chain may go without an answer; a PUT gets its bytes' time on top. */
+/** How long a step of the chain may go without an answer, or a PUT without sending more bytes. */
 export const UPLOAD_STALL_MS = 60_000
-/** The slowest transfer that still counts as progress, for the time a PUT of its size may take. */
-export const UPLOAD_MIN_BYTES_PER_S = 64 * 1024
 
 /** A failure that another attempt would only repeat (a file too big for storage). */
 class FinalUploadError extends Error {}
 
 /**
- * Runs one request of the chain and gives up on it once its time is out: the request is aborted
- * and the step fails with the stall text, whether or not the transport heeds the abort.
+ * Runs one request of the chain and gives up on it once it has gone `UPLOAD_STALL_MS` without
+ * moving: the request is aborted and the step fails with the stall text, whether or not the
+ * transport heeds the abort. A transfer that keeps sending bytes is never cut, however long it takes.
  */
-export const withinStallTime: StepRunner = async (bytes, call) => {
-  const controller = new AbortController()
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const stalled = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      controller.abort()
-      reject(new Error(UPLOAD_STALLED_TEXT))
-    }, UPLOAD_STALL_MS + (bytes * 1000) / UPLOAD_MIN_BYTES_PER_S)
-  })
-  try {
-    return await Promise.race([call(controller.signal), stalled])
-  } finally {
-    clearTimeout(timer)
-  }
-}
+export const withinStallTime: StepRunner = (call) => withinQuietTime(UPLOAD_STALL_MS, () => new Error(UPLOAD_STALLED_TEXT), call)
 
 /** A row's text for a failure: a request that got no answer at all reads as such, not as the browser's text. */
 function failureMessage(error: unknown): string {
@@ -84,20 +70,30 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
   entry.status = 'uploading'
   entry.message = 'Загрузка…'
   const name = entry.file.name
-  // A long file takes a while: the row shows how far the re-encoding has come.
-  const file = await reencodeToWav(entry.file, wizard.reencodeMode, (share) => {
-    entry.message = `Перекодирование… ${Math.floor(share * 100)}%`
-  })
-  entry.message = 'Загрузка…'
+  // The re-encoding waits for the first upload address, whose size limit may refuse the file
+  // before it is decoded; it runs once, however many attempts the upload takes.
+  let reencoded: Promise<File> | null = null
+  const body: DeferredBody = {
+    expectedBytes: await reencodedBytes(entry.file, wizard.reencodeMode),
+    make: async () => {
+      // A long file takes a while: the row shows how far the re-encoding has come.
+      reencoded ??= reencodeToWav(entry.file, wizard.reencodeMode, (share) => {
+        entry.message = `Перекодирование… ${Math.floor(share * 100)}%`
+      })
+      const file = await reencoded
+      entry.message = 'Загрузка…'
+      return { body: file, contentType: file.type || 'audio/wav' }
+    },
+  }
   let sampleId: string | null = null
 
   const createSample = async (): Promise<string> => {
-    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, file, file.type || 'audio/wav', withinStallTime)
+    const upload = await uploadToStorage({ endpoint: wizard.sampleUploadUrl }, body, 'audio/wav', withinStallTime)
     if (!upload.ok) {
       if (upload.stage === 'upload-url') throw new Error(wizard.uploadUrlFailedText)
       throw upload.stage === 'size' ? new FinalUploadError(upload.text) : new Error(storageRefusalText(upload))
     }
-    const { data, error } = await withinStallTime(0, (signal) => postApi(wizard.createSample, {
+    const { data, error } = await withinStallTime((signal) => postApi(wizard.createSample, {
       signal,
       body: {
         title: wizard.sampleTitle(name),
@@ -116,7 +112,7 @@ export async function uploadQueueItem(entry: UploadQueueItem, packId: string, wi
 
   const chain = async () => {
     sampleId ??= await createSample()
-    const { error } = await withinStallTime(0, (signal) =>
+    const { error } = await withinStallTime((signal) =>
       postApi(wizard.addToPack, { signal, params: { path: { pack_id: packId } }, body: { sample_ids: [sampleId!] } }),
     )
     if (error !== undefined) throw new Error(errorDetailText(error, ADD_TO_PACK_FAILED_TEXT))

@@ -34,8 +34,8 @@ const MEBIBYTE = 1024 * 1024
  * Why storage would refuse `body` for its size at this address, or null when it takes it: the
  * address names the largest body it takes, so a bigger file is refused before any byte is sent.
  */
-export function oversizeText(slot: UploadSlot, body: Blob): string | null {
-  if (slot.max_bytes === undefined || body.size <= slot.max_bytes) return null
+export function oversizeText(slot: UploadSlot, bytes: number): string | null {
+  if (slot.max_bytes === undefined || bytes <= slot.max_bytes) return null
   const limit = `${Math.floor(slot.max_bytes / MEBIBYTE).toLocaleString('ru-RU')} МБ`
   return `Файл больше ${limit}: хранилище не принимает файлы такого размера`
 }
@@ -74,6 +74,37 @@ export async function putToUploadUrl(uploadUrl: string, body: Blob, contentType:
   return fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': contentType }, body, ...(signal ? { signal } : {}) })
 }
 
+/**
+ * As `putToUploadUrl`, telling `moved` each time more of the body has gone out: fetch says nothing
+ * of a request body's progress, so this one is sent by XMLHttpRequest. A network failure rejects
+ * with a TypeError, as fetch does; an abort rejects with an AbortError.
+ */
+export function putWatchingProgress(uploadUrl: string, body: Blob, contentType: string, signal: AbortSignal, moved: () => void): Promise<Response> {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest()
+    const abort = () => request.abort()
+    const settle = () => signal.removeEventListener('abort', abort)
+    request.open('PUT', uploadUrl)
+    request.setRequestHeader('Content-Type', contentType)
+    request.upload.onprogress = () => moved()
+    request.onload = () => {
+      settle()
+      resolve(new Response(null, { status: request.status }))
+    }
+    request.onerror = () => {
+      settle()
+      reject(new TypeError('Failed to fetch'))
+    }
+    request.onabort = () => {
+      settle()
+      reject(new DOMException('The upload was aborted', 'AbortError'))
+    }
+    if (signal.aborted) return request.onabort(new ProgressEvent('abort'))
+    signal.addEventListener('abort', abort)
+    request.send(body)
+  })
+}
+
 export type StorageUploadResult =
   | { ok: true; objectKey: string }
   | { ok: false; stage: 'upload-url'; error: unknown }
@@ -85,14 +116,26 @@ export function storageRefusalText(failure: Extract<StorageUploadResult, { stage
   return failure.stage === 'size' ? failure.text : storagePutFailedText(failure.status)
 }
 
-/** How the steps of one storage upload are bounded: each runs within what `step` allows. */
-export type StepRunner = <T>(bytes: number, call: (signal: AbortSignal) => Promise<T>) => Promise<T>
+/**
+ * How the steps of one storage upload are bounded: each runs within what `step` allows. A bounded
+ * runner gives the call a `moved` to say it is making progress, or none when no bound is kept.
+ */
+export type StepRunner = <T>(call: (signal: AbortSignal, moved?: () => void) => Promise<T>) => Promise<T>
 
-const unbounded: StepRunner = (_bytes, call) => call(new AbortController().signal)
+const unbounded: StepRunner = (call) => call(new AbortController().signal)
 
 /** The failure text of a PUT that storage refused. */
 export function storagePutFailedText(status: number): string {
   return `S3: ${status}`
+}
+
+/**
+ * A body made only once the address is granted (a file still to re-encode): its size, when known
+ * beforehand, lets storage's limit refuse it before the work of making it.
+ */
+export interface DeferredBody {
+  expectedBytes: number | null
+  make: () => Promise<{ body: Blob; contentType: string }>
 }
 
 /**
@@ -101,16 +144,29 @@ export function storagePutFailedText(status: number): string {
  */
 export async function uploadToStorage(
   target: UploadTarget,
-  body: Blob,
+  content: Blob | DeferredBody,
   contentType: string,
   step: StepRunner = unbounded,
 ): Promise<StorageUploadResult> {
-  const granted = await step(0, (signal) => askForUploadSlot(target, signal))
+  const granted = await step((signal) => askForUploadSlot(target, signal))
   if (granted.slot === null) return { ok: false, stage: 'upload-url', error: granted.error }
-  const oversize = oversizeText(granted.slot, body)
-  if (oversize !== null) return { ok: false, stage: 'size', text: oversize }
   const slot = granted.slot
-  const response = await step(body.size, (signal) => putToUploadUrl(slot.upload_url, body, contentType, signal))
+  const refusal = (bytes: number | null) => {
+    const text = bytes === null ? null : oversizeText(slot, bytes)
+    return text === null ? null : ({ ok: false, stage: 'size', text } as const)
+  }
+  let body: Blob
+  if (content instanceof Blob) body = content
+  else {
+    const early = refusal(content.expectedBytes)
+    if (early) return early
+    ;({ body, contentType } = await content.make())
+  }
+  const oversize = refusal(body.size)
+  if (oversize) return oversize
+  const response = await step((signal, moved) =>
+    moved ? putWatchingProgress(slot.upload_url, body, contentType, signal, moved) : putToUploadUrl(slot.upload_url, body, contentType, signal),
+  )
   if (!response.ok) return { ok: false, stage: 'put', status: response.status }
   return { ok: true, objectKey: granted.slot.object_key }
 }

@@ -1,6 +1,7 @@
 // A stand-in for the network in the upload tests: records every request that reaches fetch (the
 // API client's and the plain PUTs alike) and answers through `answer`.
 import { vi } from 'vitest'
+import { ForwardingRequest } from '@/test/forwarding-request'
 
 export interface SentRequest {
   method: string
@@ -27,8 +28,11 @@ export function stubNetwork(answer: (sent: SentRequest) => Response | Promise<Re
     return answer(entry)
   }
   vi.stubGlobal('fetch', fetch)
+  vi.stubGlobal('XMLHttpRequest', ForwardingRequest)
   return { sent }
 }
+
+export { uploadProgress } from '@/test/forwarding-request'
 
 export const json = (value: unknown, status = 200) =>
   new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })

@@ -1,5 +1,7 @@
 // Re-encoding in the page: audio decoded by the browser is written back as 16-bit PCM WAV, so the
 // service receives one plain format whatever bit depth, sample format or rate the file had.
+import { readPcmWavFormat, transcodedBytes, transcodePcmWav } from './pcm-wav'
+import { BYTES_PER_SAMPLE, toPcm16, WAV_HEADER_BYTES, writeWavHeader } from './wav-format'
 
 /** Decoded audio as an audio context delivers it (an `AudioBuffer` is one). */
 export interface DecodedAudio {
@@ -10,45 +12,18 @@ export interface DecodedAudio {
   getChannelData(channel: number): Float32Array
 }
 
-const HEADER_BYTES = 44
-const BYTES_PER_SAMPLE = 2
-
-/** A float sample as signed 16 bits: 1.0 gives 32767, −1.0 gives −32768, NaN gives 0. */
-export function toPcm16(sample: number): number {
-  const scaled = Math.min(32767, Math.max(-32768, sample * 32768))
-  // `|| 0` turns NaN, and the −0 of tiny negative samples, into 0.
-  return Math.trunc(scaled) || 0
-}
-
-function writeHeader(view: DataView, channels: number, sampleRate: number, dataBytes: number): void {
-  const ascii = (offset: number, text: string) => {
-    for (let i = 0; i < text.length; i++) view.setUint8(offset + i, text.charCodeAt(i))
-  }
-  ascii(0, 'RIFF')
-  view.setUint32(4, 36 + dataBytes, true)
-  ascii(8, 'WAVE')
-  ascii(12, 'fmt ')
-  view.setUint32(16, 16, true)
-  view.setUint16(20, 1, true)
-  view.setUint16(22, channels, true)
-  view.setUint32(24, sampleRate, true)
-  view.setUint32(28, sampleRate * channels * BYTES_PER_SAMPLE, true)
-  view.setUint16(32, channels * BYTES_PER_SAMPLE, true)
-  view.setUint16(34, 16, true)
-  ascii(36, 'data')
-  view.setUint32(40, dataBytes, true)
-}
+export { toPcm16 } from './wav-format'
 
 /** The WAV file of `audio` laid out in memory, and a writer of its samples from one frame up to another. */
 function wavLayout(audio: DecodedAudio) {
   const channels = audio.numberOfChannels
   const dataBytes = audio.length * channels * BYTES_PER_SAMPLE
-  const buffer = new ArrayBuffer(HEADER_BYTES + dataBytes)
+  const buffer = new ArrayBuffer(WAV_HEADER_BYTES + dataBytes)
   const view = new DataView(buffer)
-  writeHeader(view, channels, audio.sampleRate, dataBytes)
+  writeWavHeader(view, channels, audio.sampleRate, dataBytes)
   const channelData = Array.from({ length: channels }, (_, c) => audio.getChannelData(c))
   const writeFrames = (from: number, to: number) => {
-    let offset = HEADER_BYTES + from * channels * BYTES_PER_SAMPLE
+    let offset = WAV_HEADER_BYTES + from * channels * BYTES_PER_SAMPLE
     for (let frame = from; frame < to; frame++) {
       for (const samples of channelData) {
         view.setInt16(offset, toPcm16(samples[frame]!), true)
@@ -101,12 +76,46 @@ export function isWavFile(file: File): boolean {
   return file.type === 'audio/wav' || file.name.toLowerCase().endsWith('.wav')
 }
 
+/** The rate a re-encoding writes at: the audio output's own is known only from an audio context. */
+async function targetRate(mode: ReencodeMode): Promise<number> {
+  if (mode === 'wav-only') return WAV_ONLY_RATE
+  const probe = new AudioContext()
+  try {
+    return probe.sampleRate
+  } finally {
+    await probe.close().catch(() => undefined)
+  }
+}
+
+/**
+ * The size of the file that `reencodeToWav` will answer, known before any sample is decoded: the
+ * file's own when the mode leaves it alone, a PCM WAV's from its header; null when only decoding
+ * would tell.
+ */
+export async function reencodedBytes(file: File, mode: ReencodeMode): Promise<number | null> {
+  if (mode === 'wav-only' && !isWavFile(file)) return file.size
+  try {
+    const format = await readPcmWavFormat(file)
+    return format ? transcodedBytes(format, await targetRate(mode)) : null
+  } catch {
+    return null
+  }
+}
+
 /**
  * The file as 16-bit PCM WAV, or the file itself when the mode leaves it alone or anything on the
- * way fails (the browser can't decode it, for one): such a file is uploaded as chosen.
+ * way fails (the browser can't decode it, for one): such a file is uploaded as chosen. A PCM WAV is
+ * read by our own reader in slices; anything else goes through the browser's decoder.
  */
 export async function reencodeToWav(file: File, mode: ReencodeMode, onProgress?: EncodeProgress): Promise<File> {
   if (mode === 'wav-only' && !isWavFile(file)) return file
+  onProgress?.(0)
+  try {
+    const format = await readPcmWavFormat(file)
+    if (format !== null) return new File([await transcodePcmWav(file, format, await targetRate(mode), onProgress)], file.name, { type: 'audio/wav' })
+  } catch {
+    return file
+  }
   let context: AudioContext | null = null
   try {
     context = mode === 'wav-only' ? new AudioContext({ sampleRate: WAV_ONLY_RATE }) : new AudioContext()

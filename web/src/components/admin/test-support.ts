@@ -5,6 +5,7 @@ import { createPinia } from 'pinia'
 import { expect, vi } from 'vitest'
 import type { Component, ComponentOptions } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import { ForwardingRequest } from '@/test/forwarding-request'
 import { useAdminToast } from './toast'
 
 export interface SentRequest {
@@ -48,6 +49,7 @@ export function stubService(route: Route): SentRequest[] {
     })
     return (await route(request.method, url, request)) ?? json({ detail: `no route for ${request.method} ${url.pathname}` }, 500)
   })
+  vi.stubGlobal('XMLHttpRequest', ForwardingRequest)
   return sent
 }
 

@@ -7,11 +7,28 @@ import { settings } from '@/config'
 
 export type ChannelCheckResult = components['schemas']['ChannelCheckResult']
 
+const CYRILLIC = /[\u0400-\u04ff]/
+
+/** The bot's request to be made an administrator of the channel, so that it can check subscribers. */
+export const addBotText = () => `Добавьте бота ${settings.pack_check_bot_username} администратором в канал`
+
+/**
+ * The service's reason as the page says it: the service words its reasons in English, which a
+ * Russian page does not show as sent; for a channel it recognised the fix is always the bot's
+ * rights, for any other text the check simply failed.
+ */
+function reasonText(data: Partial<ChannelCheckResult>): string | undefined {
+  const reason = data.reason
+  if (reason === undefined || reason === '' || CYRILLIC.test(reason)) return reason
+  return data.channel_normalized ? addBotText() : 'Не удалось проверить'
+}
+
 /** The service's answer as the result line shows it; a missing `can_verify` counts as false. */
 export function channelCheckFromAnswer(data: Partial<ChannelCheckResult> | undefined): ChannelCheckResult {
   const result: ChannelCheckResult = { can_verify: data?.can_verify === true }
   if (data?.channel_normalized !== undefined) result.channel_normalized = data.channel_normalized
-  if (data?.reason !== undefined) result.reason = data.reason
+  const reason = data ? reasonText(data) : undefined
+  if (reason !== undefined) result.reason = reason
   return result
 }
 
@@ -64,7 +81,7 @@ export async function submissionChannelCheck(channel: string): Promise<ChannelCh
     if (error !== undefined) return { can_verify: false, reason: errorDetailText(error, 'Ошибка проверки канала') }
     const answer = channelCheckFromAnswer(data)
     if (!answer.can_verify) {
-      return { can_verify: false, reason: answer.reason || `Добавьте бота ${settings.pack_check_bot_username} администратором в канал` }
+      return { can_verify: false, reason: answer.reason || addBotText() }
     }
     return { can_verify: true, ...(answer.channel_normalized === undefined ? {} : { channel_normalized: answer.channel_normalized }) }
   } catch (cause) {

@@ -451,9 +451,9 @@ describe('inline tag editor', () => {
     mountList({ assets: [sample('a', { tags: tags(3) })], onTagSave, searchTags })
     const editor = document.querySelector('[data-testid="tag-editor"]')!
     const chip = (name: string) => [...editor.querySelectorAll('button')].find((button) => button.textContent?.trim() === name)!
-    chip('tag1').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    chip('tag1').click()
     await settle(100)
-    chip('tag3').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    chip('tag3').click()
     await vi.waitFor(() => expect(onTagSave).toHaveBeenCalledTimes(1), { timeout: 2000 })
     expect(onTagSave).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }), [2])
 
@@ -464,11 +464,33 @@ describe('inline tag editor', () => {
     await vi.waitFor(() => expect(document.querySelector('[data-testid="tag-suggestions"]')).not.toBeNull())
     expect(searchTags).toHaveBeenCalledWith('tr')
     document
-      .querySelector('[data-testid="tag-suggestions"] button')!
-      .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+      .querySelector<HTMLElement>('[data-testid="tag-suggestions"] button')!.click()
     await vi.waitFor(() => expect(onTagSave).toHaveBeenCalledTimes(2), { timeout: 2000 })
     expect(onTagSave).toHaveBeenLastCalledWith(expect.anything(), [2, 9])
     expect(field.value).toBe('')
+  })
+
+  it('works from the keyboard: Tab to a suggestion and Enter adds it, Enter on a chip removes it, and the focus stays in the field', async () => {
+    const onTagSave = vi.fn(async () => {})
+    const searchTags = vi.fn(async () => [{ id: 9, name: 'trap', category: 'genre' as const }])
+    mountList({ assets: [sample('a', { tags: tags(2) })], onTagSave, searchTags })
+    const editor = document.querySelector('[data-testid="tag-editor"]')!
+    const field = editor.querySelector<HTMLInputElement>('input')!
+    const names = () => [...editor.querySelectorAll('button')].map((button) => button.textContent?.trim())
+    await userEvent.click(field)
+    await userEvent.keyboard('tr')
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="tag-suggestions"]')).not.toBeNull())
+    await userEvent.tab()
+    expect(document.activeElement?.textContent?.trim()).toBe('trap')
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect(names()).toEqual(['tag1', 'tag2', 'trap']))
+    expect(document.activeElement).toBe(field)
+
+    ;[...editor.querySelectorAll<HTMLElement>('button')].find((button) => button.textContent?.trim() === 'tag1')!.focus()
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect(names()).toEqual(['tag2', 'trap']))
+    expect(document.activeElement).toBe(field)
+    await vi.waitFor(() => expect(onTagSave).toHaveBeenLastCalledWith(expect.anything(), [2, 9]), { timeout: 2000 })
   })
 
   it('keeps unsaved edits when the record changes from outside, and takes the record after the save', async () => {
@@ -476,7 +498,7 @@ describe('inline tag editor', () => {
     const list = mountList({ assets: [sample('a', { tags: tags(2) })], onTagSave })
     const editor = () => document.querySelector('[data-testid="tag-editor"]')!
     const names = () => [...editor().querySelectorAll('button')].map((button) => button.textContent?.trim())
-    editor().querySelector('button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    editor().querySelector('button')!.click()
     await list.setProps({ assets: [sample('a', { tags: tags(3) })] })
     expect(names()).toEqual(['tag2'])
     await vi.waitFor(() => expect(onTagSave).toHaveBeenCalled(), { timeout: 2000 })

@@ -79,9 +79,12 @@ describe('the bar', () => {
   it('is hidden without a current sample and shows the sample a row plays', async () => {
     mountPage()
     expect(bar()).toBeNull()
+    const announced = document.querySelector<HTMLElement>('[data-testid="now-playing"]')!
+    expect([announced.getAttribute('role'), announced.textContent]).toEqual(['status', ''])
     document.querySelector<HTMLElement>('[data-asset-item="a"]')!.click()
     await current('a')
     expect(part('bar-title').textContent).toBe('First')
+    expect(announced.textContent).toBe('First — Pack One')
     expect(bar()!.textContent).toContain('Pack One')
     expect(bar()!.textContent).toContain('· 128 bpm')
     expect(bar()!.textContent).toContain('· Cm')

@@ -611,6 +611,64 @@ describe('pack dialog', () => {
     expect(shownToasts()).toEqual(['ok: Тег удалён из пака', 'ok: Тег удалён из пака'])
   })
 
+  describe.each([
+    ['the update', 'PATCH /api/v1/admin/sample-packs/p1', [] as string[]],
+    ["the cover's upload address", 'POST /api/v1/admin/sample-packs/p1/cover/upload-url', ['/api/v1/admin/sample-packs/p1']],
+  ])('a save of pack A cancelled while %s is held', (_name, heldRequest, coverPatchedOnto) => {
+    it("writes A's own fields and cover only, and leaves B's dialog as the user fills it", async () => {
+      const hold = holdAnswer()
+      await openPage((method, url) => {
+        const at = `${method} ${url.pathname}`
+        const answer = (): Response | undefined => {
+          if (url.pathname === '/api/v1/admin/sample-packs' && method === 'GET') return page([pack('p1', { title: 'A' }), pack('p2', { title: 'B' })], 1, 2)
+          if (method === 'PATCH') return done()
+          if (url.pathname.endsWith('/cover/upload-url')) return json({ upload_url: STORAGE_PUT, object_key: 'covers/k' })
+          if (method === 'PUT') return new Response(null, { status: 200 })
+          if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })
+          if (url.pathname.startsWith('/api/v1/sample-packs/')) return json(pack(url.pathname.split('/').pop()!))
+          return undefined
+        }
+        return at === heldRequest ? hold.held.then(answer) : answer()
+      })
+      await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(2))
+      const dialogBox = () => $('[data-testid="pack-dialog"]')
+      byText('Изменить', $('[data-pack-id="p1"]')!).click()
+      await vi.waitFor(() => expect(dialogBox()).not.toBeNull())
+      typeInto($('#pack-title'), 'A renamed')
+      chooseFile(new File(['a-cover'], 'a.png', { type: 'image/png' }))
+      byText('Сохранить', dialogBox()!).click()
+      await vi.waitFor(() => expect(sent.some((r) => `${r.method} ${r.path}` === heldRequest)).toBe(true))
+      byText('Отмена', dialogBox()!).click()
+      await vi.waitFor(() => expect(dialogBox()).toBeNull())
+
+      byText('Изменить', $('[data-pack-id="p2"]')!).click()
+      await vi.waitFor(() => expect(dialogBox()).not.toBeNull())
+      typeInto($('#pack-description'), 'typed for B')
+      chooseFile(new File(['b-cover'], 'b.png', { type: 'image/png' }))
+      // B's turn starts idle: A's save on its way does not hold B's button.
+      expect((byText('Сохранить', dialogBox()!) as HTMLButtonElement).disabled).toBe(false)
+      hold.release()
+
+      await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+      await settled()
+      expect(dialogBox()).not.toBeNull()
+      expect($<HTMLTextAreaElement>('#pack-description')!.value).toBe('typed for B')
+      expect($<HTMLInputElement>('#pack-title')!.value).toBe('B')
+      expect(shownToasts()).toEqual([])
+      const patches = sent.filter((r) => r.method === 'PATCH')
+      expect(patches.map((r) => [r.path, JSON.parse(r.body)])).toEqual([
+        ['/api/v1/admin/sample-packs/p1', { title: 'A renamed', description: null }],
+        ...coverPatchedOnto.map((path) => [path, { cover_path: 'covers/k' }]),
+      ])
+      expect(sent.filter((r) => r.method === 'PUT').map((r) => r.bytes)).toEqual(coverPatchedOnto.map(() => 'a-cover'.length))
+
+      byText('Сохранить', dialogBox()!).click()
+      await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Pack updated']))
+      expect(JSON.parse(sent.filter((r) => r.method === 'PATCH' && r.path === '/api/v1/admin/sample-packs/p2')[0]!.body)).toEqual({ title: 'B', description: 'typed for B' })
+      expect(requests('POST', '/api/v1/admin/sample-packs/p2/cover/upload-url')).toHaveLength(1)
+    })
+  })
+
   it('queues re-tagging with the threshold, which the next opening keeps', async () => {
     await openPage(listRoute((method, url) => {
       if (url.pathname === '/api/v1/samples') return json({ items: [], total: 0, page: 1, limit: 50 })

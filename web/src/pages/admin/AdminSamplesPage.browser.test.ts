@@ -229,14 +229,19 @@ describe('sample dialog', () => {
         return undefined
       }),
     )
+    await fillNewSample(' Kick 01 ', 1234, typed)
+  }
+
+  /** Opens "Новый сэмпл", types the fields, chooses a kick.wav of `bytes` bytes and presses "Сохранить". */
+  async function fillNewSample(title: string, bytes: number, typed: { bpm?: string; key?: string } = {}) {
     byText('Новый сэмпл').click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
-    typeInto($('[data-testid="sample-title"]'), ' Kick 01 ')
+    typeInto($('[data-testid="sample-title"]'), title)
     if (typed.bpm !== undefined) typeInto($('[data-testid="sample-bpm"]'), typed.bpm)
     if (typed.key !== undefined) typeInto($('[data-testid="sample-key"]'), typed.key)
     const input = $<HTMLInputElement>('[data-testid="sample-file"]')!
     const files = new DataTransfer()
-    files.items.add(new File([new Uint8Array(1234)], 'kick.wav', { type: 'audio/wav' }))
+    files.items.add(new File([new Uint8Array(bytes)], 'kick.wav', { type: 'audio/wav' }))
     input.files = files.files
     input.dispatchEvent(new Event('change'))
     await vi.waitFor(() => expect(dialog()!.textContent).toContain('kick.wav'))
@@ -291,6 +296,43 @@ describe('sample dialog', () => {
     expect(dialog()).toBeTruthy()
     expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
     expect(listLoads()).toHaveLength(1)
+  })
+
+  it.each([
+    ['the file goes in but nothing is created', () => done()],
+    ['a refused file is not reported into the other dialog', () => new Response(null, { status: 403 })],
+  ])('a creation cancelled while its file is uploading: %s; the next dialog keeps what is typed', async (_name, storage) => {
+    const hold = holdAnswer()
+    const other = sample('s9', { title: 'Other', description: 'old', tags: [tags[1]!] })
+    await openPage(
+      either(library([other], tags), (method, url) => {
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples/upload-url') return json({ upload_url: STORAGE_PUT, object_key: 'samples/new.wav' })
+        if (method === 'PUT' && url.href === STORAGE_PUT) return hold.held.then(storage)
+        if (method === 'POST' && url.pathname === '/api/v1/admin/samples') return json(sample('new'))
+        if (method === 'PATCH' && url.pathname === '/api/v1/admin/samples/s9') return json(other)
+        return undefined
+      }),
+    )
+    await fillNewSample('Kick 01', 10)
+    await vi.waitFor(() => expect(sent.some((r) => r.method === 'PUT')).toBe(true))
+    byText('Отмена', dialog()!).click()
+    await vi.waitFor(() => expect(dialog()).toBeNull())
+
+    $<HTMLButtonElement>('[title="Редактировать"]')!.click()
+    await vi.waitFor(() => expect(dialog()?.textContent).toContain('Редактировать сэмпл'))
+    typeInto($('[data-testid="sample-description"]'), 'typed for the other')
+    expect($<HTMLButtonElement>('[data-testid="sample-save"]')!.disabled).toBe(false)
+    hold.release()
+    await settled()
+
+    expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(false)
+    expect(dialog()).toBeTruthy()
+    expect($<HTMLTextAreaElement>('[data-testid="sample-description"]')!.value).toBe('typed for the other')
+    expect(shownToasts()).toEqual([])
+    $('[data-testid="sample-save"]')!.click()
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['ok: Sample updated']))
+    expect(bodyOf('PATCH', '/api/v1/admin/samples/s9')).toMatchObject({ title: 'Other', description: 'typed for the other' })
+    expect(sent.some((r) => r.method === 'POST' && r.path === '/api/v1/admin/samples')).toBe(false)
   })
 
   it('offers a new tag only for an unknown name, and chooses the created tag at once', async () => {
@@ -355,7 +397,7 @@ describe('row operations', () => {
     typeInto(field, 'Ho')
     await vi.waitFor(() => expect(sent.some((r) => r.path === '/api/v1/admin/tags?q=Ho&limit=20&page=1')).toBe(true))
     await vi.waitFor(() => expect(rows()[0]!.querySelector('[data-testid="tag-suggestions"]')?.textContent).toContain('House'))
-    rows()[0]!.querySelector('[data-testid="tag-suggestions"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    rows()[0]!.querySelector<HTMLElement>('[data-testid="tag-suggestions"] button')!.click()
     await vi.waitFor(() => expect(sent.some((r) => r.method === 'PATCH')).toBe(true), { timeout: 2000 })
     expect(bodyOf('PATCH', '/api/v1/admin/samples/s0')).toEqual({ tag_ids: [1] })
     await vi.waitFor(() => expect(rows()[0]!.querySelector('[data-testid="tag-editor"]')!.textContent).toContain('House'))

@@ -92,13 +92,13 @@ describe('statistics page', () => {
 
   it('says which period its numbers belong to when a reload for another one failed', async () => {
     await openPage()
-    expect($('[data-testid=stats-period]')!.textContent!.trim()).toBe('Данные за 2/8/2026 — 3/10/2026')
+    expect($('[data-testid=stats-period]')!.textContent!.trim()).toBe('Данные за 08.02.2026 — 10.03.2026')
     answers.favorites = () => json({ detail: 'Favorites are down' }, 500)
     byText('7d').click()
     await eventually(() => expect(shownToasts()).toEqual(['err: Favorites are down']))
     expect(($('[data-testid=stats-from]') as HTMLInputElement).value).toBe('2026-03-03')
     expect(cardValues()).toEqual(['7', '7', '11', '4'])
-    expect($('[data-testid=stats-period]')!.textContent!.trim()).toBe('Данные за 2/8/2026 — 3/10/2026 · выбранный период не загружен')
+    expect($('[data-testid=stats-period]')!.textContent!.trim()).toBe('Данные за 08.02.2026 — 10.03.2026 · выбранный период не загружен')
   })
 
   it('shows totals of 0 and "Нет данных" for empty answers', async () => {

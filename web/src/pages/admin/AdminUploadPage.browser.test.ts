@@ -231,7 +231,7 @@ describe('admin wizard, reported outcomes', () => {
     }
     await openWizard('/admin/upload?packId=p1')
     await vi.waitFor(() => expect($('[data-testid="tag-editor"]')).not.toBeNull())
-    const pressFirstChip = () => $('[data-testid="tag-editor"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    const pressFirstChip = () => $('[data-testid="tag-editor"] button')!.click()
 
     typeInto($('[data-testid="tag-editor"] input'), 'dr')
     await vi.waitFor(() => expect(requests(service, 'GET', '/api/v1/admin/tags')[0]?.path).toBe('/api/v1/admin/tags?q=dr&limit=20&page=1'))
@@ -261,7 +261,7 @@ describe('admin wizard, reported outcomes', () => {
     field.focus()
     typeInto(field, 'dr')
     await vi.waitFor(() => expect($('[data-testid="tag-suggestions"] button')).not.toBeNull())
-    $('[data-testid="tag-suggestions"] button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))
+    $('[data-testid="tag-suggestions"] button')!.click()
     await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Tag limit reached']))
     await vi.waitFor(() => expect($$('[data-testid="tag-editor"] > button').map((chip) => chip.textContent?.trim())).toEqual(['Trap']))
   })

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { byText, clearToasts, done, holdAnswer, holdClock, json, mountAdminPage, pastEveryPause, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { useSessionStore } from '@/stores/session'
 import AdminUsersPage from './AdminUsersPage.vue'
 
 const user = (id: string, extra: object = {}) => ({
@@ -158,6 +159,21 @@ describe('users page', () => {
     expect(shownToasts()).toEqual(['ok: User banned', 'ok: User unbanned'])
     expect(sent.filter((r) => r.method === 'PATCH').map((r) => JSON.parse(r.body))).toEqual([{ is_active: false }, { is_active: true }])
     expect(listCalls()).toHaveLength(3)
+  })
+
+  it("leaves the administrator's own row without a ban or a role change; the other rows keep theirs", async () => {
+    await openPage((method) => (method === 'GET' ? list([user('me', { role: 'admin' }), user('other')], 2) : done()))
+    useSessionStore().user = user('me', { role: 'admin' }) as never
+    await vi.waitFor(() => expect($$('[data-testid="user-row"]')).toHaveLength(2))
+    const controls = (id: string) => {
+      const row = $(`[data-user-id="${id}"]`)!
+      return [row.querySelector<HTMLSelectElement>('[data-testid="role-choice"]')!.disabled, byText('Забанить', row).hasAttribute('disabled')]
+    }
+    await vi.waitFor(() => expect(controls('me')).toEqual([true, true]))
+    expect(controls('other')).toEqual([false, false])
+    byText('Забанить', $('[data-user-id="me"]')!).click()
+    await settled()
+    expect(sent.filter((r) => r.method === 'PATCH')).toEqual([])
   })
 
   it('sends one ban for two presses while the first is on its way', async () => {

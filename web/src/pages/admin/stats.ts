@@ -77,16 +77,21 @@ export function formatPeriodLabel(periodStart: string, granularity: StatsGranula
 }
 
 const RANGE_DATE = new Intl.DateTimeFormat('en-US')
+/** Dates inside a Russian sentence read as Russians write them: 17.12.2026. */
+const RUSSIAN_DATE = new Intl.DateTimeFormat('ru-RU')
 const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/
 
-/** A range end as the trend card shows it (month/day/year); "" when absent. */
-export function formatRangeDate(value: string | null | undefined): string {
+/** A range end as the trend card shows it (month/day/year), or in `format`; "" when absent. */
+export function formatRangeDate(value: string | null | undefined, format: Intl.DateTimeFormat = RANGE_DATE): string {
   if (!value) return ''
   // A bare date names a calendar day; read as UTC midnight it would show the day before west of it.
   const day = DATE_ONLY.exec(value)
   const date = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(value)
-  return Number.isNaN(date.getTime()) ? '' : RANGE_DATE.format(date)
+  return Number.isNaN(date.getTime()) ? '' : format.format(date)
 }
+
+/** A range end inside the page's Russian sentences. */
+export const formatRussianDate = (value: string | null | undefined) => formatRangeDate(value, RUSSIAN_DATE)
 
 // Both charts are drawn whole at every load; animating a year of points per series would cost
 // more than drawing them.

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
+import { userEvent } from 'vitest/browser'
 import { nextTick } from 'vue'
-import { byText, clearToasts, done, json, mountAdminPage, pressPointer, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, json, mountAdminPage, pressPointer, settled, shownToasts, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import AdminPacksPage from '@/pages/admin/AdminPacksPage.vue'
-import { shuffle } from './pack-tools'
+import { PAGE_ANSWER_MS, shuffle } from './pack-tools'
 
 interface Pack {
   id: string
@@ -85,6 +86,7 @@ async function openPage(route: Route) {
 
 beforeEach(() => clearToasts())
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.unstubAllGlobals()
@@ -159,6 +161,23 @@ describe('CSV export', () => {
     await vi.waitFor(() => expect(shownToasts()).toContain('err: Нет связи с сервером'))
     expect(files).toHaveLength(0)
     await vi.waitFor(() => expect(button.disabled).toBe(false))
+  })
+  it('ends with "Нет связи с сервером" when a page never answers, on a fake clock', async () => {
+    await openPage((method, url) => (url.searchParams.get('limit') === '100' ? new Promise<Response>(() => {}) : packList([])(method, url, new Request(url))))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { files } = catchSavedFiles()
+    const button = $<HTMLButtonElement>('[data-testid="export-csv"]')!
+    button.click()
+    // A fake clock's waitFor moves the clock: the page's request is looked for on the real one.
+    await settled()
+    expect([bulkPages().length, button.disabled]).toEqual([1, true])
+    await vi.advanceTimersByTimeAsync(PAGE_ANSWER_MS - 1)
+    expect(shownToasts()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Нет связи с сервером']))
+    await vi.waitFor(() => expect(button.disabled).toBe(false))
+    expect(files).toHaveLength(0)
   })
 })
 
@@ -236,6 +255,7 @@ describe('redistribution', () => {
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')?.textContent).toContain(`${name}@test`))
     const entry = [...picker.querySelectorAll<HTMLElement>('[data-testid="user-results"] button')].find((b) => b.textContent?.includes(`${name}@test`))!
     await pressPointer(entry)
+    entry.click()
     await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')).toBeNull())
   }
   const dialog = () => $('[data-testid="redistribution-dialog"]')!
@@ -246,6 +266,21 @@ describe('redistribution', () => {
     $('[data-testid="open-redistribution"]')!.click()
     await vi.waitFor(() => expect(dialog()).toBeTruthy())
   }
+
+  it('picks a user from the keyboard: Tab to a result, Enter picks it, and the focus goes back to the field', async () => {
+    await openPage(either(packList([]), usersRoute))
+    await openDialog()
+    const picker = $('[data-testid="sources"]')!
+    const field = picker.querySelector<HTMLInputElement>('input[placeholder]')!
+    await userEvent.click(field)
+    await userEvent.keyboard('ann')
+    await vi.waitFor(() => expect(picker.querySelector('[data-testid="user-results"]')?.textContent).toContain('ann@test'))
+    await userEvent.tab()
+    expect(document.activeElement?.textContent).toContain('ann@test')
+    await userEvent.keyboard('{Enter}')
+    await vi.waitFor(() => expect([...picker.querySelectorAll('[data-testid="picked-user"]')].map((chip) => chip.textContent?.trim())).toEqual(['ann']))
+    expect(document.activeElement).toBe(field)
+  })
 
   it('needs a source and two recipients; the sources count as recipients while the box is ticked', async () => {
     await openPage(either(packList([]), usersRoute))
@@ -261,7 +296,8 @@ describe('redistribution', () => {
     await pickUser($('[data-testid="recipients"]')!, 'bob')
     await pickUser($('[data-testid="recipients"]')!, 'cid')
     expect(runButton().disabled).toBe(false)
-    expect(hint()).toBe('Добавьте минимум 1 источник (и минимум 2 получателя)')
+    // Nothing is missing any more, so the hint counts instead of asking for more.
+    expect(hint()).toBe('Источники: 1 · Получатели: 2')
 
     // A picked user is not offered again in the same picker.
     const recipientsField = $('[data-testid="recipients"] input[placeholder]')!

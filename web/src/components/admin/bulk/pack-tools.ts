@@ -5,6 +5,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { apiClient, NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
 import { countWord, PACK_WORDS } from '@/lib/count-word'
+import { withinQuietTime } from '@/lib/quiet-limit'
 import type { SamplePackRecord } from '@/types/records'
 import { useAdminToast } from '../toast'
 import { useAdminUserSearch, type AdminUserRecord } from '../users'
@@ -13,6 +14,8 @@ import { saveGeneratedFile, utcDateStamp } from './files'
 
 /** The tools list the packs this many at a time. */
 export const BULK_PAGE_SIZE = 100
+/** How long one page of the pack list may take to answer. */
+export const PAGE_ANSWER_MS = 30_000
 export const DEFAULT_RETAG_THRESHOLD = 0.35
 
 export interface Progress {
@@ -53,9 +56,10 @@ export async function walkAdminPacks(
   visit: (items: SamplePackRecord[], total: number) => boolean,
 ): Promise<{ error?: unknown }> {
   for (let page = 1; ; page++) {
-    const { data, error } = await apiClient.GET('/api/v1/admin/sample-packs', {
-      params: { query: { page, limit: BULK_PAGE_SIZE, ...(q ? { q } : {}) } },
-    })
+    // A service that never answers ends the walk as one that is out of reach.
+    const { data, error } = await withinQuietTime(PAGE_ANSWER_MS, () => new TypeError(NO_ANSWER_TEXT), (signal) =>
+      apiClient.GET('/api/v1/admin/sample-packs', { params: { query: { page, limit: BULK_PAGE_SIZE, ...(q ? { q } : {}) } }, signal }),
+    )
     if (error !== undefined || !data) return { error }
     const items = data.items ?? []
     if (items.length === 0 || !visit(items, data.total ?? 0)) return {}
