@@ -197,11 +197,17 @@ export function useRowPlayer(options: RowPlayerOptions) {
     },
   )
 
-  // A row that shows another sample moves its registration with it.
+  // A row that shows another sample (a list reuses its rows) moves its registration with it, lets
+  // the other sample's sound go as an unmounted row would, and draws the new waveform, once the
+  // row has stayed with the sample a moment, so a scroll that passes rows draws none.
   watch(id, (next, previous) => {
     if (!mounted) return
     dock.unregisterPlayer(previous)
     dock.registerPlayer(next, rowPlayer)
+    if (usedPlayer && getAudioPlayer().currentSampleId === previous) getAudioPlayer().destroy()
+    usedPlayer = false
+    destroyView()
+    scheduleWaveform()
   })
 
   watch(
