@@ -173,7 +173,13 @@ export function useRowPlayer(options: RowPlayerOptions) {
     buildTimer = undefined
     const container = options.waveformContainer.value
     const peaks = sample().waveform_peaks
-    if (!mounted || view || !options.showWaveform() || !peaks?.length || !container) return
+    if (!mounted || !options.showWaveform() || !peaks?.length || !container) return
+    // A row reused for another sample draws into the view it has, while it is in the same place.
+    if (view?.container === container) {
+      view.load(peaks, sample().duration_seconds ?? 0)
+      return
+    }
+    destroyView()
     view = new WaveformView({
       container,
       ...(options.waveformLarge() ? LARGE_WAVEFORM : ROW_WAVEFORM),
@@ -206,7 +212,8 @@ export function useRowPlayer(options: RowPlayerOptions) {
     dock.registerPlayer(next, rowPlayer)
     if (usedPlayer && getAudioPlayer().currentSampleId === previous) getAudioPlayer().destroy()
     usedPlayer = false
-    destroyView()
+    // The other sample's bars go at once; the new ones come once the row has stayed.
+    view?.load([], 0)
     scheduleWaveform()
   })
 
