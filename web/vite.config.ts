@@ -16,6 +16,11 @@ const settings: unknown = JSON.parse(readFileSync(settingsFile, 'utf8'))
 
 // Runs ahead of the app, as soon as its own few modules are in.
 const EARLY_ENTRY = fileURLToPath(new URL('./src/start.ts', import.meta.url))
+// The pages a visitor most often opens first, by address: their files are asked for as the page is parsed.
+const FIRST_PAGES = {
+  '/': fileURLToPath(new URL('./src/pages/HomePage.vue', import.meta.url)),
+  '/search': fileURLToPath(new URL('./src/pages/SearchPage.vue', import.meta.url)),
+}
 
 // The desktop program's web engine (Qt 6.4 WebEngine) is Chromium 102.
 const DESKTOP_ENGINE = 'chrome102'
@@ -37,7 +42,7 @@ const chromium = playwright({
 })
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), earlyScript(EARLY_ENTRY), ...(mode === 'desktop' ? [engineCss()] : [])],
+  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), earlyScript(EARLY_ENTRY, FIRST_PAGES), ...(mode === 'desktop' ? [engineCss()] : [])],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

@@ -330,7 +330,7 @@ async function runTasks(dist: string, label: string, figures: Map<string, Figure
   const service = startService(data)
   const stops: (() => Promise<void>)[] = [() => stopService(service)]
   try {
-    const web = await startWebServer(dist)
+    const web = await startWebServer(dist, undefined, { compress: true })
     stops.push(() => web.stop())
     const browser = await launchBrowser()
     stops.push(() => browser.close())

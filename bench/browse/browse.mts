@@ -366,7 +366,7 @@ async function coldFirstRow(browser: Browser): Promise<void> {
 const only = new Set(process.argv.slice(2))
 const service = await startService()
 const overrides: Overrides = new Map([['/bench-plain.html', { type: 'text/html; charset=utf-8', body: PLAIN_PAGE }]])
-const web = await startWebServer(DIST, overrides)
+const web = await startWebServer(DIST, overrides, { compress: true })
 const browser = await launchBrowser()
 const cleanUp = async () => {
   await browser.close().catch(() => {})

@@ -1,11 +1,13 @@
 // Harness of the browser end-to-end tests: the local service (shared with the desktop tests), the
 // built web app behind a small static server that answers every other path with the app's page,
 // and Debian's Chromium driven by playwright-core.
-import { createReadStream, mkdirSync, readFileSync, statSync } from 'node:fs'
+import { createReadStream, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs'
+import type { IncomingMessage } from 'node:http'
 import { createServer, type Server } from 'node:http'
 import { connect } from 'node:net'
 import { extname, join, normalize, sep } from 'node:path'
 import { after, before } from 'node:test'
+import { brotliCompressSync, constants as zlib, gzipSync } from 'node:zlib'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
 import { LocalService, ROOT } from './desktop.ts'
 
@@ -82,22 +84,74 @@ const MIME: Record<string, string> = {
 /** A file the server answers in place of the build's, by path, for as long as it is in the map. */
 export type Overrides = Map<string, { type: string; body: string }>
 
-/** Serves a built web app on the site address; every path that names no file gets the app's page. */
-export async function startWebServer(dist = join(ROOT, 'web', 'dist'), overrides: Overrides = new Map()): Promise<Running> {
+// Types a site sends compressed; images and fonts come compressed already.
+const COMPRESSED_TYPES = new Set(['.html', '.js', '.css', '.json', '.webmanifest', '.svg', '.txt'])
+
+/** Which encoding a site would answer a request with: brotli where taken, else gzip, else none. */
+function encodingFor(request: IncomingMessage): 'br' | 'gzip' | null {
+  const accepted = String(request.headers['accept-encoding'] ?? '')
+    .split(',')
+    .map((part) => part.trim().split(';')[0])
+  return accepted.includes('br') ? 'br' : accepted.includes('gzip') ? 'gzip' : null
+}
+
+/**
+ * Serves a built web app on the site address; every path that names no file gets the app's page.
+ * With `compress` it answers text files brotli- or gzip-compressed at their best, as a site that
+ * compresses its files ahead does (the benchmarks' figures then count the bytes a site sends).
+ */
+export async function startWebServer(
+  dist = join(ROOT, 'web', 'dist'),
+  overrides: Overrides = new Map(),
+  options: { compress?: boolean } = {},
+): Promise<Running> {
+  // Compressed once per file and encoding, as a site's build would: the built files before the
+  // server answers, so no first request waits for it.
+  const compressed = new Map<string, Buffer>()
+  const compressedBody = (key: string, encoding: 'br' | 'gzip', body: () => Buffer): Buffer => {
+    const id = `${encoding}:${key}`
+    let held = compressed.get(id)
+    if (!held) {
+      held =
+        encoding === 'br'
+          ? brotliCompressSync(body(), { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } })
+          : gzipSync(body(), { level: 9 })
+      compressed.set(id, held)
+    }
+    return held
+  }
+  if (options.compress)
+    for (const name of readdirSync(dist, { recursive: true, encoding: 'utf8' })) {
+      const file = join(dist, name)
+      if (!COMPRESSED_TYPES.has(extname(file).toLowerCase()) || !statSync(file).isFile()) continue
+      for (const encoding of ['br', 'gzip'] as const) compressedBody(`${file}:${statSync(file).mtimeMs}`, encoding, () => readFileSync(file))
+    }
   const port = portOf(SITE_URL)
   await requireFreePort(port, 'web app')
   statSync(join(dist, 'index.html')) // fails plainly when the app is not built
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', SITE_URL).pathname)
     const override = overrides.get(path)
+    const encoding = options.compress ? encodingFor(request) : null
     if (override) {
-      response.writeHead(200, { 'Content-Type': override.type })
-      response.end(override.body)
+      if (encoding) {
+        response.writeHead(200, { 'Content-Type': override.type, 'Content-Encoding': encoding, Vary: 'Accept-Encoding' })
+        response.end(compressedBody(`override:${path}:${override.body}`, encoding, () => Buffer.from(override.body)))
+      } else {
+        response.writeHead(200, { 'Content-Type': override.type })
+        response.end(override.body)
+      }
       return
     }
     let file = normalize(join(dist, path))
     if (!file.startsWith(dist + sep) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(dist, 'index.html')
-    response.writeHead(200, { 'Content-Type': MIME[extname(file).toLowerCase()] ?? 'application/octet-stream' })
+    const type = MIME[extname(file).toLowerCase()] ?? 'application/octet-stream'
+    if (encoding && COMPRESSED_TYPES.has(extname(file).toLowerCase())) {
+      response.writeHead(200, { 'Content-Type': type, 'Content-Encoding': encoding, Vary: 'Accept-Encoding' })
+      response.end(compressedBody(`${file}:${statSync(file).mtimeMs}`, encoding, () => readFileSync(file)))
+      return
+    }
+    response.writeHead(200, { 'Content-Type': type })
     createReadStream(file).pipe(response)
   })
   await new Promise<void>((done) => server.listen(port, '127.0.0.1', done))

@@ -2,7 +2,7 @@
 // reads the persisted tokens and sends the search page's search while the app's code still loads.
 import type { LocationQuery } from 'vue-router'
 import { apiClient } from '@/api/client'
-import { loadTokens } from '@/api/tokens'
+import { isAuthenticated, loadTokens, mayHoldSession } from '@/api/tokens'
 import { SEARCH_PATH, filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
 
 // The search reads the first value of each key. Read without the router, whose code is not in yet;
@@ -14,10 +14,20 @@ function firstValues(search: string): LocationQuery {
   return query
 }
 
-/** Settles when the persisted tokens are in memory and the first page's search, if any, has left. */
-export const started: Promise<void> = loadTokens().then(() => {
-  if (location.pathname !== SEARCH_PATH) return
-  // The page's own first search, with the same token, takes this one over.
+// The page's own first search, with the same token (or none), takes this one over.
+function searchAhead(): Promise<void> {
   const query = sampleSearchRequest(filterModelFromQuery(firstValues(location.search)))
   return apiClient.requestAhead('/api/v1/samples', { params: { query } })
+}
+
+const onSearchPage = location.pathname === SEARCH_PATH
+// A visitor who has kept no session sends the search at once, without a token, as the page would
+// after the read. Should the read find a pair all the same, the search is sent again with it, and
+// this one, which no call takes over, is dropped.
+const sentAtOnce = onSearchPage && !mayHoldSession() ? searchAhead() : null
+
+/** Settles when the persisted tokens are in memory and the first page's search, if any, has left. */
+export const started: Promise<void> = loadTokens().then(() => {
+  if (!onSearchPage) return
+  return sentAtOnce && !isAuthenticated() ? sentAtOnce : searchAhead()
 })

@@ -105,6 +105,25 @@ describe('sealed token record', () => {
   })
 })
 
+describe('whether a session may be kept, told without reading the record', () => {
+  it('is not until a pair is sealed, and is not again once it is deleted', async () => {
+    expect(tokens.mayHoldSession()).toBe(false)
+    await tokens.setTokens('access-1', 'refresh-1')
+    expect(tokens.mayHoldSession()).toBe(true)
+    await tokens.clearTokens()
+    expect(tokens.mayHoldSession()).toBe(false)
+  })
+
+  it('is for a record kept before the mark was set, from its first read on', async () => {
+    await tokens.setTokens('access-1', 'refresh-1')
+    localStorage.clear()
+    const nextLoad = await otherWindow()
+    await nextLoad.loadTokens()
+    expect(nextLoad.getAccessToken()).toBe('access-1')
+    expect(nextLoad.mayHoldSession()).toBe(true)
+  })
+})
+
 describe('renewal shared by the windows of the origin', () => {
   const pair = (name: string) => ({ access_token: `${name}-access`, refresh_token: `${name}-refresh` })
 

@@ -32,6 +32,9 @@ const UNMARKED_SESSION = 'unmarked'
 // Earlier builds kept the pair in plain local storage under these keys.
 const PLAIN_ACCESS_KEY = 'access_token'
 const PLAIN_REFRESH_KEY = 'refresh_token'
+// Set in local storage while a sealed record is kept; it holds nothing secret. A window of a
+// visitor without it sends its first calls without waiting for the record to be read.
+const RECORD_KEPT_KEY = 'tarvel-session-kept'
 
 interface TokenDb extends DBSchema {
   [STORE]: { key: string; value: CryptoKey | SealedRecord }
@@ -120,6 +123,7 @@ async function writeRecord(pair: HeldPair | null): Promise<void> {
   const db = await openStore()
   if (pair === null) {
     await db.delete(STORE, RECORD_ID)
+    markRecordKept(false)
     return
   }
   const key = await keyForWriting(db)
@@ -127,6 +131,28 @@ async function writeRecord(pair: HeldPair | null): Promise<void> {
   const text = JSON.stringify({ access_token: pair.access, refresh_token: pair.refresh, session: pair.session })
   const ciphertext = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text))
   await db.put(STORE, { iv, ciphertext }, RECORD_ID)
+  markRecordKept(true)
+}
+
+function markRecordKept(kept: boolean): void {
+  try {
+    if (kept) localStorage.setItem(RECORD_KEPT_KEY, '1')
+    else localStorage.removeItem(RECORD_KEPT_KEY)
+  } catch {
+    // Without local storage every start reads the record first, as it must anyway.
+  }
+}
+
+/**
+ * Whether a persisted pair may be there to read: false only when none has been kept since the
+ * mark was set, so a visitor's first calls go out without one as they would after the read.
+ */
+export function mayHoldSession(): boolean {
+  try {
+    return [RECORD_KEPT_KEY, PLAIN_ACCESS_KEY, PLAIN_REFRESH_KEY].some((key) => localStorage.getItem(key) !== null)
+  } catch {
+    return true
+  }
 }
 
 function optionalText(value: unknown): string | null {
@@ -229,7 +255,10 @@ export function loadTokens(): Promise<void> {
     const plainAccess = localStorage.getItem(PLAIN_ACCESS_KEY)
     const plainRefresh = localStorage.getItem(PLAIN_REFRESH_KEY)
     if (plainAccess === null && plainRefresh === null) {
-      hold(await readRecord())
+      const pair = await readRecord()
+      hold(pair)
+      // A record an earlier build kept gets its mark here.
+      markRecordKept(pair !== null)
       return
     }
     const pair = { access: plainAccess, refresh: plainRefresh, session: UNMARKED_SESSION }

@@ -20,10 +20,11 @@ function mountInput(text: string, onSubmit?: () => void) {
 }
 
 /** Bound both ways, as every page binds it. */
-function mountBound(text: string) {
+function mountBound(text: string, focusOnMount = true) {
   const bound: VueWrapper = mount(VanishingInput, {
     props: {
       placeholders: ['Поиск...'],
+      focusOnMount,
       clearOnSubmit: false,
       modelValue: text,
       'onUpdate:modelValue': (value: string) => bound.setProps({ modelValue: value }),
@@ -128,7 +129,8 @@ it('keeps the text typed right after Enter in the field, which keeps the focus',
   let frames = 0
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames++ === 0 ? realFrame(callback) : 1))
   vi.stubGlobal('cancelAnimationFrame', () => {})
-  const input = mountBound('')
+  // The field is focused here, so the one frame is the sweep's, not the focus's on mounting.
+  const input = mountBound('', false)
   const field = input.find('input').element as HTMLInputElement
   const canvas = input.find('canvas').element
   field.focus()
@@ -176,11 +178,16 @@ describe('the focus after the sweep', () => {
   it.each([
     { focusOnMount: true, takes: true },
     { focusOnMount: false, takes: false },
-  ])('on mounting with focusOnMount $focusOnMount takes the focus: $takes', ({ focusOnMount, takes }) => {
+  ])('on mounting with focusOnMount $focusOnMount takes the focus: $takes', async ({ focusOnMount, takes }) => {
     const elsewhere = document.body.appendChild(document.createElement('button'))
     elsewhere.dataset.elsewhere = ''
     elsewhere.focus()
     wrapper = mount(VanishingInput, { props: { placeholders: ['Поиск...'], focusOnMount }, attachTo: document.body })
+    // It is taken after the first frame: two frames and a task later it has been, or never is.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+    await frame()
+    await frame()
+    await new Promise((resolve) => setTimeout(resolve))
     expect(document.activeElement === wrapper.find('input').element).toBe(takes)
   })
 })

@@ -6,7 +6,8 @@ let wrapper: VueWrapper | undefined
 
 function mountInput(props: Record<string, unknown> = {}) {
   wrapper = mount(VanishingInput, {
-    props: { placeholders: ['Поиск...', 'Название или тег...', 'Третий'], ...props },
+    // The focus on mounting comes after the first frame; these tests give the focus themselves.
+    props: { placeholders: ['Поиск...', 'Название или тег...', 'Третий'], focusOnMount: false, ...props },
     attachTo: document.body,
   })
   return wrapper

@@ -118,6 +118,21 @@ describe('row playback', () => {
     expect(useDockPlayerStore().isPlaying).toBe(true)
   })
 
+  it('lets the sound go and draws the new waveform when its row is handed to another sample', async () => {
+    const list = mountList()
+    row('y').click()
+    await playing('y')
+    const element = row('y')
+    const other = sample('w', { stream_url: urls.x, waveform_peaks: Array(200).fill(0.9), duration_seconds: 0.8 })
+    await list.setProps({ assets: [records()[0]!, other, records()[2]!] })
+    await vi.waitFor(() => expect(row('w')).toBe(element))
+    expect(player().currentSampleId).toBeNull()
+    await vi.waitFor(() => expect(drawn('w')).toBe(true))
+    // The row plays the sample it shows now.
+    row('w').click()
+    await playing('w')
+  })
+
   it('releases its own sound when it unmounts', async () => {
     const list = mountList()
     row('y').click()

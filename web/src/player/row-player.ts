@@ -146,7 +146,13 @@ export function useRowPlayer(options: RowPlayerOptions) {
     buildTimer = undefined
     const container = options.waveformContainer.value
     const peaks = sample().waveform_peaks
-    if (!mounted || view || !options.showWaveform() || !peaks?.length || !container) return
+    if (!mounted || !options.showWaveform() || !peaks?.length || !container) return
+    // A row reused for another sample draws into the view it has, while it is in the same place.
+    if (view?.container === container) {
+      view.load(peaks, sample().duration_seconds ?? 0)
+      return
+    }
+    destroyView()
     view = new WaveformView({
       container,
       ...(options.waveformLarge() ? LARGE_WAVEFORM : ROW_WAVEFORM),
@@ -169,11 +175,18 @@ export function useRowPlayer(options: RowPlayerOptions) {
     },
   )
 
-  // A row that shows another sample moves its registration with it.
+  // A row that shows another sample (a list reuses its rows) moves its registration with it, lets
+  // the other sample's sound go as an unmounted row would, and draws the new waveform, once the
+  // row has stayed with the sample a moment, so a scroll that passes rows draws none.
   watch(id, (next, previous) => {
     if (!mounted) return
     dock.unregisterPlayer(previous)
     dock.registerPlayer(next, rowPlayer)
+    if (usedPlayer && getAudioPlayer().currentSampleId === previous) getAudioPlayer().destroy()
+    usedPlayer = false
+    // The other sample's bars go at once; the new ones come once the row has stayed.
+    view?.load([], 0)
+    scheduleWaveform()
   })
 
   watch(

@@ -108,10 +108,16 @@ export class WaveformView {
     this.readyCallbacks.push(callback)
   }
 
-  /** One channel of peaks with the sample's length; reports ready once drawn. */
+  /** The element the view is drawn in. */
+  get container(): HTMLElement {
+    return this.options.container
+  }
+
+  /** One channel of peaks with the sample's length, drawn from the start; reports ready once drawn. */
   load(peaks: number[], duration: number): void {
     this.peaks = peaks
     this.duration = duration
+    this.time = 0
     this.loaded = true
     // Before the first observation of the size the drawing waits for it.
     if (this.width !== null) this.drawReady()

@@ -230,6 +230,18 @@ describe('a long list', () => {
     await vi.waitFor(() => expect(inView(document.querySelector('[data-asset-item="s500"]')!)).toBe(true))
   })
 
+  it('hands the rows that leave the view to those that enter it, and keeps a sample still shown in its row', async () => {
+    mountList({ assets: many })
+    await measuredRowHeight()
+    const before = new Set(rows())
+    const kept = rows().find((row) => row.getAttribute('data-asset-item') === 's12')!
+    window.scrollTo(0, listTop() + 10 * kept.getBoundingClientRect().height)
+    await vi.waitFor(() => expect(built()).not.toContain('s0'))
+    // s12 is still in the view: the same element; the elements of the rows that left show others.
+    expect(rows().find((row) => row.getAttribute('data-asset-item') === 's12')).toBe(kept)
+    expect([...before].every((row) => row.isConnected)).toBe(true)
+  })
+
   it('keeps the current sample\'s row while the view is far from it, so its sound plays on', async () => {
     mountList({ assets: many })
     const dock = useDockPlayerStore()
@@ -253,6 +265,17 @@ describe('a long list', () => {
     const next = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's501')!)
     await vi.waitFor(() => expect(inView(next)).toBe(true), { timeout: 10_000 })
     await vi.waitFor(() => expect(document.activeElement).toBe(next))
+  })
+})
+
+describe('a new answer', () => {
+  it('shows its samples in the rows already built, in its order', async () => {
+    const list = mountList({ assets: [sample('a', { title: 'Alpha' }), sample('b', { title: 'Beta' })] })
+    const before = rows()
+    await list.setProps({ assets: [sample('c', { title: 'Gamma' }), sample('d', { title: 'Delta' }), sample('e', { title: 'Epsilon' })] })
+    await vi.waitFor(() => expect(rows().map((row) => row.getAttribute('data-asset-item'))).toEqual(['c', 'd', 'e']))
+    expect(rows().slice(0, 2)).toEqual(before)
+    expect(rows().map((row) => row.textContent)).toEqual([expect.stringContaining('Gamma'), expect.stringContaining('Delta'), expect.stringContaining('Epsilon')])
   })
 })
 
