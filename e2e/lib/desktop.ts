@@ -8,6 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { after, before } from 'node:test';
 import CDP from 'chrome-remote-interface';
 
 const run = promisify(execFile);
@@ -483,4 +484,22 @@ export class DesktopApp {
     if (!this.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
     fs.rmSync(this.runtimeDir, { recursive: true, force: true });
   }
+}
+
+/** The display, the local service and the program on its start page that the tests of one
+ *  `describe` share: started before the first of them, stopped after the last. */
+export function sharedDesktop(): { readonly display: VirtualDisplay; readonly service: LocalService; readonly app: DesktopApp } {
+  const started = {} as { display: VirtualDisplay; service: LocalService; app: DesktopApp };
+  before(async () => {
+    started.display = await VirtualDisplay.start();
+    started.service = await LocalService.start();
+    started.app = await DesktopApp.start(started.display);
+    await started.app.loaded('/');
+  });
+  after(async () => {
+    await started.app?.stop();
+    await started.service?.stop();
+    await started.display?.stop();
+  });
+  return started;
 }

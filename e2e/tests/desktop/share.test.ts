@@ -5,31 +5,17 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { after, before, describe, it } from 'node:test';
-import { APP_ORIGIN, DesktopApp, LocalService, ROOT, VirtualDisplay, waitFor } from '../../lib/desktop.ts';
+import { describe, it } from 'node:test';
+import { APP_ORIGIN, ROOT, sharedDesktop, waitFor } from '../../lib/desktop.ts';
 
 const run = promisify(execFile);
 const SITE = new URL((JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8')) as { site_url: string }).site_url).origin;
 
 describe('sharing a pack in the desktop program', () => {
-  let display: VirtualDisplay;
-  let service: LocalService;
-  let app: DesktopApp;
-
-  before(async () => {
-    display = await VirtualDisplay.start();
-    service = await LocalService.start();
-    app = await DesktopApp.start(display);
-    await app.loaded('/');
-  });
-
-  after(async () => {
-    await app?.stop();
-    await service?.stop();
-    await display?.stop();
-  });
+  const shared = sharedDesktop();
 
   it('copies the public address and reads "Скопировано!"', async () => {
+    const { app, service, display } = shared;
     const { items } = (await (await fetch(`${service.baseUrl}/api/v1/sample-packs?limit=1`)).json()) as { items: { id: string }[] };
     const pack = items[0]!.id;
     await app.navigate(`${APP_ORIGIN}/sample-pack/${pack}`);
