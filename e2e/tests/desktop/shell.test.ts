@@ -165,11 +165,11 @@ describe('desktop program', () => {
     // Each navigation is over once it is refused: the protocol's own navigation answers with the
     // abort, the page's one ends its loading.
     const client = await app.page();
-    const refused = await client.Page.navigate({ url: `${foreignOrigin}/` });
-    assert.ok(refused.errorText, 'the navigation to another origin was not refused');
+    const navigation = await client.Page.navigate({ url: `${foreignOrigin}/` });
+    assert.ok(navigation.errorText, 'the navigation to another origin was not refused');
     const stopped = new Promise<void>((resolve) => {
       const off = client.Page.frameStoppedLoading(({ frameId }) => {
-        if (frameId !== refused.frameId) return;
+        if (frameId !== navigation.frameId) return;
         off();
         resolve();
       });
