@@ -13,8 +13,8 @@ export class EveryFileRan implements Reporter {
     this.filtered = vitest.config.testNamePattern !== undefined
   }
 
-  onTestRunStart(specifications: ReadonlyArray<TestSpecification>): void {
-    this.found = [...new Set(specifications.map((specification) => `${specification.project.name}:${specification.moduleId}`))]
+  onTestRunStart(planned: ReadonlyArray<TestSpecification>): void {
+    this.found = [...new Set(planned.map((file) => `${file.project.name}:${file.moduleId}`))]
   }
 
   onTestRunEnd(modules: ReadonlyArray<TestModule>, _errors: unknown, reason: string): void {
