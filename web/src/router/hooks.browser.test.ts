@@ -172,8 +172,9 @@ describe('a change of who may see the page shown', () => {
 
     await change(other)
 
-    await vi.waitFor(() => expect(reset).toHaveBeenCalled())
-    expect(router.currentRoute.value.fullPath).toBe(landing)
+    // A recheck can start while an earlier one is under way, and the one it cancels is heard by the
+    // reset too: what is awaited is where the guard lands.
+    await vi.waitFor(() => expect([router.currentRoute.value.fullPath, reset.mock.calls.length > 0]).toEqual([landing, true]))
   })
 
   it('when another window signs out, a page open to anyone stays as it is, with its player', async () => {
