@@ -93,12 +93,13 @@ export class VirtualDisplay {
   private frameBufferDir?: string;
   constructor(readonly display: string) {}
 
-  static async start(options: { tray?: boolean; frameBuffer?: boolean } = {}): Promise<VirtualDisplay> {
+  /** `screen`: the screen's width, height and depth as Xvfb takes them, 1920x1080x24 unless given. */
+  static async start(options: { tray?: boolean; frameBuffer?: boolean; screen?: string } = {}): Promise<VirtualDisplay> {
     for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
       if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
       const screen = new VirtualDisplay(`:${n}`);
       if (options.frameBuffer) screen.frameBufferDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-screen-'));
-      const xvfb = start('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...(screen.frameBufferDir ? ['-fbdir', screen.frameBufferDir] : [])]);
+      const xvfb = start('Xvfb', [`:${n}`, '-screen', '0', options.screen ?? '1920x1080x24', '-nolisten', 'tcp', ...(screen.frameBufferDir ? ['-fbdir', screen.frameBufferDir] : [])]);
       screen.children.push(xvfb);
       const up = await waitFor(`display :${n}`, () => (xvfb.exitCode !== null ? 'gone' : fs.existsSync(`/tmp/.X11-unix/X${n}`) ? 'up' : undefined), 10_000);
       if (up === 'gone') continue;

@@ -232,13 +232,16 @@ describe('the desktop program draws as Chromium does', () => {
     for (const visit of signedOut) it(visit.path, () => compare(visit, 'guest'));
     it('/sample/:id', () => compare({ path: `/sample/${sampleId}`, name: '/sample/id' }, 'guest'));
     it('/sample-pack/:id', () => compare({ path: `/sample-pack/${packId}`, name: '/sample-pack/id' }, 'guest'));
-    it('/search with a sample list at every width', () => compare({
-      path: '/search?q=station',
-      lands: '/search',
-      name: '/search-list',
-      sizes: LIST_SIZES,
-      rules: (size) => listRules(wholeRowsAt(size)),
-    }, 'guest'));
+    // Latin titles, and Cyrillic ones, whose letters are wider.
+    for (const [query, name] of [['station', '/search-list'], ['текстуры', '/search-list-cyrillic']]) {
+      it(`/search with a sample list for "${query}" at every width`, () => compare({
+        path: `/search?q=${encodeURIComponent(query)}`,
+        lands: '/search',
+        name,
+        sizes: LIST_SIZES,
+        rules: (size) => listRules(wholeRowsAt(size)),
+      }, 'guest'));
+    }
     it('/search with the player bar', () => compare({
       path: '/search',
       prepare: `(async () => {

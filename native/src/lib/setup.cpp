@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -60,14 +61,15 @@ namespace {
 
 // A maximised window's saved rectangle is the maximised one, which may reach past its screen by
 // the frame. It becomes the window's rectangle to come back to when un-maximised, so it is made
-// to fit inside the work area of the screen it lies on.
-void fit_into_work_area(MainWindowOps& window, WindowState& state) {
+// to fit inside the work area of the screen it lies on. Answers that work area, or nothing when
+// there is no screen to fit into.
+std::optional<shell::PhysicalRect> fit_into_work_area(MainWindowOps& window, WindowState& state) {
   const int64_t centre_x = int64_t{state.x} + state.width / 2;
   const int64_t centre_y = int64_t{state.y} + state.height / 2;
   Result<shell::PhysicalRect> area = window.work_area_at(
       {static_cast<int32_t>(std::clamp<int64_t>(centre_x, INT32_MIN, INT32_MAX)),
        static_cast<int32_t>(std::clamp<int64_t>(centre_y, INT32_MIN, INT32_MAX))});
-  if (!area || area.value().size.width == 0 || area.value().size.height == 0) return;
+  if (!area || area.value().size.width == 0 || area.value().size.height == 0) return std::nullopt;
   const shell::PhysicalRect& work = area.value();
   state.width = std::min(state.width, work.size.width);
   state.height = std::min(state.height, work.size.height);
@@ -75,6 +77,7 @@ void fit_into_work_area(MainWindowOps& window, WindowState& state) {
                                                      int64_t{work.position.x} + work.size.width - state.width));
   state.y = static_cast<int32_t>(std::clamp<int64_t>(state.y, work.position.y,
                                                      int64_t{work.position.y} + work.size.height - state.height));
+  return work;
 }
 
 // A first start has no saved rectangle: the configured size may be larger than the screen's work
@@ -89,9 +92,14 @@ void fit_first_window(MainWindowOps& window) {
   state.width = size.value().width;
   state.height = size.value().height;
   const WindowState before = state;
-  fit_into_work_area(window, state);
-  if (state.x != before.x || state.y != before.y) (void)window.set_outer_position({state.x, state.y});
-  if (state.width != before.width || state.height != before.height) (void)window.set_outer_size({state.width, state.height});
+  const std::optional<shell::PhysicalRect> work = fit_into_work_area(window, state);
+  if (!work) return;
+  // Before the window manager frames the window its outer size is its client area: one as wide or
+  // as high as the work area grows past it with the frame. It is given the fitted rectangle, which
+  // the shell applies to the frame once the frame is known.
+  const bool fills = state.width >= work->size.width || state.height >= work->size.height;
+  if (fills || state.x != before.x || state.y != before.y) (void)window.set_outer_position({state.x, state.y});
+  if (fills || state.width != before.width || state.height != before.height) (void)window.set_outer_size({state.width, state.height});
 }
 
 }  // namespace

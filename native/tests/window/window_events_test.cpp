@@ -275,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"no file, the first window larger than its screen", std::nullopt, "",
                     {"outer_position", "outer_size", "set_outer_position 0 0", "set_outer_size 1280 752"},
                     shell::PhysicalRect{{0, 0}, {1280, 752}}},
+        // As large as its screen before it is framed: the frame would take it past the edges.
+        RestoreCase{"no file, the first window as large as its screen", std::nullopt, "",
+                    {"outer_position", "outer_size", "set_outer_position 0 0", "set_outer_size 1296 839"},
+                    shell::PhysicalRect{{0, 0}, {1296, 839}}},
         // A record that is refused counts as none: the first window's own rectangle stays.
         RestoreCase{"refused", R"({"x":1,"y":2,"width":-3,"height":4,"maximized":false})", "", {"outer_position", "outer_size"}},
         RestoreCase{"normal", R"({"x":-1280,"y":-5,"width":0,"height":10,"maximized":false})", "",

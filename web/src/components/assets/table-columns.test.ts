@@ -12,7 +12,7 @@ describe('the sample table for the width of its list', () => {
     { width: 480, wide: false, table: false },
     { width: 530, wide: false, table: true, bpm: false, waveform: 0 },
     { width: 570, wide: false, table: true, bpm: false, waveform: 0 },
-    { width: 624, wide: false, table: true, bpm: false },
+    { width: 624, wide: false, table: true, bpm: false, waveform: 0 },
     { width: 714, wide: true, table: true, bpm: true },
     { width: 790, wide: true, table: true, bpm: true },
     { width: 970, wide: true, table: true, bpm: true, waveform: WAVEFORM_MAX_WIDTH },

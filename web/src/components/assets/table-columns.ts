@@ -8,9 +8,10 @@ import type { AssetShow } from './asset-view'
 
 /**
  * Room for the first 20 characters of a title at 15 px semibold in Cyrillic, whose letters are
- * wider than Latin ones, and for its play control when shown.
+ * wider than Latin ones, with the ellipsis after them and the cell's padding ("Щемящая колыбельная "
+ * takes 238 px), and for its play control when shown.
  */
-export const TITLE_MIN_WIDTH = 236
+export const TITLE_MIN_WIDTH = 240
 const PLAY_CONTROL_WIDTH = 32
 export const WAVEFORM_MIN_WIDTH = 96
 export const WAVEFORM_MAX_WIDTH = 250
