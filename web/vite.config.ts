@@ -9,6 +9,7 @@ import { earlyScript } from './plugins/early-script.js'
 import { engineCss } from './plugins/engine-css.js'
 import { EveryFileRan } from './plugins/every-file-ran.js'
 import { pageHead, type PageSettings } from './plugins/page-head.js'
+import { scrollbarCss } from './plugins/scrollbar-css.js'
 
 // The build settings, one JSON file shared with the native build.
 const settingsFile = fileURLToPath(new URL('../config/settings.json', import.meta.url))
@@ -42,7 +43,7 @@ const chromium = playwright({
 })
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), tailwindcss(), pageHead(settings as PageSettings), earlyScript(EARLY_ENTRY, FIRST_PAGES), ...(mode === 'desktop' ? [engineCss()] : [])],
+  plugins: [vue(), tailwindcss(), scrollbarCss(), pageHead(settings as PageSettings), earlyScript(EARLY_ENTRY, FIRST_PAGES), ...(mode === 'desktop' ? [engineCss()] : [])],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

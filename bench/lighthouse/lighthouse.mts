@@ -4,7 +4,7 @@
 // is the median of several runs, printed with what decided it: the largest paint and its element,
 // the blocking time and the layout shift. Lighthouse slows the page down by simulation, so the
 // figures do not depend much on the machine's load; it is printed with them all the same.
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import * as chromeLauncher from 'chrome-launcher'
@@ -16,6 +16,10 @@ import { SITE_URL, startWebServer } from '../../e2e/lib/web.ts'
 const RUNS = Number(process.argv[2] ?? 3)
 const GOAL = 95
 const DIST = process.env.BENCH_WEB_DIST ?? path.join(ROOT, 'web', 'dist')
+// A folder named here keeps each run's whole report, with the opportunities Lighthouse lists.
+const REPORTS = process.env.BENCH_LIGHTHOUSE_REPORTS
+// Runs only the preset and page named, as "mobile-search", when given.
+const ONLY = process.env.BENCH_LIGHTHOUSE_ONLY
 const PAGES = [
   { name: 'home', address: '/' },
   { name: 'search', address: '/search?q=kick' },
@@ -66,6 +70,7 @@ try {
   console.log(`Lighthouse performance, median of ${RUNS} runs (load ${os.loadavg()[0]!.toFixed(1)} at the start; goal at least ${GOAL} each):`)
   for (const preset of PRESETS) {
     for (const page of PAGES) {
+      if (ONLY && ONLY !== `${preset.name}-${page.name}`) continue
       const runs: Run[] = []
       for (let run = 0; run < RUNS; run++) {
         const result = await lighthouse(
@@ -76,6 +81,10 @@ try {
         if (!result) throw new Error('Lighthouse gave no result')
         const { audits, categories } = result.lhr
         if (result.lhr.runtimeError) throw new Error(`Lighthouse: ${result.lhr.runtimeError.message}`)
+        if (REPORTS) {
+          mkdirSync(REPORTS, { recursive: true })
+          writeFileSync(path.join(REPORTS, `${preset.name}-${page.name}-${run + 1}.json`), JSON.stringify(result.lhr))
+        }
         runs.push({
           score: Math.round((categories.performance!.score ?? 0) * 100),
           lcpMs: audits['largest-contentful-paint']!.numericValue ?? NaN,

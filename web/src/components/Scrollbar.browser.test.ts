@@ -93,3 +93,21 @@ it('measures the page again only for changes of a whole pixel', async () => {
   pageHeight.value = 500
   await vi.waitFor(() => expect(shownShare()).toBeCloseTo(0.4, 2))
 })
+
+// The bars change their viewport's marker and overflow as they measure and as a scroll starts and
+// ends: a rule reaching from the marker to any element inside, or an overflow property the elements
+// inside inherit, would restyle the whole page at each change.
+it('restyles none of the content when the viewport marker or overflow changes', async () => {
+  await mountShell()
+  const selectors = [...document.styleSheets]
+    .flatMap((sheet) => [...sheet.cssRules])
+    .flatMap((rule) => (rule instanceof CSSStyleRule ? rule.selectorText.split(',') : []))
+  expect(selectors.some((selector) => selector.includes('[data-overlayscrollbars-viewport'))).toBe(true)
+  const reachingInside = selectors.filter((selector) => /\[data-overlayscrollbars-viewport[^\]]*\][^\s>~+]*\s*[>~+ ]\s*(?:\*|:(?!:))/.test(selector))
+  expect(reachingInside).toEqual([])
+  // The overflow the bars set on the viewport stays with the viewport.
+  const viewport = document.querySelector<HTMLElement>('[data-overlayscrollbars-viewport]')!
+  const page = document.querySelector<HTMLElement>('[data-page]')!
+  expect(getComputedStyle(viewport).getPropertyValue('--os-viewport-overflow-y').trim()).not.toBe('')
+  expect(getComputedStyle(page).getPropertyValue('--os-viewport-overflow-y').trim()).toBe('')
+})
