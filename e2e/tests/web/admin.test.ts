@@ -72,7 +72,9 @@ describe('administration', () => {
     await page.getByTestId('admin-nav').getByRole('link', { name: 'Теги' }).click()
     await page.waitForURL(`${SITE_URL}/admin/tags`)
     // From here the page's clock stands still, so the toast outlives the navigation however long it takes.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    // Pausing means jumping ahead; a jump longer than this file may run is never into the past,
+    // however long the steps before it took (nothing on this page waits for a timer meanwhile).
+    await page.clock.pauseAt(Date.now() + 30 * 60_000)
     await page.getByRole('button', { name: 'Новый тег' }).click()
     await page.getByTestId('tag-dialog').getByRole('button', { name: 'Сохранить' }).click()
     const toast = page.getByTestId('admin-toasts').getByText('Укажите название')
