@@ -14,6 +14,12 @@ export const REQUEST_COUNTER = `(() => {
   };
   const fetch = window.fetch.bind(window);
   window.fetch = (...args) => track(fetch(...args));
+  // An answer counts until its body is read too: the app reads it in the same turn as the answer
+  // comes, and acts on it in the turn the read ends, so once nothing counts the page has acted.
+  for (const read of ['json', 'text', 'arrayBuffer', 'blob', 'formData']) {
+    const original = Response.prototype[read];
+    Response.prototype[read] = function (...args) { return track(original.apply(this, args)); };
+  }
   const send = XMLHttpRequest.prototype.send;
   XMLHttpRequest.prototype.send = function (...args) {
     track(new Promise((resolve) => this.addEventListener('loadend', resolve, { once: true })));
@@ -35,6 +41,9 @@ export const UNSETTLED = `(async () => {
   const loading = images.find((image) => !image.complete);
   if (loading) return 'image ' + loading.src + ' is loading';
   await Promise.all(images.filter((image) => image.naturalWidth > 0).map((image) => image.decode().catch(() => {})));
+  // What the last answers changed starts its transitions at the next drawing of the page.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  if (window.__requestsInFlight !== 0) return window.__requestsInFlight + ' requests are in flight';
   const running = document.getAnimations().filter((animation) => animation.playState === 'running' && animation.timeline === document.timeline && animation.effect?.getComputedTiming().iterations !== Infinity);
   if (running.length > 0) return 'animations are running: ' + running.map((animation) => (animation.animationName || animation.transitionProperty || animation.id) + ' on ' + (animation.effect?.target?.className?.baseVal ?? animation.effect?.target?.className)).join(', ');
   const content = document.querySelector('[data-content-viewport]');
