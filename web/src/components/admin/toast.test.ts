@@ -46,21 +46,6 @@ describe('admin toasts', () => {
     expect(TOAST_LIFETIME_MS).toBe(3500)
   })
 
-  it('say the same words once: a repeat takes the place of the one showing and lives 3500 ms from its own coming', () => {
-    toast('Нет связи с сервером', 'err')
-    vi.advanceTimersByTime(1000)
-    toast('Нет связи с сервером', 'info')
-    toast('Нет связи с сервером', 'err')
-    expect(toasts.value.map((entry) => [entry.message, entry.type])).toEqual([
-      ['Нет связи с сервером', 'info'],
-      ['Нет связи с сервером', 'err'],
-    ])
-    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1)
-    expect(toasts.value.map((entry) => entry.type)).toEqual(['info', 'err'])
-    vi.advanceTimersByTime(1)
-    expect(messages()).toEqual([])
-  })
-
   it('remove takes one toast away at once and its timer later finds nothing', () => {
     toast('keep')
     toast('drop')

@@ -22,10 +22,7 @@ function remove(id: number): void {
 
 function toast(message: string, type: ToastType = 'info'): void {
   const id = ++lastId
-  // Words already showing are said once: a failure that several calls meet (a reload and the load
-  // it replaced, a page's parallel calls) is one message, which lives on from its latest coming.
-  const others = list.value.filter((entry) => entry.message !== message || entry.type !== type)
-  list.value = [...others, { id, message, type }]
+  list.value = [...list.value, { id, message, type }]
   // One timer per toast: a later toast never changes an earlier one's life.
   setTimeout(() => remove(id), TOAST_LIFETIME_MS)
 }
