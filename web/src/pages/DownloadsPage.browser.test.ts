@@ -224,6 +224,8 @@ describe('entry actions', () => {
     expect(host.querySelector('[data-testid="clear-history"]')).toBeNull()
     store.queue.push(entry('B', '1', 'done'), entry('B', '2', 'error'))
     await nextTick()
+    // Beside the tab list, which holds tabs only.
+    expect(find('[role="tablist"] > *').map((child) => child.getAttribute('role'))).toEqual(['tab', 'tab', 'tab', 'tab'])
     host.querySelector<HTMLElement>('[data-testid="clear-history"]')!.click()
     await nextTick()
     expect(store.queue.map((item) => item.id)).toEqual(['A-1', 'A-2'])

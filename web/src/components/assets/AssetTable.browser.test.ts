@@ -280,6 +280,19 @@ describe('a new answer', () => {
 })
 
 describe('row keys and links', () => {
+  it.each([
+    ['the stacked list', 639],
+    ['the table', 1100],
+  ])('names each row, a tab stop, by its title in %s', async (_layout, width) => {
+    await page.viewport(width, 700)
+    mountList({ assets: [sample('a', { title: 'Kick Hard 01', tags: tags(2) }), sample('b', { title: 'Snare' })] })
+    await vi.waitFor(() => expect(rows()).toHaveLength(2))
+    for (const [row, name] of rows().map((row, index) => [row, ['Kick Hard 01', 'Snare'][index]!] as const)) {
+      expect(row.tabIndex).toBe(0)
+      await expect.element(page.elementLocator(row)).toHaveAccessibleName(name)
+    }
+  })
+
   it('opens the pack on Enter and downloads on "D", only while the row itself has the focus', async () => {
     const download = vi.fn(async () => {})
     mountList({ assets: [sample('a'), sample('b', { sample_pack: null })], download })
@@ -421,11 +434,15 @@ describe('favourite', () => {
         }) as never,
     )
     mountList({ assets: [sample('a')] })
-    heart().click()
+    // By keyboard: the focus stays on the heart all along, and a press while it waits sends nothing.
+    heart().focus()
+    await userEvent.keyboard('{Enter}')
     await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('true'))
-    expect(heart().disabled).toBe(true)
+    expect([heart().getAttribute('aria-disabled'), document.activeElement]).toEqual(['true', heart()])
+    await userEvent.keyboard('{Enter}')
     settleCall(answer, fail)
-    await vi.waitFor(() => expect(heart().disabled).toBe(false))
+    await vi.waitFor(() => expect(heart().getAttribute('aria-disabled')).toBe('false'))
+    expect(document.activeElement).toBe(heart())
     expect(apiClient.POST).toHaveBeenCalledTimes(1)
     expect(apiClient.POST).toHaveBeenCalledWith('/api/v1/samples/{sample_id}/favorite', { params: { path: { sample_id: 'a' } } })
     expect(heart().getAttribute('aria-pressed')).toBe('false')

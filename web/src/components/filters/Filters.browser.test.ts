@@ -117,6 +117,17 @@ describe('piano keys', () => {
     expect(Math.abs(middle - (rect(box, left).right + rect(box, right).left) / 2)).toBeLessThanOrEqual(0.5)
   })
 
+  it('gives every key a target of at least 24 × 24 px, the black keys still drawn narrower than the white', async () => {
+    mountBar()
+    const box = await openPopover('key')
+    const small = [...box.querySelectorAll<HTMLElement>('[data-note]')]
+      .map((key) => [key.dataset.note, key.getBoundingClientRect()] as const)
+      .filter(([, { width, height }]) => width < 24 || height < 24)
+    expect(small.map(([note]) => note)).toEqual([])
+    const drawn = box.querySelector('[data-note="C#"] > span')!.getBoundingClientRect().width
+    expect(drawn).toBeLessThan(rect(box, 'C').width)
+  })
+
   it('marks the chosen white key in the primary colour, apart from the others', async () => {
     mountBar({ key: 'A' })
     const box = await openPopover('key')

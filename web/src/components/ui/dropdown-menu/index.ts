@@ -1,4 +1,5 @@
-export { DropdownMenuRoot as DropdownMenu, DropdownMenuTrigger, DropdownMenuGroup } from 'reka-ui'
+export { DropdownMenuTrigger, DropdownMenuGroup } from 'reka-ui'
+export { default as DropdownMenu } from './DropdownMenu.vue'
 export { default as DropdownMenuContent } from './DropdownMenuContent.vue'
 export { default as DropdownMenuItem } from './DropdownMenuItem.vue'
 export { default as DropdownMenuLabel } from './DropdownMenuLabel.vue'
