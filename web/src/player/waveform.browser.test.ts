@@ -92,6 +92,27 @@ describe('waveform view', () => {
     expect(await alphaAt(120)).toBeCloseTo(0.3, 1)
   })
 
+  it('keeps its bars while its container is hidden, and draws none anew when shown at the same width', async () => {
+    view = new WaveformView({ container: mount(150), height: 36, ...ROW_WAVEFORM })
+    const ready = vi.fn()
+    view.onReady(ready)
+    view.load(Array(300).fill(0.5), 10)
+    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
+    const bars = view.svg.querySelector('path')!
+    const drawn = bars.getAttribute('d')
+    const drawing = vi.spyOn(bars, 'setAttribute')
+    // The view's observer hears of a change before one made after it.
+    const sizes: number[] = []
+    new ResizeObserver((entries) => sizes.push(entries[0]!.contentRect.width)).observe(container)
+    container.style.display = 'none'
+    await vi.waitFor(() => expect(sizes).toContain(0))
+    expect(bars.getAttribute('d')).toBe(drawn)
+    container.style.display = ''
+    await vi.waitFor(() => expect(sizes.at(-1)).toBe(150))
+    expect(drawing).not.toHaveBeenCalled()
+    expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
+  })
+
   it('removes its drawing on destroy', () => {
     view = new WaveformView({ container: mount(100), height: 24, ...ROW_WAVEFORM })
     view.destroy()
