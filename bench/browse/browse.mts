@@ -6,7 +6,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { brotliCompressSync, constants as zlib } from 'node:zlib'
 import type { Browser, CDPSession, Page } from 'playwright-core'
-import { ROOT, start, stop, waitFor } from '../../e2e/lib/desktop.ts'
+import { APP_ORIGIN, DesktopApp, ROOT, VirtualDisplay, start, stop, waitFor } from '../../e2e/lib/desktop.ts'
 import { SITE_URL, launchBrowser, startWebServer, type Overrides } from '../../e2e/lib/web.ts'
 
 const settings = JSON.parse(readFileSync(path.join(ROOT, 'config', 'settings.json'), 'utf8')) as { api_base_url: string }
@@ -273,10 +273,35 @@ async function apiTime(q: string, page = 1): Promise<number> {
   return median(times)
 }
 
-async function enterToRows(browser: Browser): Promise<void> {
-  const app = await openPage(browser, '/search?q=kick')
-  await app.page.evaluate(() => (window as any).__firstRow)
-  const field = app.page.locator('[data-testid="samples-section"] input').first()
+// One engine to search in: script evaluated in its page, the search field filled, Enter pressed.
+interface SearchPage {
+  evaluate(expression: string): Promise<unknown>
+  fill(q: string): Promise<void>
+  pressEnter(): Promise<void>
+}
+
+// Arms the probe for one search: the key's own time stamp and the frame that first shows the
+// new rows, with the API call's own duration as the page saw it.
+const enterProbe = (id: string, query: string) => `(() => {
+  const field = document.querySelector('[data-testid="samples-section"] input')
+  window.__enter = new Promise((resolve) => {
+    field.addEventListener('keydown', (event) => {
+      const pressed = event.timeStamp
+      const frame = () => {
+        const row = document.querySelector('[data-asset-item]')
+        if (row?.getAttribute('data-asset-item') !== ${JSON.stringify(id)}) return requestAnimationFrame(frame)
+        requestAnimationFrame((t) => {
+          const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/v1/samples?') && e.name.includes(${JSON.stringify(`q=${query}`)})).pop()
+          resolve({ elapsed: t - pressed, apiMs: entry ? entry.duration : 0 })
+        })
+      }
+      requestAnimationFrame(frame)
+    }, { once: true, capture: true })
+  })
+})()`
+
+/** Enter to the new rows painted for ENTER_RUNS searches (after one not counted): p50, p95 and the API's median. */
+async function enterTimes(page: SearchPage): Promise<{ taken: number[]; apiMs: number }> {
   const queries = ['snare', 'kick', 'hat', 'bass', 'pad']
   const taken: number[] = []
   const api: number[] = []
@@ -284,36 +309,71 @@ async function enterToRows(browser: Browser): Promise<void> {
     const q = queries[run % queries.length]!
     const first = (await (await fetch(`${API.origin}/api/v1/samples?q=${q}`)).json()) as { items: { id: string }[] }
     // Enter right after typing: it applies at once and stops the typing timer.
-    await field.fill(q)
-    // The probe takes the key's own time stamp and the frame that first shows the new rows.
-    await app.page.evaluate(({ id, query }) => {
-      const field = document.querySelector<HTMLInputElement>('[data-testid="samples-section"] input')!
-      ;(window as any).__enter = new Promise((resolve) => {
-        field.addEventListener('keydown', (event) => {
-          const pressed = event.timeStamp
-          const frame = () => {
-            const row = document.querySelector('[data-asset-item]')
-            if (row?.getAttribute('data-asset-item') !== id) return requestAnimationFrame(frame)
-            requestAnimationFrame((t) => {
-              const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/v1/samples?') && e.name.includes(`q=${query}`)).pop() as PerformanceResourceTiming | undefined
-              resolve({ elapsed: t - pressed, apiMs: entry ? entry.duration : 0 })
-            })
-          }
-          requestAnimationFrame(frame)
-        }, { once: true, capture: true })
-      })
-    }, { id: first.items[0]!.id, query: q })
-    await field.press('Enter')
-    const result = (await app.page.evaluate(() => (window as any).__enter)) as { elapsed: number; apiMs: number }
+    await page.fill(q)
+    await page.evaluate(enterProbe(first.items[0]!.id, q))
+    await page.pressEnter()
+    const result = (await page.evaluate('window.__enter')) as { elapsed: number; apiMs: number }
     if (run > 0) {
       taken.push(result.elapsed)
       api.push(result.apiMs)
     }
   }
-  await app.close()
-  const apiMs = median(api)
-  console.log(`Enter to rows painted, ${ENTER_RUNS} searches (API alone, median ${ms(apiMs)}):`)
+  return { taken, apiMs: median(api) }
+}
+
+function printEnter(engine: string, { taken, apiMs }: { taken: number[]; apiMs: number }): void {
+  console.log(`Enter to rows painted in ${engine}, ${ENTER_RUNS} searches (API alone, median ${ms(apiMs)}):`)
   console.log(`  p50 ${ms(median(taken))}, p95 ${ms(percentile(taken, 95))}; p95 minus the API ${ms(percentile(taken, 95) - apiMs)} (goal under 50 ms)`)
+}
+
+const FIELD = '[data-testid="samples-section"] input'
+
+async function enterToRows(browser: Browser): Promise<void> {
+  const app = await openPage(browser, '/search?q=kick')
+  await app.page.evaluate(() => (window as any).__firstRow)
+  const field = app.page.locator(FIELD).first()
+  const times = await enterTimes({
+    evaluate: (expression) => app.page.evaluate(expression),
+    fill: (q) => field.fill(q),
+    pressEnter: () => field.press('Enter'),
+  })
+  await app.close()
+  printEnter('Chromium', times)
+}
+
+// The same searches in the desktop program (its own engine, Qt WebEngine) against the same service.
+async function desktopEnterToRows(): Promise<void> {
+  const display = await VirtualDisplay.start()
+  const app = await DesktopApp.start(display)
+  try {
+    await app.loaded('/')
+    await app.navigate(`${APP_ORIGIN}/search?q=kick`)
+    await app.loaded('/search')
+    await waitFor('the first rows', async () => (await app.evaluate(`!!document.querySelector('[data-asset-item]')`)).value === true, 60_000)
+    const client = await app.page()
+    const evaluate = async (expression: string) => {
+      const answer = await app.evaluate(expression, 60_000)
+      if (answer.error !== undefined) throw new Error(answer.error)
+      return answer.value
+    }
+    const key = (type: 'keyDown' | 'keyUp') =>
+      client.Input.dispatchKeyEvent({ type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13, ...(type === 'keyDown' ? { text: '\r' } : {}) })
+    const times = await enterTimes({
+      evaluate,
+      fill: async (q) => {
+        await evaluate(`(() => { const field = document.querySelector('${FIELD}'); field.focus(); field.select() })()`)
+        await client.Input.insertText({ text: q })
+      },
+      pressEnter: async () => {
+        await key('keyDown')
+        await key('keyUp')
+      },
+    })
+    printEnter('the desktop program', times)
+  } finally {
+    await app.stop()
+    await display.stop()
+  }
 }
 
 function brotliSize(body: Buffer): number {
@@ -377,6 +437,7 @@ for (const signal of ['SIGINT', 'SIGTERM'] as const) process.once(signal, () => 
 try {
   if (only.size === 0 || only.has('cold')) await coldFirstRow(browser)
   if (only.size === 0 || only.has('enter')) await enterToRows(browser)
+  if (only.size === 0 || only.has('enter-desktop')) await desktopEnterToRows()
   if (only.size === 0 || only.has('pages')) await pagesAndMemory(browser)
 } finally {
   await cleanUp()

@@ -7,6 +7,7 @@ import { freshHarness, mountWith, sample, settle, type Harness } from '@/compone
 import { useDockPlayerStore } from '@/stores/dock-player'
 import type { SampleRecord } from '@/types/records'
 import { AudioPlayer, getAudioPlayer } from './audio-player'
+import { WAVEFORM_BUILD_DELAY_MS } from './row-player'
 import { activatePage, toneUrl } from './test-sound'
 import { waveformAlphaAt } from './test-waveform'
 
@@ -51,6 +52,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = undefined
   vi.restoreAllMocks()
@@ -116,6 +118,21 @@ describe('row playback', () => {
     await settle(50)
     expect(player().getIsPlaying()).toBe(true)
     expect(useDockPlayerStore().isPlaying).toBe(true)
+  })
+
+  it('draws no waveform while the page scrolls, and every waiting one once it rests', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    mountList()
+    const built = () => ['x', 'y'].map((id) => waveformArea(id).querySelector('svg') !== null)
+    for (let step = 0; step < 3; step++) {
+      vi.advanceTimersByTime(WAVEFORM_BUILD_DELAY_MS - 1)
+      // A scroll of the content area, which does not bubble: heard in the capture phase.
+      document.body.dispatchEvent(new Event('scroll'))
+    }
+    expect(built()).toEqual([false, false])
+    vi.advanceTimersByTime(WAVEFORM_BUILD_DELAY_MS)
+    expect(built()).toEqual([true, true])
+    await vi.waitFor(() => expect([drawn('x'), drawn('y')]).toEqual([true, true]))
   })
 
   it('lets the sound go and draws the new waveform when its row is handed to another sample', async () => {

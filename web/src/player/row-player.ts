@@ -6,10 +6,44 @@ import type { SampleRecord } from '@/types/records'
 import { getAudioPlayer } from './audio-player'
 import { LARGE_WAVEFORM, ROW_WAVEFORM, WaveformView } from './waveform'
 
-/** Waveforms wait this long after their row appears, so a long list renders its rows first. */
+/**
+ * Waveforms are drawn once rows have appeared and the page has not scrolled for this long, so a
+ * long list renders its rows first and a scroll that passes rows draws none of theirs.
+ */
 export const WAVEFORM_BUILD_DELAY_MS = 100
 /** How often a load checks whether the sound's length is known yet. */
 const LOAD_POLL_MS = 50
+
+// The rows waiting to draw their waveforms, drawn together in one task once the page rests: any
+// scroll (of the window or of an element, heard in the capture phase) puts them off again.
+const waitingWaveforms = new Set<() => void>()
+let restTimer: ReturnType<typeof setTimeout> | undefined
+
+function putOffWaveforms(): void {
+  clearTimeout(restTimer)
+  restTimer = setTimeout(drawWaitingWaveforms, WAVEFORM_BUILD_DELAY_MS)
+}
+
+function drawWaitingWaveforms(): void {
+  restTimer = undefined
+  document.removeEventListener('scroll', putOffWaveforms, true)
+  const builds = [...waitingWaveforms]
+  waitingWaveforms.clear()
+  for (const build of builds) build()
+}
+
+function drawWaveformAtRest(build: () => void): void {
+  if (waitingWaveforms.size === 0) document.addEventListener('scroll', putOffWaveforms, { capture: true, passive: true })
+  waitingWaveforms.add(build)
+  putOffWaveforms()
+}
+
+function cancelWaveform(build: () => void): void {
+  if (!waitingWaveforms.delete(build) || waitingWaveforms.size > 0) return
+  clearTimeout(restTimer)
+  restTimer = undefined
+  document.removeEventListener('scroll', putOffWaveforms, true)
+}
 
 export interface RowPlayerOptions {
   sample: () => SampleRecord
@@ -27,7 +61,6 @@ export function useRowPlayer(options: RowPlayerOptions) {
   let usedPlayer = false
   let view: WaveformView | null = null
   let mounted = false
-  let buildTimer: ReturnType<typeof setTimeout> | undefined
 
   const isCurrent = () => dock.currentSample?.id === id()
   const dockVolume = () => (dock.isMuted ? 0 : dock.volume)
@@ -143,7 +176,6 @@ export function useRowPlayer(options: RowPlayerOptions) {
   }
 
   function buildWaveform(): void {
-    buildTimer = undefined
     const container = options.waveformContainer.value
     const peaks = sample().waveform_peaks
     if (!mounted || !options.showWaveform() || !peaks?.length || !container) return
@@ -164,8 +196,7 @@ export function useRowPlayer(options: RowPlayerOptions) {
   }
 
   function scheduleWaveform(): void {
-    clearTimeout(buildTimer)
-    buildTimer = setTimeout(buildWaveform, WAVEFORM_BUILD_DELAY_MS)
+    drawWaveformAtRest(buildWaveform)
   }
 
   watch(
@@ -221,7 +252,7 @@ export function useRowPlayer(options: RowPlayerOptions) {
 
   onBeforeUnmount(() => {
     mounted = false
-    clearTimeout(buildTimer)
+    cancelWaveform(buildWaveform)
     dock.unregisterPlayer(id())
     releaseSound()
     destroyView()

@@ -16,6 +16,16 @@ function mount(width: number): HTMLDivElement {
 /** Alpha of the pixel in the middle of the height at x (CSS pixels). */
 const alphaAt = (x: number) => waveformAlphaAt(view!.svg, x)
 
+/** A view of `width` px with the bars of these peaks, once it reports ready. */
+async function readyView(width: number, peaks: number[], duration: number): Promise<WaveformView> {
+  view = new WaveformView({ container: mount(width), height: 36, ...ROW_WAVEFORM })
+  const ready = vi.fn()
+  view.onReady(ready)
+  view.load(peaks, duration)
+  await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
+  return view
+}
+
 afterEach(() => {
   view?.destroy()
   view = undefined
@@ -24,23 +34,19 @@ afterEach(() => {
 
 describe('waveform view', () => {
   it('draws the played part in its own colour and moves it with the position', async () => {
-    view = new WaveformView({ container: mount(300), height: 36, ...ROW_WAVEFORM })
-    const ready = vi.fn()
-    view.onReady(ready)
-    view.load(Array(600).fill(0.5), 10)
-    await vi.waitFor(() => expect(ready).toHaveBeenCalledOnce())
+    const shown = await readyView(300, Array(600).fill(0.5), 10)
     // Bars start every 3 px (2 px bar, 1 px gap); x = 3k is inside a bar.
     expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
     expect(await alphaAt(270)).toBeCloseTo(0.3, 1)
     expect(await alphaAt(32.5)).toBe(0)
 
-    view.setTime(5)
-    expect(view.progress).toBe(0.5)
+    shown.setTime(5)
+    expect(shown.progress).toBe(0.5)
     expect(await alphaAt(30)).toBeCloseTo(0.8, 1)
     expect(await alphaAt(147)).toBeCloseTo(0.8, 1)
     expect(await alphaAt(153)).toBeCloseTo(0.3, 1)
 
-    view.setTime(0)
+    shown.setTime(0)
     expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
   })
 
@@ -90,6 +96,23 @@ describe('waveform view', () => {
     expect(view.svg.style.height).toBe('36px')
     expect(await alphaAt(30)).toBeCloseTo(0.8, 1)
     expect(await alphaAt(120)).toBeCloseTo(0.3, 1)
+  })
+
+  it('keeps its bars while its container is hidden, and draws none anew when shown at the same width', async () => {
+    const shown = await readyView(150, Array(300).fill(0.5), 10)
+    const bars = shown.svg.querySelector('path')!
+    const drawn = bars.getAttribute('d')
+    const drawing = vi.spyOn(bars, 'setAttribute')
+    // The view's observer hears of a change before one made after it.
+    const sizes: number[] = []
+    new ResizeObserver((entries) => sizes.push(entries[0]!.contentRect.width)).observe(container)
+    container.style.display = 'none'
+    await vi.waitFor(() => expect(sizes).toContain(0))
+    expect(bars.getAttribute('d')).toBe(drawn)
+    container.style.display = ''
+    await vi.waitFor(() => expect(sizes.at(-1)).toBe(150))
+    expect(drawing).not.toHaveBeenCalled()
+    expect(await alphaAt(30)).toBeCloseTo(0.3, 1)
   })
 
   it('removes its drawing on destroy', () => {

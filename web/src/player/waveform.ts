@@ -141,6 +141,9 @@ export class WaveformView {
   }
 
   private resized(size: DOMRectReadOnly): void {
+    // A hidden row (its list behind a loading view) keeps its bars, and one shown again at the
+    // width it had draws nothing anew; the height is taken once.
+    if (size.width === 0 || size.width === this.width) return
     const first = this.width === null
     this.width = size.width
     if (first && this.options.height === undefined) {

@@ -279,6 +279,28 @@ describe('a new answer', () => {
   })
 })
 
+describe('a list hidden behind another view', () => {
+  it('keeps its layout and its rows, so showing it again builds none', async () => {
+    mountList({ assets: [sample('a'), sample('b')] })
+    const list = document.querySelector<HTMLElement>('[data-testid="asset-table"]')!
+    await vi.waitFor(() => expect(list.querySelector('th')).not.toBeNull())
+    const before = rows()
+    const layouts: (string | null)[] = []
+    new MutationObserver(() => layouts.push(list.getAttribute('data-layout'))).observe(list, { attributeFilter: ['data-layout'] })
+    // Heard after the list's own observer of its width.
+    const widths: number[] = []
+    new ResizeObserver((entries) => widths.push(entries[0]!.contentRect.width)).observe(list.firstElementChild!)
+    list.style.display = 'none'
+    await vi.waitFor(() => expect(widths).toContain(0))
+    list.style.display = ''
+    await vi.waitFor(() => expect(widths.at(-1)).toBeGreaterThan(0))
+    await settle()
+    expect(layouts).toEqual([])
+    expect(rows()).toEqual(before)
+    expect(before.every((row) => row.isConnected)).toBe(true)
+  })
+})
+
 describe('row keys and links', () => {
   it.each([
     ['the stacked list', 639],

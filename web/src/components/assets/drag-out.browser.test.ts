@@ -136,6 +136,10 @@ describe('pressing a downloaded row', () => {
     // Pressed near the top edge: the first move the page sees is over the row above.
     { name: '8 px up, over another row already', dx: 0, dy: -8, button: 0, drags: true, elsewhere: true },
   ])('moving $name after the press: drag $drags', async ({ dx, dy, button, drags, elsewhere }) => {
+    // The job waits for its download answer until the drag's start has been looked at: the native
+    // drag it hands over to takes the ghost away, at whatever moment the job gets there.
+    let answer: (() => void) | undefined
+    serve(() => new Promise<Response>((resolve) => (answer = () => resolve(Response.json({ download_url: FILE_URL })))) as never)
     const row = await mountRow(sample('a'))
     const above = document.body.appendChild(document.createElement('div'))
     pointer(row, 'pointerdown', 100, 100, button)
@@ -151,6 +155,8 @@ describe('pressing a downloaded row', () => {
       expect(fetched).toEqual([])
       return
     }
+    await vi.waitFor(() => expect(answer).toBeDefined())
+    answer!()
     await vi.waitFor(() => expect(shell.current!.drags).toHaveLength(1))
     expect(dragged(0)).toEqual({
       files: [`${FOLDER}/Pack One/Sample_a.wav`],
