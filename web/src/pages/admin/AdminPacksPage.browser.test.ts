@@ -374,12 +374,30 @@ describe('packs page list', () => {
   })
 
   it.each([
-    ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
-    ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
-  ])('reports a failed list load %s', async (_name, answer, toast) => {
+    ['with a detail', json({ detail: 'Database is down' }, 500)],
+    ['without one', new Response('<html>bad gateway</html>', { status: 502 })],
+  ])('tells a failed list load %s from an empty list', async (_name, answer) => {
     await openPage(() => answer.clone())
-    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
-    expect($('[data-testid="admin-packs"]')?.textContent).toContain('Паки не найдены')
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
+    expect($('[data-testid="admin-packs"]')?.textContent).not.toContain('Паки не найдены')
+  })
+
+  it('keeps the rows when a further page fails, says so at the end, and "Повторить" brings the page', async () => {
+    let down = true
+    await openPage((_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      const pageNo = Number(url.searchParams.get('page'))
+      if (pageNo === 2 && down) return Promise.reject(new TypeError('Failed to fetch'))
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 40)
+    })
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Нет связи с сервером'))
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 40')
+    down = false
+    $('[data-testid="load-retry"]')!.click()
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 40 из 40'))
+    expect($('[data-testid="load-failed"]')).toBeNull()
   })
 })
 
