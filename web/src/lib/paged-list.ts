@@ -11,6 +11,11 @@ export type LoadFailure = 'offline' | 'server' | 'not-found'
 /** Why a list brought nothing: a list is never "not found". */
 export type ListFailure = Exclude<LoadFailure, 'not-found'>
 
+/** A failure as a view of records tells it, where no record can be missing: any failed answer is the service's. */
+export function asListFailure(failure: LoadFailure | null): ListFailure | null {
+  return failure === null ? null : failure === 'offline' ? 'offline' : 'server'
+}
+
 /** The answer of one API client call, as far as loading reads it. */
 export interface CallAnswer<Data> {
   data?: Data
@@ -61,6 +66,7 @@ export function useRecordLoad<Key, Data>(
     gate.renew()
     controller?.abort()
     controller = null
+    loading.value = false
   }
 
   /** Answers the record, or null when none landed (a failure, or a newer load since). */
@@ -168,7 +174,7 @@ export function usePagedList<Query, Item>(
       if (!current()) return false
       if (controller === call.mine) controller = null
       if ('failure' in outcome) {
-        const why = outcome.failure === 'offline' ? 'offline' : 'server'
+        const why = asListFailure(outcome.failure)
         if (first) failure.value = why
         else moreFailure.value = why
         return false
