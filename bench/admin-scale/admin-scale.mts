@@ -7,7 +7,7 @@
 // one, say) may be named by BENCH_WEB_DIST: the runs then alternate between the two builds, and
 // each task's medians are printed per build with the ratio of their page times, run by run.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import type { Page, Request } from 'playwright-core'
@@ -15,6 +15,9 @@ import { ROOT, waitFor } from '../../e2e/lib/desktop.ts'
 import { DEMO_ACCOUNTS, callAs, launchBrowser, openApp, signIn, startWebServer } from '../../e2e/lib/web.ts'
 
 const RUNS = Number(process.argv[2] ?? 3)
+// Profiling aid: BENCH_PROFILE names a folder that gets each task's CPU profile of the page
+// (build, run and task in the name), and the page's main-thread times per task are printed.
+const PROFILE = process.env.BENCH_PROFILE
 // Debug aid: a third argument prints each request's start and end for the tasks whose name holds it.
 const TRACE = process.argv[3]
 const SEED = path.join(ROOT, 'build', 'bench-admin-scale', 'seed')
@@ -188,6 +191,32 @@ async function replay(requests: Recorded[]): Promise<number> {
   return performance.now() - started
 }
 
+/** Starts a CPU profile of the page; its stop writes it and prints the main thread's times meanwhile. */
+async function startProfile(page: Page): Promise<{ stop: (file: string) => Promise<void> }> {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Performance.enable')
+  const times = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics')
+    const metric = (name: string) => (metrics.find((m) => m.name === name)?.value ?? 0) * 1000
+    return { script: metric('ScriptDuration'), style: metric('RecalcStyleDuration'), layout: metric('LayoutDuration'), task: metric('TaskDuration') }
+  }
+  const before = await times()
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+  await cdp.send('Profiler.start')
+  return {
+    async stop(file) {
+      const { profile } = await cdp.send('Profiler.stop')
+      const after = await times()
+      mkdirSync(path.dirname(file), { recursive: true })
+      writeFileSync(file, JSON.stringify(profile))
+      const spent = Object.entries(after).map(([name, value]) => `${name} ${(value - before[name as keyof typeof before]).toFixed(0)} ms`)
+      console.log(`  main thread: ${spent.join(', ')} (${file})`)
+      await cdp.detach()
+    },
+  }
+}
+
 async function heapMiB(page: Page): Promise<{ heap: number; nodes: number }> {
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('HeapProfiler.collectGarbage')
@@ -343,8 +372,10 @@ async function runTasks(dist: string, label: string, figures: Map<string, Figure
     await signIn(page, admin.email, admin.password)
     // The home page's own requests are not the first task's.
     await page.waitForLoadState('networkidle')
-    for (const [name, task] of TASKS) {
+    for (const [index, [name, task]] of TASKS.entries()) {
+      const profiler = PROFILE ? await startProfile(page) : null
       const { ms, requests, firstStart, afterLast } = await task(page, totals)
+      if (profiler) await profiler.stop(path.join(PROFILE, `${label.replace(/[^a-z0-9]+/gi, '-')}-task${index + 1}.cpuprofile`))
       if (TRACE && name.includes(TRACE))
         for (const r of requests)
           console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)

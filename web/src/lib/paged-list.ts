@@ -11,6 +11,11 @@ export type LoadFailure = 'offline' | 'server' | 'not-found'
 /** Why a list brought nothing: a list is never "not found". */
 export type ListFailure = Exclude<LoadFailure, 'not-found'>
 
+/** A failure as a view of records tells it, where no record can be missing: any failed answer is the service's. */
+export function asListFailure(failure: LoadFailure | null): ListFailure | null {
+  return failure === null ? null : failure === 'offline' ? 'offline' : 'server'
+}
+
 /** The answer of one API client call, as far as loading reads it. */
 export interface CallAnswer<Data> {
   data?: Data
@@ -40,7 +45,16 @@ function stopWithScope(stop: () => void): void {
  * One record (a pack, a sample) loaded by key. Only the newest load's answer lands; a load that
  * fails leaves no record and says why.
  */
-export function useRecordLoad<Key, Data>(fetch: (key: Key, signal: AbortSignal) => Promise<CallAnswer<Data>>) {
+export function useRecordLoad<Key, Data>(
+  fetch: (key: Key, signal: AbortSignal) => Promise<CallAnswer<Data>>,
+  options: {
+    /**
+     * A reload keeps the record shown until an answer replaces it, and a failed one leaves it
+     * beside the failure (a view refreshed in place).
+     */
+    keep?: boolean
+  } = {},
+) {
   const record = ref<Data | null>(null) as Ref<Data | null>
   const loading = ref(false)
   const failure = ref<LoadFailure | null>(null)
@@ -52,6 +66,7 @@ export function useRecordLoad<Key, Data>(fetch: (key: Key, signal: AbortSignal) 
     gate.renew()
     controller?.abort()
     controller = null
+    loading.value = false
   }
 
   /** Answers the record, or null when none landed (a failure, or a newer load since). */
@@ -60,13 +75,14 @@ export function useRecordLoad<Key, Data>(fetch: (key: Key, signal: AbortSignal) 
     const current = gate.hold()
     const mine = (controller = new AbortController())
     lastKey = key
-    record.value = null
+    if (!options.keep) record.value = null
     failure.value = null
     loading.value = true
     const outcome = await settle(fetch(key, mine.signal))
     if (!current()) return null
     loading.value = false
     if ('failure' in outcome) {
+      if (!options.keep) record.value = null
       failure.value = outcome.failure
       return null
     }
@@ -94,7 +110,14 @@ export type RecordPage<Item> = Partial<PagedList<Item>>
  */
 export function usePagedList<Query, Item>(
   fetch: (query: Query, page: number, signal: AbortSignal) => Promise<CallAnswer<RecordPage<Item>>>,
-  options: { onPage?: (answer: RecordPage<Item>, first: boolean) => void } = {},
+  options: {
+    onPage?: (answer: RecordPage<Item>, first: boolean) => void
+    /**
+     * Asked as each further page lands: true sends the next page's request at once, before the
+     * page is drawn, so that its way here overlaps the drawing (the list's end still near the view).
+     */
+    ahead?: () => boolean
+  } = {},
 ) {
   // Deep, so a row's own changes (its heart) show.
   const items = ref<Item[]>([]) as Ref<Item[]>
@@ -138,20 +161,28 @@ export function usePagedList<Query, Item>(
     options.onPage?.(answer, first)
   }
 
+  function send(asked: Query, number: number) {
+    const mine = (controller = new AbortController())
+    return { mine, outcome: settle(fetch(asked, number, mine.signal)) }
+  }
+
   async function fetchPage(asked: Query, number: number, first: boolean): Promise<boolean> {
     const current = gate.hold()
-    const mine = (controller = new AbortController())
-    const outcome = await settle(fetch(asked, number, mine.signal))
-    if (!current()) return false
-    if (controller === mine) controller = null
-    if ('failure' in outcome) {
-      const why = outcome.failure === 'offline' ? 'offline' : 'server'
-      if (first) failure.value = why
-      else moreFailure.value = why
-      return false
+    let call = send(asked, number)
+    for (;;) {
+      const outcome = await call.outcome
+      if (!current()) return false
+      if (controller === call.mine) controller = null
+      if ('failure' in outcome) {
+        const why = asListFailure(outcome.failure)
+        if (first) failure.value = why
+        else moreFailure.value = why
+        return false
+      }
+      take(outcome.data, first)
+      if (first || !hasMore.value || (outcome.data.items ?? []).length === 0 || !options.ahead?.()) return true
+      call = send(asked, page.value + 1)
     }
-    take(outcome.data, first)
-    return true
   }
 
   /** Loads the first page of `asked`; answers whether it landed. */

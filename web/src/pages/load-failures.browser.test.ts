@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Component } from 'vue'
 import { clearTokens } from '@/api'
-import { json, stubService } from '@/components/admin/test-support'
+import { json, mountAdminPage, stubService } from '@/components/admin/test-support'
 import { mountSignedIn, pageOf, samples } from '@/components/account/test-support'
 import { mountPage, pagedAnswer, sampleRecord, settle, tagRecord } from '@/components/samples/test-support'
 import FavouritesPage from './FavouritesPage.vue'
@@ -14,6 +14,11 @@ import ProfilePage from './ProfilePage.vue'
 import SamplePackPage from './SamplePackPage.vue'
 import SamplePage from './SamplePage.vue'
 import SearchPage from './SearchPage.vue'
+import AdminPacksPage from './admin/AdminPacksPage.vue'
+import AdminSamplesPage from './admin/AdminSamplesPage.vue'
+import AdminTagsPage from './admin/AdminTagsPage.vue'
+import AdminUsersPage from './admin/AdminUsersPage.vue'
+import AdminWorkerPage from './admin/AdminWorkerPage.vue'
 
 interface PageCase {
   name: string
@@ -30,6 +35,10 @@ const onPage = (page: Component, path: string, pattern: string) => async () => {
   const mounted = await mountPage(page, path, pattern)
   return () => mounted.unmount()
 }
+const onAdminPage = (page: Component, path: string) => async () => {
+  const wrapper = await mountAdminPage(page, path)
+  return () => wrapper.unmount()
+}
 const signedIn = (page: Component) => async () => {
   const wrapper = await mountSignedIn(page)
   return () => wrapper.unmount()
@@ -43,6 +52,11 @@ const PAGES: PageCase[] = [
   { name: 'sample page', open: onPage(SamplePage, '/sample/s1', '/sample/:id'), failing: /^\/api\/v1\/samples\/s1$/, records: '[data-testid="sample-card"]' },
   { name: 'profile', open: signedIn(ProfilePage), failing: /^\/api\/v1\/users\/me\/downloads$/, records: '[data-asset-item]' },
   { name: 'favourites', open: signedIn(FavouritesPage), failing: /^\/api\/v1\/users\/me\/favorites$/, records: '[data-asset-item]' },
+  { name: 'admin packs', open: onAdminPage(AdminPacksPage, '/admin/packs'), failing: /^\/api\/v1\/admin\/sample-packs$/, records: '[data-testid="pack-card"]' },
+  { name: 'admin samples', open: onAdminPage(AdminSamplesPage, '/admin/samples'), failing: /^\/api\/v1\/samples$/, records: '[data-asset-item]' },
+  { name: 'admin tags', open: onAdminPage(AdminTagsPage, '/admin/tags'), failing: /^\/api\/v1\/admin\/tags\/statistics$/, records: '[data-tag-id]' },
+  { name: 'admin users', open: onAdminPage(AdminUsersPage, '/admin/users'), failing: /^\/api\/v1\/admin\/users$/, records: '[data-testid="user-row"]' },
+  { name: 'admin worker', open: onAdminPage(AdminWorkerPage, '/admin/worker'), failing: /^\/api\/v1\/admin\/stats\/worker$/, records: '[data-testid="worker-counter"]' },
 ]
 
 const FAILURES = [
@@ -54,13 +68,18 @@ const FAILURES = [
 function answer(url: URL): Response | undefined {
   const path = url.pathname
   if (path === '/api/v1/tags') return json(pagedAnswer([tagRecord(1)]))
-  if (path === '/api/v1/sample-packs') return json(pagedAnswer([pack('p1'), pack('p2')]))
+  if (path === '/api/v1/sample-packs' || path === '/api/v1/admin/sample-packs') return json(pagedAnswer([pack('p1'), pack('p2')]))
   if (path === '/api/v1/sample-packs/p1') return json(pack('p1'))
   if (path === '/api/v1/samples') return json(pagedAnswer([sampleRecord('s1'), sampleRecord('s2')]))
   if (/^\/api\/v1\/samples\/[^/]+\/similar$/.test(path)) return json(pagedAnswer([]))
   if (path === '/api/v1/samples/s1') return json(sampleRecord('s1'))
   if (path.startsWith('/api/v1/users/me/')) return pageOf(samples('u', 3), 1, 3)
   if (path === '/api/v1/samples/autocomplete') return json({ tags: [], samples: [] })
+  if (path === '/api/v1/admin/tags') return json(pagedAnswer([tagRecord(1)]))
+  if (path === '/api/v1/admin/tags/statistics')
+    return json(pagedAnswer([{ id: 1, name: 'kick', category: 'instrument', approved_sample_count: 2, total_sample_count: 3 }]))
+  if (path === '/api/v1/admin/users') return json(pagedAnswer([{ id: 'u1', username: 'maker', email: 'maker@example.com', role: 'user', is_active: true }]))
+  if (path === '/api/v1/admin/stats/worker') return json({ queued: 0, running: 0, complete: 1, failed: 0, running_jobs: [], queued_jobs: [] })
   return undefined
 }
 

@@ -1,10 +1,10 @@
 // The user search of the administration's user pickers (pack owner, sample author, redistribution).
-import { ref, watch, type Ref } from 'vue'
+import { computed, ref, watch, type Ref } from 'vue'
 import { useDebounceFn } from '@vueuse/core'
 import { apiClient } from '@/api'
 import type { components } from '@/api'
 import { settings } from '@/config'
-import { newestAnswerGate } from '@/lib/newest'
+import { asListFailure, useRecordLoad, type ListFailure } from '@/lib/paged-list'
 
 export type AdminUserRecord = components['schemas']['AdminUserRecord']
 
@@ -13,66 +13,55 @@ export const USER_PICKER_LIMIT = 15
 /** Quiet time after the last keystroke before a picker searches. */
 export const USER_SEARCH_DEBOUNCE_MS = 280
 
-/**
- * The users whose name or e-mail address matches the trimmed text; an empty text answers none
- * without a request, and so does a failed request.
- */
-export async function searchAdminUsers(text: string): Promise<AdminUserRecord[]> {
-  const q = text.trim()
-  if (q === '') return []
-  const { data, error } = await apiClient.GET('/api/v1/admin/users', {
-    params: { query: { q, page: 1, limit: USER_PICKER_LIMIT } },
-  })
-  if (error !== undefined || !data) return []
-  return data.items ?? []
-}
-
 export interface AdminUserSearch {
   /** The picker's search text. */
   text: Ref<string>
   results: Ref<AdminUserRecord[]>
   searching: Ref<boolean>
+  /** Why the last search brought nothing: no answer, or a failed one (not "nobody found"). */
+  failure: Readonly<Ref<ListFailure | null>>
+  /** Searches the text again ("Повторить"). */
+  retry(): void
   /** Empties the text and the results. */
   reset(): void
 }
 
 /**
- * A picker's search: every change of the text searches after the quiet time, while `active`
- * allows it (a picker with a chosen user stops searching). Only the newest search's answer lands.
+ * A picker's search: every change of the text searches the users whose name or e-mail address
+ * matches it after the quiet time, while `active` allows it (a picker with a chosen user stops
+ * searching); an empty text answers none without a request. Only the newest search's answer
+ * lands, and none after the picker's owner is gone.
  */
 export function useAdminUserSearch(active: () => boolean = () => true): AdminUserSearch {
   const text = ref('')
   const results = ref<AdminUserRecord[]>([])
-  const searching = ref(false)
-  const answers = newestAnswerGate()
+  const search = useRecordLoad((q: string, signal) =>
+    apiClient.GET('/api/v1/admin/users', { params: { query: { q, page: 1, limit: USER_PICKER_LIMIT } }, signal }),
+  )
+  const failure = computed(() => (text.value.trim() === '' ? null : asListFailure(search.failure.value)))
 
-  const run = useDebounceFn(async () => {
-    if (!active()) return
-    answers.renew()
-    const current = answers.hold()
-    if (text.value.trim() === '') {
+  async function find(): Promise<void> {
+    const q = text.value.trim()
+    if (q === '') {
+      search.stop()
       results.value = []
       return
     }
-    searching.value = true
-    try {
-      const found = await searchAdminUsers(text.value)
-      if (current()) results.value = found
-    } finally {
-      if (current()) searching.value = false
-    }
-  }, USER_SEARCH_DEBOUNCE_MS)
+    const answer = await search.load(q)
+    if (answer) results.value = answer.items ?? []
+    else if (search.failure.value !== null) results.value = []
+  }
 
+  const run = useDebounceFn(() => (active() ? find() : undefined), USER_SEARCH_DEBOUNCE_MS)
   watch(text, () => void run())
 
   function reset(): void {
-    answers.renew()
+    search.stop()
     text.value = ''
     results.value = []
-    searching.value = false
   }
 
-  return { text, results, searching, reset }
+  return { text, results, searching: search.loading, failure, retry: () => void find(), reset }
 }
 
 // ---- how the users page shows a user

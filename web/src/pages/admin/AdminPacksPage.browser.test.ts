@@ -374,12 +374,30 @@ describe('packs page list', () => {
   })
 
   it.each([
-    ['with a detail', json({ detail: 'Database is down' }, 500), 'err: Database is down'],
-    ['without one', new Response('<html>bad gateway</html>', { status: 502 }), 'err: Error'],
-  ])('reports a failed list load %s', async (_name, answer, toast) => {
+    ['with a detail', json({ detail: 'Database is down' }, 500)],
+    ['without one', new Response('<html>bad gateway</html>', { status: 502 })],
+  ])('tells a failed list load %s from an empty list', async (_name, answer) => {
     await openPage(() => answer.clone())
-    await vi.waitFor(() => expect(shownToasts()).toEqual([toast]))
-    expect($('[data-testid="admin-packs"]')?.textContent).toContain('Паки не найдены')
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
+    expect($('[data-testid="admin-packs"]')?.textContent).not.toContain('Паки не найдены')
+  })
+
+  it('keeps the rows when a further page fails, says so at the end, and "Повторить" brings the page', async () => {
+    let down = true
+    await openPage((_m, url) => {
+      if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
+      const pageNo = Number(url.searchParams.get('page'))
+      if (pageNo === 2 && down) return Promise.reject(new TypeError('Failed to fetch'))
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, 40)
+    })
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Нет связи с сервером'))
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 40')
+    down = false
+    $('[data-testid="load-retry"]')!.click()
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 40 из 40'))
+    expect($('[data-testid="load-failed"]')).toBeNull()
   })
 })
 
@@ -512,6 +530,26 @@ describe('pack dialog', () => {
     expect(panel).toContain('Нет совпадений')
     expect(panel).not.toContain('Нет тегов')
     expect(panel).toContain('Теги пака 3')
+  })
+
+  it.each([
+    { how: 'a refused connection', answer: () => Promise.reject(new TypeError('Failed to fetch')), title: 'Нет связи с сервером' },
+    { how: 'a server error', answer: () => Promise.resolve(json({ detail: 'down' }, 500)), title: 'Ошибка сервера' },
+  ])('says so when the pack\'s tags fail to load after $how, and "Повторить" brings them', async ({ answer, title }) => {
+    let down = true
+    const tags = [{ id: 1, name: 'trap', category: 'genre' }]
+    await openPage(listRoute((_m, url) => {
+      if (url.pathname !== '/api/v1/samples') return undefined
+      return down ? answer() : json({ items: [{ id: 's1', tags }], total: 1, page: 1, limit: 50 })
+    }))
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Изменить', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="tag-panel"] [data-testid="load-failed"]')?.textContent).toContain(title))
+    expect($('[data-testid="tag-panel"]')!.textContent).not.toContain('Нет тегов')
+    down = false
+    $('[data-testid="tag-panel"] [data-testid="load-retry"]')!.click()
+    await vi.waitFor(() => expect($$('[data-testid="pack-tag"]').map((chip) => chip.textContent?.trim())).toEqual(['trap']))
+    expect($('[data-testid="tag-panel"] [data-testid="load-failed"]')).toBeNull()
   })
 
   it('keeps the dialog open and toasts the detail when an update is refused', async () => {
@@ -760,6 +798,30 @@ describe('owner change and deletion', () => {
     field()!.dispatchEvent(new FocusEvent('focus'))
     await vi.waitFor(() => expect($('[data-testid="owner-results"]')).not.toBeNull())
     expect($('[data-testid="owner-results"]')!.textContent).not.toContain('bob@example.test')
+  })
+
+  it.each([
+    { how: 'a refused connection', answer: () => Promise.reject(new TypeError('Failed to fetch')), title: 'Нет связи с сервером' },
+    { how: 'a server error', answer: () => Promise.resolve(json({ detail: 'down' }, 500)), title: 'Ошибка сервера' },
+  ])('an owner search that fails after $how says so rather than "Никого не найдено"; "Повторить" searches again', async ({ answer, title }) => {
+    let down = true
+    await openPage((_m, url) => {
+      if (url.pathname === '/api/v1/admin/sample-packs') return page([pack('p1')], 1, 1)
+      if (url.pathname === '/api/v1/admin/users') return down ? answer() : json({ items: users, total: 2, page: 1, limit: 15 })
+      return undefined
+    })
+    await vi.waitFor(() => expect($$('[data-testid="pack-card"]')).toHaveLength(1))
+    byText('Автор', $('[data-pack-id="p1"]')!).click()
+    await vi.waitFor(() => expect($('[data-testid="owner-dialog"]')).not.toBeNull())
+    const dialog = $('[data-testid="owner-dialog"]')!
+    dialog.querySelector('input')!.dispatchEvent(new FocusEvent('focus'))
+    typeInto(dialog.querySelector('input'), 'bo')
+    await vi.waitFor(() => expect(dialog.querySelector('[data-testid="load-failed"]')?.textContent).toContain(title))
+    expect(dialog.textContent).not.toContain('Никого не найдено')
+    down = false
+    dialog.querySelector<HTMLButtonElement>('[data-testid="load-retry"]')!.click()
+    await vi.waitFor(() => expect(dialog.textContent).toContain('bob@example.test'))
+    expect(dialog.querySelector('[data-testid="load-failed"]')).toBeNull()
   })
 
   it('deletes only after the confirmation and reports the outcome', async () => {

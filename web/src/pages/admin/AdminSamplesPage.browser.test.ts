@@ -169,12 +169,12 @@ describe('samples list', () => {
     expect($('[data-testid="search-chip"]')!.textContent?.trim()).toBe('«Pad»')
   })
 
-  it('a failed load shows the detail and leaves the empty view', async () => {
+  it('a failed load says so instead of the empty view', async () => {
     await openPage((method, url) =>
       method === 'GET' && url.pathname === '/api/v1/samples' ? json({ detail: 'search is down' }, 503) : library([])(method, url, new Request(url)),
     )
-    await vi.waitFor(() => expect(shownToasts()).toContain('err: search is down'))
-    expect($('[data-testid="samples-empty"]')!.textContent).toContain('Сэмплы не найдены')
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
+    expect($('[data-testid="samples-empty"]')).toBeNull()
   })
 })
 

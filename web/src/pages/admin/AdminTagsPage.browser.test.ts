@@ -112,13 +112,14 @@ describe('tag statistics table', () => {
     expect((byText('Вперёд ›') as HTMLButtonElement).disabled).toBe(true)
   })
 
-  it('toasts a failed load and keeps the rows', async () => {
+  it('shows no rows of the page before when a load fails, and says so', async () => {
     total = 120
     await openPage()
     refuse[`GET ${STATS}`] = json({ detail: 'Statistics are down' }, 500)
     byText('Вперёд ›').click()
-    await eventually(() => expect(shownToasts()).toEqual(['err: Statistics are down']))
-    expect(names()).toEqual(['tag1', 'tag2', 'tag3'])
+    await eventually(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
+    expect(names()).toEqual([])
+    expect($('[data-testid=tag-rows]')!.textContent).not.toContain('Теги не найдены')
   })
 })
 

@@ -195,13 +195,14 @@ describe('users page', () => {
     expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(1)
   })
 
-  it('keeps the list shown when a load fails', async () => {
+  it('shows no rows of the previous search when a load fails, and says so', async () => {
     let fail = false
     await openPage(() => (fail ? json({ detail: 'Search is down' }, 503) : list([user('ann')], 1)))
     await vi.waitFor(() => expect($$('[data-testid="user-row"]')).toHaveLength(1))
     fail = true
     typeInto($('[data-testid="users-search"]'), 'x')
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Search is down']))
-    expect($$('[data-testid="user-row"]')).toHaveLength(1)
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
+    expect($$('[data-testid="user-row"]')).toHaveLength(0)
+    expect($('[data-testid="admin-users"]')?.textContent).not.toContain('Пользователи не найдены')
   })
 })

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, json, mountAdminPage, shownToasts, stubService, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, json, mountAdminPage, stubService, type SentRequest } from '@/components/admin/test-support'
 import AdminWorkerPage from './AdminWorkerPage.vue'
 
 const job = (id: string, fn: string) => ({ job_id: id, function: fn, enqueue_time: '2026-03-05T10:04:09' })
@@ -31,7 +31,7 @@ afterEach(() => {
 })
 
 describe('worker page', () => {
-  it('shows counters and jobs, refreshes every 5 s while auto-refresh is on and keeps the last counters after a failure', async () => {
+  it('shows counters and jobs, refreshes every 5 s while auto-refresh is on and keeps the last counters beside a failure', async () => {
     const answers = [json(stats(2)), json({ detail: 'Redis unreachable' }, 503), json(stats(0, 3))]
     sent = stubService(() => answers.shift() ?? json(stats(0)))
     wrapper = await mountAdminPage(AdminWorkerPage, '/admin/worker')
@@ -44,11 +44,12 @@ describe('worker page', () => {
     expect($('[data-testid="queued-jobs"]')?.textContent).toContain('tag sample')
 
     vi.advanceTimersByTime(5000)
-    await vi.waitFor(() => expect(shownToasts()).toEqual(['err: Redis unreachable']))
+    await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Ошибка сервера'))
     expect(counters()[0]).toBe('В очереди 2')
 
     vi.advanceTimersByTime(5000)
     await vi.waitFor(() => expect(counters()).toEqual(['В очереди 0', 'Выполняется 1', 'Завершено 12', 'Ошибки 3']))
+    expect($('[data-testid="load-failed"]')).toBeNull()
     expect($('[data-testid="queued-jobs"]')?.textContent).toContain('Очередь пуста')
 
     byText('Авто: вкл').click()
