@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import type { Router } from 'vue-router'
+import { nextTick } from 'vue'
 import {
   byText,
   chooseFiles,
@@ -13,7 +14,7 @@ import {
   wavFile,
   type FakeService,
 } from '@/components/wizard/test-support'
-import { json } from '@/components/admin/test-support'
+import { holdAnswer, json } from '@/components/admin/test-support'
 import { settings } from '@/config'
 import MyPackUploadPage from './MyPackUploadPage.vue'
 
@@ -136,25 +137,27 @@ describe('artist wizard, whole flow', () => {
     const files = [wavFile('Pad  Loop 01.wav'), wavFile('Kick_02.wav', 1000)]
     chooseFiles($('[data-testid="files-input"]'), [...files, new File(['text'], 'notes.txt', { type: 'text/plain' })])
     await vi.waitFor(() => expect($$('[data-testid="queue-row"]')).toHaveLength(2))
-    chooseFiles($('[data-testid="files-input"]'), files)
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    const input = $<HTMLInputElement>('[data-testid="files-input"]')!
+    chooseFiles(input, files)
+    // The input is emptied once the choice has been handed to the queue.
+    await vi.waitFor(() => expect(input.files).toHaveLength(0))
+    await nextTick()
     expect($$('[data-testid="queue-row"]')).toHaveLength(2)
     expect(text('[data-testid="queue-count"]')).toBe('2 файла')
     expect($('[data-testid="continue-to-tags"]')).toBeNull()
 
-    // Only one chain is in flight at a time.
-    let inFlight = 0
-    let most = 0
+    // Only one chain is in flight at a time: a file waits its turn while the first one's upload is held.
+    const firstUpload = holdAnswer()
+    let uploads = 0
     service.hook = async (method) => {
-      if (method !== 'PUT') return undefined
-      most = Math.max(most, ++inFlight)
-      await new Promise((resolve) => setTimeout(resolve, 30))
-      inFlight--
+      if (method === 'PUT' && ++uploads === 1) await firstUpload.held
       return undefined
     }
     click('[data-testid="upload-files"]')
+    await vi.waitFor(() => expect(uploads).toBeGreaterThan(0))
+    expect($$('[data-testid="queue-row"]').map((row) => row.dataset.status)).toEqual(['uploading', 'queued'])
+    firstUpload.release()
     await vi.waitFor(() => expect(text('[data-testid="queue-count"]')).toBe('2 файла — 2 загружено'))
-    expect(most).toBe(1)
     expect(text('[data-testid="queue-percentage"]')).toBe('100%')
     expect($$('[data-testid="queue-message"]').map((node) => node.textContent)).toEqual(['Загружен', 'Загружен'])
     // The button is gone for the rest of the visit.
@@ -282,7 +285,7 @@ describe('artist wizard, resuming a pack', () => {
     chooseFiles($('[data-testid="files-input"]'), [wavFile('a.wav')])
     await vi.waitFor(() => expect(text('[data-testid="continue-to-tags"]')).toBe('Продолжить'))
     click('[data-testid="continue-to-tags"]')
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    await nextTick()
     expect($('[data-testid="wizard-step-2"]')).not.toBeNull()
     click('[data-testid="queue-remove"]')
     await vi.waitFor(() => expect(text('[data-testid="continue-to-tags"]')).toBe('Перейти к тегам'))

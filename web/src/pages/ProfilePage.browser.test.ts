@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { clearTokens } from '@/api'
-import { done, json, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { done, fetchesMade, json, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
 import { deferred, mountSignedIn, pageOf, profile, samples } from '@/components/account/test-support'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
 import ProfilePage from './ProfilePage.vue'
@@ -78,13 +79,15 @@ describe('user name', () => {
   const press = (key: string) => $('username-input')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
 
   it('keeps the editor open and sends nothing for a blank name', async () => {
-    const sent = await open()
+    await open()
     await edit('   ')
     press('Enter')
     $('username-save')!.click()
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    // A save sends its request at once, so none made by now is none at all.
+    expect(fetchesMade().filter((call) => call.startsWith('PATCH '))).toEqual([])
+    await nextTick()
     expect($('username-editor')).not.toBeNull()
-    expect(calls(sent, 'PATCH')).toHaveLength(0)
+    expect($<HTMLButtonElement>('username-save')!.disabled).toBe(false)
   })
 
   it.each([

@@ -1,4 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+// Transformed once here, before any test's clock starts; each test then only runs them afresh.
+import './bridge'
+import './open-url'
+import './shell-open'
 
 /** Loads the platform modules afresh, as a page inside the desktop shell (with its bridge) or a browser. */
 async function load(bridge?: { invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> }) {

@@ -139,7 +139,7 @@ describe('sign-in and registration', () => {
   })
 
   it('reports the sign-in only once the sealed session is written, so a reload right after keeps it', async () => {
-    service((method, path) =>
+    const calls = service((method, path) =>
       path === '/api/v1/auth/signin' ? json({ access_token: 'a1', refresh_token: 'r1' }) : path === '/api/v1/users/me' ? json(profile()) : undefined,
     )
     let release = () => {}
@@ -153,7 +153,8 @@ describe('sign-in and registration', () => {
     let ended = false
     const signingIn = store.login('a@b.test', 'pw').finally(() => (ended = true))
     await vi.waitFor(() => expect(held).toHaveBeenCalled())
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    // A sign-in that went on without the seal would have asked for the profile by now.
+    expect(calls).toEqual(['POST /api/v1/auth/signin'])
     expect(ended).toBe(false)
     release()
     await expect(signingIn).resolves.toBe(true)

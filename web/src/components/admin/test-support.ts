@@ -31,12 +31,24 @@ export function holdAnswer(): { held: Promise<void>; release: () => void } {
   return { held, release }
 }
 
+let fetchesCalled: string[] = []
+
+/**
+ * The page's calls of `fetch` since the service was stubbed, as "METHOD /path", recorded at the
+ * call itself, before its request is read: a look for a request that must not have been made.
+ */
+export function fetchesMade(): readonly string[] {
+  return fetchesCalled
+}
+
 /** Answers every fetch with `route` (a 500 when it has no answer) and records what was sent. */
 export function stubService(route: Route): SentRequest[] {
   const sent: SentRequest[] = []
+  fetchesCalled = []
   vi.stubGlobal('fetch', async (input: Request | string, init?: RequestInit) => {
     const request = input instanceof Request ? input : new Request(input, init)
     const url = new URL(request.url)
+    fetchesCalled.push(`${request.method} ${url.pathname}`)
     const raw = await request.clone().arrayBuffer()
     const contentType = request.headers.get('Content-Type')
     sent.push({

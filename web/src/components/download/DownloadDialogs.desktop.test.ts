@@ -13,6 +13,8 @@ import { useDownloadStore, type DownloadItem } from '@/stores/download'
 import type { SampleRecord } from '@/types/records'
 import { sample } from '@/components/assets/test-harness'
 import DownloadDialogs from './DownloadDialogs.vue'
+// Loaded on a download's first save; here before any test's clock starts instead.
+import '@/platform/file-adapter.desktop'
 
 vi.mock('@/platform/bridge', () => ({ isDesktop: true, invoke: vi.fn(async () => null) }))
 

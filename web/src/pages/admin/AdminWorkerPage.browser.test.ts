@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, json, mountAdminPage, stubService, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, fetchesMade, json, mountAdminPage, stubService, type SentRequest } from '@/components/admin/test-support'
 import AdminWorkerPage from './AdminWorkerPage.vue'
 
 const job = (id: string, fn: string) => ({ job_id: id, function: fn, enqueue_time: '2026-03-05T10:04:09' })
@@ -55,8 +55,7 @@ describe('worker page', () => {
     byText('Авто: вкл').click()
     await vi.waitFor(() => expect($('[data-testid="admin-worker"]')?.textContent).toContain('Автообновление каждые 5 с (выключено)'))
     vi.advanceTimersByTime(15000)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-    expect(sent).toHaveLength(3)
+    expect(fetchesMade()).toHaveLength(3)
 
     byText('Авто: выкл').click()
     vi.advanceTimersByTime(5000)
@@ -71,7 +70,6 @@ describe('worker page', () => {
     wrapper.unmount()
     wrapper = undefined
     vi.advanceTimersByTime(20000)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-    expect(sent).toHaveLength(1)
+    expect(fetchesMade()).toHaveLength(1)
   })
 })

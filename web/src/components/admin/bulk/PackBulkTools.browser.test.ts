@@ -304,7 +304,8 @@ describe('redistribution', () => {
     recipientsField.dispatchEvent(new FocusEvent('focus'))
     typeInto(recipientsField, 'b')
     await vi.waitFor(() => expect(sent.filter((r) => r.path.startsWith('/api/v1/admin/users?q=b&'))).toHaveLength(1))
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    // The spinner goes in the same change that lands the answer.
+    await vi.waitFor(() => expect($('[data-testid="recipients"] .animate-spin')).toBeNull())
     expect($('[data-testid="recipients"] [data-testid="user-results"]')).toBeNull()
     expect(sent.find((r) => r.path.startsWith('/api/v1/admin/users?'))!.path).toBe('/api/v1/admin/users?q=ann&page=1&limit=15')
   })
