@@ -5,6 +5,7 @@ import { defineComponent, h, type PropType } from 'vue'
 import { DropdownMenuContent as MenuContent, DropdownMenuRoot as MenuRoot } from 'reka-ui'
 import { apiClient, clearTokens, setTokens } from '@/api'
 import { useAdminToast } from '@/components/admin/toast'
+import { holdClock, pastEveryPause } from '@/components/admin/test-support'
 import { CONTENT_VIEWPORT_ATTRIBUTE } from '@/components/scroll-viewport'
 import { FAVORITE_ADD_FAILED } from '@/player/favorite'
 import { useDockPlayerStore } from '@/stores/dock-player'
@@ -529,6 +530,29 @@ describe('inline tag editor', () => {
       .querySelector<HTMLElement>('[data-testid="tag-suggestions"] button')!.click()
     await vi.waitFor(() => expect(onTagSave).toHaveBeenCalledTimes(2), { timeout: 2000 })
     expect(onTagSave).toHaveBeenLastCalledWith(expect.anything(), [2, 9])
+    expect(field.value).toBe('')
+  })
+
+  it('opens no suggestions for a text typed before a pick once the pick has cleared the field', async () => {
+    const onTagSave = vi.fn(async () => {})
+    const searchTags = vi.fn(async () => [{ id: 9, name: 'trap', category: 'genre' as const }])
+    mountList({ assets: [sample('a', { tags: tags(1) })], onTagSave, searchTags })
+    const editor = document.querySelector('[data-testid="tag-editor"]')!
+    const field = editor.querySelector<HTMLInputElement>('input')!
+    const type = (value: string) => {
+      field.value = value
+      field.dispatchEvent(new Event('input'))
+    }
+    field.focus()
+    type('t')
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="tag-suggestions"]')).not.toBeNull())
+    // One more key, and the suggestion shown is picked before that key's look-up leaves.
+    holdClock()
+    type('tr')
+    document.querySelector<HTMLElement>('[data-testid="tag-suggestions"] button')!.click()
+    await pastEveryPause()
+    expect(searchTags.mock.calls).toEqual([['t']])
+    expect(document.querySelector('[data-testid="tag-suggestions"]')).toBeNull()
     expect(field.value).toBe('')
   })
 
