@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Component } from 'vue'
 import { clearTokens } from '@/api'
-import { json, mountAdminPage, stubService } from '@/components/admin/test-support'
+import { clearToasts, json, mountAdminPage, shownToasts, stubService } from '@/components/admin/test-support'
 import { mountSignedIn, pageOf, samples } from '@/components/account/test-support'
 import { mountPage, pagedAnswer, sampleRecord, settle, tagRecord } from '@/components/samples/test-support'
 import FavouritesPage from './FavouritesPage.vue'
@@ -86,6 +86,7 @@ function answer(url: URL): Response | undefined {
 let unmount: (() => void) | undefined
 
 beforeEach(async () => {
+  clearToasts()
   localStorage.clear()
   await clearTokens()
 })
@@ -102,19 +103,31 @@ const $$ = (selector: string) => document.querySelectorAll(selector)
 describe.each(PAGES)('$name', ({ open, failing, records }) => {
   it.each(FAILURES)('says so after $how, and "Повторить" brings the records', async ({ answer: fail, title }) => {
     let down = true
-    stubService((_method, url) => (down && failing.test(url.pathname) ? fail() : answer(url)))
+    let failed = 0
+    stubService((_method, url) => {
+      if (!down || !failing.test(url.pathname)) return answer(url)
+      failed++
+      return fail()
+    })
     unmount = await open()
 
     await vi.waitFor(() => expect($$('[data-testid="load-failed"]')).toHaveLength(1))
-    const failed = document.querySelector('[data-testid="load-failed"]')!
-    expect(failed.textContent).toContain(title)
+    const view = () => document.querySelector('[data-testid="load-failed"]')!
+    expect(view().textContent).toContain(title)
     expect($$(records)).toHaveLength(0)
     expect($$('[data-testid$="not-found"], [data-testid$="empty"]')).toHaveLength(0)
-    const retry = failed.querySelector<HTMLButtonElement>('[data-testid="load-retry"]')!
-    expect(retry.textContent?.trim()).toBe('Повторить')
+    const retry = () => view().querySelector<HTMLButtonElement>('[data-testid="load-retry"]')!
+    expect(retry().textContent?.trim()).toBe('Повторить')
+
+    // A reload that fails again says so once, as the first load did.
+    const before = failed
+    retry().click()
+    await vi.waitFor(() => expect([failed > before, $$('[data-testid="load-failed"]').length]).toEqual([true, 1]))
+    expect(document.body.textContent!.split(title).length - 1).toBe(1)
+    expect(shownToasts().filter((shown) => shown.includes(title))).toEqual([])
 
     down = false
-    retry.click()
+    retry().click()
     await vi.waitFor(() => expect($$(records).length).toBeGreaterThan(0))
     expect($$('[data-testid="load-failed"]')).toHaveLength(0)
   })
