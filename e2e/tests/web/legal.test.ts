@@ -31,7 +31,15 @@ describe('legal pages', () => {
       (await heading.evaluate((h) => h.getBoundingClientRect().top)) - (await viewport.evaluate((v) => v.getBoundingClientRect().top))
     const there = async () => Math.abs((await gap()) - 32) <= 1
     for (let i = 0; !(await there()) && i < 300; i++) await page.waitForTimeout(100)
-    await page.waitForTimeout(300)
+    // A smooth scroll moves the viewport at every frame until it ends: one frame without a move
+    // says it has come to rest, wherever that is.
+    // (Text, not a function: the test's compiler would wrap a named function in a helper the page lacks.)
+    await page.evaluate(`new Promise((rested) => {
+      const v = document.querySelector('[data-content-viewport]')
+      let last = NaN
+      const look = () => (v.scrollTop === last ? rested() : ((last = v.scrollTop), requestAnimationFrame(look)))
+      requestAnimationFrame(look)
+    })`)
     assert.ok(await there(), `heading ${await gap()} px below the top`)
     await screenshot(page, 'terms-copyright-disputes')
     await context.close()
