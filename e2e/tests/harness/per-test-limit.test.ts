@@ -36,9 +36,12 @@ test('hangs', ${HANG})`,
   },
   {
     name: 'a hanging hook fails at the limit',
-    file: `import { before, describe, it } from 'node:test'
+    // A hook has no signal of its stop: the group's last hook lets the process end.
+    file: `import { after, before, describe, it } from 'node:test'
 describe('group', () => {
-  before(${HANG})
+  let busy
+  before(() => new Promise(() => { busy = setInterval(() => {}, 100) }))
+  after(() => clearInterval(busy))
   it('needs the hook', () => {})
 })`,
     outcomes: [/failed running before hook/],
@@ -53,14 +56,16 @@ describe('the limit of each end-to-end test', () => {
       // A run of its own, not a part of this one's report.
       const env: NodeJS.ProcessEnv = { ...process.env, TEST_LIMIT_MS: '1000' };
       delete env.NODE_TEST_CONTEXT;
-      const report = await new Promise<string>((resolve) => {
+      const { report, killed } = await new Promise<{ report: string; killed: boolean }>((resolve) => {
         execFile(
           process.execPath,
           ['--import', 'tsx', '--import', './lib/per-test-limit.ts', '--test', '--test-reporter=tap', script],
           { cwd: E2E, env, timeout: 100_000 },
-          (_error, stdout) => resolve(stdout),
+          (error, stdout) => resolve({ report: stdout, killed: error?.killed === true }),
         );
       });
+      // The run ends by the limit, not by this test's guard.
+      assert.equal(killed, false, report);
       for (const outcome of outcomes) assert.match(report, outcome);
     });
   }
