@@ -52,14 +52,20 @@ describe('the service worker of the web build', () => {
     // The current build: its worker removes the old one and everything it kept.
     overrides.delete('/sw.js')
     let loads = 0
-    page.on('load', () => loads++)
+    const reloaded = new Promise<void>((resolve) => page.on('load', () => ++loads === 2 && resolve()))
+    // Two workers start from here: the current one, found at the visit, and the one the reloaded
+    // page registers again, which removes itself as well.
+    let made = 0
+    const registeredAgain = new Promise<void>((resolve) => context.on('serviceworker', () => ++made === 2 && resolve()))
     await page.goto(`${SITE_URL}/`)
     await page.waitForFunction(() => navigator.serviceWorker.controller === null, undefined, { timeout: 30_000 })
     await page.waitForFunction(async () => (await caches.keys()).length === 0 && (await navigator.serviceWorker.getRegistrations()).length === 0)
-    // The reload follows the removal; once it is there, a moment more shows that no other follows.
-    for (let i = 0; loads < 2 && i < 300; i++) await page.waitForTimeout(100)
+    // The reload follows the removal. The reloaded window is controlled by no worker, and a worker
+    // can navigate only the windows it controls, so none can reload it again.
+    await reloaded
     await page.waitForLoadState('load')
-    await page.waitForTimeout(1000)
+    await registeredAgain
+    await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistrations()).length === 0)
     assert.equal(loads, 2, 'the visit and one reload')
     assert.deepEqual(await state(), { caches: [], workers: 0, controlled: false })
     assert.equal(await page.getByTestId('update-notice').count(), 0)
