@@ -53,10 +53,12 @@ describe('the service worker of the web build', () => {
     overrides.delete('/sw.js')
     let loads = 0
     const reloaded = new Promise<void>((resolve) => page.on('load', () => ++loads === 2 && resolve()))
-    // Two workers start from here: the current one, found at the visit, and the one the reloaded
-    // page registers again, which removes itself as well.
-    let made = 0
-    const registeredAgain = new Promise<void>((resolve) => context.on('serviceworker', () => ++made === 2 && resolve()))
+    // Each page keeps the registration it asks for, so the reloaded page's own can be awaited.
+    await context.addInitScript(`{
+      const register = navigator.serviceWorker.register.bind(navigator.serviceWorker);
+      window.__registering = null;
+      navigator.serviceWorker.register = (...args) => (window.__registering = register(...args));
+    }`)
     await page.goto(`${SITE_URL}/`)
     await page.waitForFunction(() => navigator.serviceWorker.controller === null, undefined, { timeout: 30_000 })
     await page.waitForFunction(async () => (await caches.keys()).length === 0 && (await navigator.serviceWorker.getRegistrations()).length === 0)
@@ -64,8 +66,9 @@ describe('the service worker of the web build', () => {
     // can navigate only the windows it controls, so none can reload it again.
     await reloaded
     await page.waitForLoadState('load')
-    await registeredAgain
-    await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistrations()).length === 0)
+    // The reloaded page registers the current worker again, which removes itself as well.
+    await page.waitForFunction(`(async () => window.__registering !== null
+      && (await window.__registering.catch(() => null), (await navigator.serviceWorker.getRegistrations()).length === 0))()`)
     assert.equal(loads, 2, 'the visit and one reload')
     assert.deepEqual(await state(), { caches: [], workers: 0, controlled: false })
     assert.equal(await page.getByTestId('update-notice').count(), 0)
