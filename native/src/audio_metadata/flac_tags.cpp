@@ -364,11 +364,13 @@ std::optional<std::uint64_t> content_length(PieceReader& in, int type, std::uint
 }
 
 // The length of the ID3v2 tag in front of the FLAC stream, as the format's reader steps over it;
-// 0 without one.
+// 0 without one. A size byte with its top bit set makes no synchsafe number: the format's reader
+// refuses such a file, and so does the chain, which then sees the tag itself.
 std::uint64_t leading_tag_length(int fd) {
   auto head = read_at(fd, 0, 10);
   if (!head || head.value().size() < 10 || head.value().compare(0, 3, "ID3") != 0) return 0;
   const auto* u = reinterpret_cast<const unsigned char*>(head.value().data());
+  if ((u[6] | u[7] | u[8] | u[9]) & 0x80) return 0;
   return 10 + ((std::uint64_t{u[6]} & 0x7f) << 21 | (u[7] & 0x7f) << 14 | (u[8] & 0x7f) << 7 | (u[9] & 0x7f)) +
          ((u[5] & 0x10) ? 10 : 0);
 }

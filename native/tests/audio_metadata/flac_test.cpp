@@ -160,6 +160,18 @@ TEST_F(FlacTags, NotFlacFailsTheReadAndKeepsTheBytes) {
   EXPECT_EQ(read_bytes(path), mp3);
 }
 
+// The format's reader refuses a leading tag whose size is no synchsafe number; so does the writer,
+// instead of stepping over it and leaving a file the reader cannot open.
+TEST_F(FlacTags, LeadingTagWithABrokenSizeFailsTheReadAndKeepsTheBytes) {
+  const std::string input = std::string("ID3\x04\0\0\0\x80\0\x0b", 10) + "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7) +
+                            read_bytes(path);
+  write_bytes(path, input);
+  const tarvel::Status status = write_flac_tags(path, "T", "A", "C");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().rfind("read flac failed: ", 0), 0u) << status.error();
+  EXPECT_EQ(read_bytes(path), input);
+}
+
 TEST_F(FlacTags, DamagedMetadataFailsTheReadAndKeepsTheBytes) {
   std::string cut_short = comment_block("v", {"A=1"});
   cut_short.replace(5, 4, u32le(5));  // five fields announced, one there
