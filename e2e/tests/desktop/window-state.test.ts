@@ -95,6 +95,21 @@ describe('window state', () => {
     assert.equal(await close(app, window), 0);
   });
 
+  // Openbox takes the borders off a maximised window after resizing it, and says so in
+  // _NET_FRAME_EXTENTS: the saved rectangle follows the borders announced last, whether or not the
+  // window moved or resized since. Announcing them here makes that order certain.
+  it('saves the rectangle by the borders the window manager announced last', async () => {
+    freshHome();
+    const { app, window } = await start();
+    await app.page();
+    await run('xprop', ['-id', window, '-f', '_NET_FRAME_EXTENTS', '32c', '-set', '_NET_FRAME_EXTENTS', '7, 9, 31, 11'], { env: display.env() });
+    const rect = await display.outerRect(window);
+    const client = await display.clientRect(window);
+    assert.deepEqual(rect, { x: client.x - 7, y: client.y - 31, width: client.width + 16, height: client.height + 42 });
+    assert.equal(await close(app, window), 0);
+    assert.equal(fs.readFileSync(stateFile(), 'utf8'), stateText(rect, false));
+  });
+
   // The configured 1280 x 800 client area, whatever the rectangle the bad file names.
   const cases: { name: string; plant: (file: string) => void }[] = [
     { name: 'no file', plant: () => {} },

@@ -15,6 +15,14 @@ tarvel::Error closed() { return tarvel::make_error("the window has closed"); }
 // Qt measures in device-independent pixels; the interfaces speak physical pixels.
 double scale_of(const QWidget* widget) { return widget->devicePixelRatioF(); }
 
+// The outer rectangle by the native window's frame margins, read again once the window manager
+// has announced new ones. The widget's own frame geometry keeps the margins of its last move or
+// resize: a window manager that takes the borders off a maximised window after resizing it would
+// leave the old borders around the new rectangle.
+QRect outer_rect(const QWidget* widget) {
+  return widget->windowHandle() != nullptr ? widget->windowHandle()->frameGeometry() : widget->frameGeometry();
+}
+
 }  // namespace
 
 namespace detail {
@@ -34,7 +42,7 @@ App Window::app() const { return App(detail::lock(state_->app)); }
 tarvel::Result<PhysicalPosition> Window::outer_position() const {
   ShellWindow* w = state_->widget;
   if (w == nullptr) return closed();
-  const QPoint p = w->frameGeometry().topLeft();
+  const QPoint p = outer_rect(w).topLeft();
   const double s = scale_of(w);
   return PhysicalPosition{static_cast<int32_t>(std::lround(p.x() * s)),
                           static_cast<int32_t>(std::lround(p.y() * s))};
@@ -43,7 +51,7 @@ tarvel::Result<PhysicalPosition> Window::outer_position() const {
 tarvel::Result<PhysicalSize> Window::outer_size() const {
   ShellWindow* w = state_->widget;
   if (w == nullptr) return closed();
-  const QSize size = w->frameGeometry().size();
+  const QSize size = outer_rect(w).size();
   const double s = scale_of(w);
   return PhysicalSize{static_cast<uint32_t>(std::lround(size.width() * s)),
                       static_cast<uint32_t>(std::lround(size.height() * s))};
@@ -163,7 +171,7 @@ bool ShellWindow::framed() const { return windowHandle() != nullptr && windowHan
 
 void ShellWindow::apply_outer_size(QSize size) {
   // resize() sets the client area; take the frame off the requested outer size.
-  const QSize frame = frameGeometry().size() - this->size();
+  const QSize frame = outer_rect(this).size() - this->size();
   resize(std::max(size.width() - frame.width(), 0), std::max(size.height() - frame.height(), 0));
 }
 
