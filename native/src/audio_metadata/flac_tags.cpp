@@ -371,8 +371,9 @@ std::uint64_t leading_tag_length(int fd) {
   if (!head || head.value().size() < 10 || head.value().compare(0, 3, "ID3") != 0) return 0;
   const auto* u = reinterpret_cast<const unsigned char*>(head.value().data());
   if ((u[6] | u[7] | u[8] | u[9]) & 0x80) return 0;
+  // Only version 2.4 knows a footer.
   return 10 + ((std::uint64_t{u[6]} & 0x7f) << 21 | (u[7] & 0x7f) << 14 | (u[8] & 0x7f) << 7 | (u[9] & 0x7f)) +
-         ((u[5] & 0x10) ? 10 : 0);
+         (u[3] == 4 && (u[5] & 0x10) ? 10 : 0);
 }
 
 // Some writers declare a comment or picture block shorter than its content, and the format's
@@ -429,6 +430,13 @@ Status write_flac_tags(const std::string& path, const std::string& title, const 
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return read_failed(errno_cause());
   const std::uint64_t lead = leading_tag_length(source.get());
+  // The format's reader steps over one tag, and the stream begins right after it: a second tag
+  // there is not stepped over.
+  if (lead > 0) {
+    auto marker = read_at(source.get(), lead, 4);
+    if (!marker) return read_failed(marker.error());
+    if (marker.value() != "fLaC") return read_failed("not a FLAC file");
+  }
   auto old_tag = read_at(source.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(lead, st.st_size)));
   if (!old_tag) return read_failed(old_tag.error());
   const std::vector<LengthFix> fixes = length_fixes(source.get(), lead, static_cast<std::uint64_t>(st.st_size));

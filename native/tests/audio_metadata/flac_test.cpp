@@ -145,6 +145,15 @@ TEST_F(FlacTags, LeadingId3TagGetsTheFieldsInPlace) {
   EXPECT_EQ(types(out), (std::vector<int>{kStreamInfo, kSeekTable, kComment, kPadding}));
 }
 
+// Only a version 2.4 tag has a footer; the footer flag of an older one says nothing of its length.
+TEST_F(FlacTags, FooterFlagOfAVersion23TagAddsNoFooter) {
+  const std::string id3 = std::string("ID3\x03\0\x10\0\0\0\x0b", 10) + "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7);
+  const Flac out = tag(id3 + read_bytes(path), "T");
+  EXPECT_EQ(out.audio, fixture.audio);
+  const auto fields = comments(out.blocks[2].content).fields;
+  EXPECT_NE(std::find(fields.begin(), fields.end(), "TITLE=T"), fields.end());
+}
+
 TEST_F(FlacTags, TaggingTwiceGivesTheBytesOfOnce) {
   tag(read_bytes(path), "\xD0\x9A\xD0\xB8\xD0\xBA");
   const std::string once = read_bytes(path);
@@ -160,16 +169,20 @@ TEST_F(FlacTags, NotFlacFailsTheReadAndKeepsTheBytes) {
   EXPECT_EQ(read_bytes(path), mp3);
 }
 
-// The format's reader refuses a leading tag whose size is no synchsafe number; so does the writer,
-// instead of stepping over it and leaving a file the reader cannot open.
-TEST_F(FlacTags, LeadingTagWithABrokenSizeFailsTheReadAndKeepsTheBytes) {
-  const std::string input = std::string("ID3\x04\0\0\0\x80\0\x0b", 10) + "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7) +
-                            read_bytes(path);
-  write_bytes(path, input);
-  const tarvel::Status status = write_flac_tags(path, "T", "A", "C");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().rfind("read flac failed: ", 0), 0u) << status.error();
-  EXPECT_EQ(read_bytes(path), input);
+// The format's reader refuses a leading tag whose size is no synchsafe number, and a second tag
+// after the first; so does the writer, instead of stepping over them into a file the reader
+// cannot open.
+TEST_F(FlacTags, LeadingTagTheReaderRefusesFailsTheReadAndKeepsTheBytes) {
+  const std::string frame = "TIT2" + std::string("\0\0\0\x01\0\0\x03", 7);
+  const std::string tag = std::string("ID3\x04\0\0\0\0\0\x0b", 10) + frame;
+  for (const std::string& lead : {std::string("ID3\x04\0\0\0\x80\0\x0b", 10) + frame, tag + tag}) {
+    const std::string input = lead + audio_test::copy_fixture("tone.flac", path);
+    write_bytes(path, input);
+    const tarvel::Status status = write_flac_tags(path, "T", "A", "C");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().rfind("read flac failed: ", 0), 0u) << status.error();
+    EXPECT_EQ(read_bytes(path), input);
+  }
 }
 
 TEST_F(FlacTags, DamagedMetadataFailsTheReadAndKeepsTheBytes) {
