@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 logs=$(mktemp -d "${TMPDIR:-/tmp}/test-files-XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
-declare -A started=() file_of=()
+declare -A started=() file_of=() log_of=()
 times=()
 failed=()
 # Each file gets a namespace of its own, also when this runner already runs in one.
@@ -25,10 +25,10 @@ report() {
   local pid=$1 status=$2 file=${file_of[$1]}
   local seconds=$(( $(date +%s) - ${started[$1]} ))
   echo "=== $file: $( [ "$status" -eq 0 ] && echo passed || echo "failed ($status)" ) in ${seconds} s"
-  cat "$logs/$pid.log"
+  cat "${log_of[$1]}"
   times+=("$(printf '%5d s  %s' "$seconds" "$file")")
   [ "$status" -eq 0 ] || failed+=("$file")
-  unset "started[$pid]" "file_of[$pid]"
+  unset "started[$pid]" "file_of[$pid]" "log_of[$pid]"
 }
 
 # Waits for one running file to end and reports it.
@@ -53,19 +53,23 @@ stopped() {
   for pid in "${!started[@]}"; do
     [ -n "${file_of[$pid]:-}" ] || continue
     echo "=== ${file_of[$pid]}: stopped after $(( $(date +%s) - ${started[$pid]} )) s"
-    cat "$logs/$pid.log"
+    cat "${log_of[$pid]}" 2>/dev/null
   done
   exit 143
 }
 trap stopped TERM INT HUP
 
+# Each file's log has a name of its own before the file starts: the started file opens it itself,
+# maybe only after this loop has gone on.
+n=0
 for file in "$@"; do
   while [ "${#started[@]}" -ge "$jobs" ]; do reap; done
-  run_one "$file" > "$logs/next.log" 2>&1 &
+  n=$((n + 1))
+  run_one "$file" > "$logs/$n.log" 2>&1 &
   pid=$!
-  mv "$logs/next.log" "$logs/$pid.log"
   started[$pid]=$(date +%s)
   file_of[$pid]=$file
+  log_of[$pid]=$logs/$n.log
 done
 while [ "${#started[@]}" -gt 0 ]; do reap; done
 

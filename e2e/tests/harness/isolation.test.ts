@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 import { describe, it } from 'node:test';
@@ -87,6 +88,40 @@ describe('the local service of the tests', () => {
       await assert.rejects(LocalService.start(), /another local service already answers/);
     } finally {
       await new Promise((resolve) => other.close(resolve));
+    }
+  });
+});
+
+describe('the runner of test files side by side', () => {
+  it("prints each file's output under that file's name", { timeout: 120_000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'run-test-files-'));
+    try {
+      const files = Array.from({ length: 12 }, (_, i) => {
+        const file = path.join(dir, `f${i}.test.mjs`);
+        fs.writeFileSync(file, `console.log('said by f${i}');\n`);
+        return file;
+      });
+      // Its files run as test files of their own, not as subtests of this one.
+      const env = { ...process.env };
+      delete env.TARVEL_ISOLATED;
+      delete env.NODE_TEST_CONTEXT;
+      const run = spawn(path.join(ROOT, 'scripts', 'run-test-files.sh'), ['6', '--', ...files], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      run.stdout.on('data', (chunk) => { out += String(chunk); });
+      let err = '';
+      run.stderr.on('data', (chunk) => { err += String(chunk); });
+      const code = await new Promise<number | null>((resolve) => run.once('exit', resolve));
+      assert.equal(code, 0, out + err);
+      assert.equal(err, '');
+      const blocks = out.split(/^=== /m).slice(1);
+      assert.equal(blocks.length, files.length, out);
+      for (const block of blocks) {
+        const name = /^\S*\/(f\d+)\.test\.mjs: passed/.exec(block)?.[1];
+        assert.ok(name, block);
+        assert.deepEqual(block.match(/said by f\d+/g), [`said by ${name}`], block);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
