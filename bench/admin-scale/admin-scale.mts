@@ -18,6 +18,9 @@ const RUNS = Number(process.argv[2] ?? 3)
 // Profiling aid: BENCH_PROFILE names a folder that gets each task's CPU profile of the page
 // (build, run and task in the name), and the page's main-thread times per task are printed.
 const PROFILE = process.env.BENCH_PROFILE
+// Profiling aid: BENCH_TRACE names a folder that gets each task's Chromium trace (the timeline's
+// events: style, layout, paint and the scripts that caused them), to open in the browser's tools.
+const TRACE_DIR = process.env.BENCH_TRACE
 // Debug aid: a third argument prints each request's start and end for the tasks whose name holds it.
 const TRACE = process.argv[3]
 const SEED = path.join(ROOT, 'build', 'bench-admin-scale', 'seed')
@@ -217,6 +220,8 @@ async function startProfile(page: Page): Promise<{ stop: (file: string) => Promi
   }
 }
 
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'v8.execute', 'toplevel']
+
 async function heapMiB(page: Page): Promise<{ heap: number; nodes: number }> {
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('HeapProfiler.collectGarbage')
@@ -374,8 +379,14 @@ async function runTasks(dist: string, label: string, figures: Map<string, Figure
     await page.waitForLoadState('networkidle')
     for (const [index, [name, task]] of TASKS.entries()) {
       const profiler = PROFILE ? await startProfile(page) : null
+      const fileName = `${label.replace(/[^a-z0-9]+/gi, '-')}-task${index + 1}`
+      if (TRACE_DIR) {
+        mkdirSync(TRACE_DIR, { recursive: true })
+        await browser.startTracing(page, { path: path.join(TRACE_DIR, `${fileName}.json`), categories: TRACE_CATEGORIES })
+      }
       const { ms, requests, firstStart, afterLast } = await task(page, totals)
-      if (profiler) await profiler.stop(path.join(PROFILE, `${label.replace(/[^a-z0-9]+/gi, '-')}-task${index + 1}.cpuprofile`))
+      if (TRACE_DIR) await browser.stopTracing()
+      if (profiler) await profiler.stop(path.join(PROFILE, `${fileName}.cpuprofile`))
       if (TRACE && name.includes(TRACE))
         for (const r of requests)
           console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)

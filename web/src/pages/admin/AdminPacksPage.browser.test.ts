@@ -183,6 +183,20 @@ describe('packs page list', () => {
     expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3)
   })
 
+  it('with the end in view, keeps asking for the next page while the pages come faster than the page is drawn', async () => {
+    const release = await openHoldingPages([2])
+    await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
+    $('[data-testid="packs-sentinel"]')!.scrollIntoView()
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
+    // No frame is drawn from here on: every page comes before the next drawing.
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    release()
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 300 из 300'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(
+      Array.from({ length: 15 }, (_, i) => `/api/v1/admin/sample-packs?page=${i + 1}&limit=20`),
+    )
+  })
+
   it('a further page builds only the cards it brings into view; the cards already built are not rendered again', async () => {
     const renderedCards: string[] = []
     const updatedCards: string[] = []

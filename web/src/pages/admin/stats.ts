@@ -98,10 +98,12 @@ export const formatRussianDate = (value: string | null | undefined) => formatRan
 const CHART_BASE = { backgroundColor: 'transparent', animation: false } as const
 
 // The charts draw on a canvas, whose fonts cannot name a CSS variable: they get the font list the
-// page's monospaced variable holds.
+// page's monospaced variable holds. Read once: reading it brings the page's style up to date, and
+// an option is made while an answer is being put into the page.
+let mono = ''
 function monoFont(): string {
-  const named = typeof document === 'undefined' ? '' : getComputedStyle(document.documentElement).getPropertyValue('--font-mono')
-  return named.trim() || 'monospace'
+  if (!mono && typeof document !== 'undefined') mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim()
+  return mono || 'monospace'
 }
 
 const tooltip = () => ({
