@@ -17,6 +17,8 @@ const settings: unknown = JSON.parse(readFileSync(settingsFile, 'utf8'))
 
 // Runs ahead of the app, as soon as its own few modules are in.
 const EARLY_ENTRY = fileURLToPath(new URL('./src/start.ts', import.meta.url))
+// Joins the components' classes; the early script builds its tables ahead of the first mount.
+const CLASS_MERGE = fileURLToPath(new URL('./src/components/ui/utils.ts', import.meta.url))
 // The pages a visitor most often opens first, by address: their files are asked for as the page is parsed.
 const FIRST_PAGES = {
   '/': fileURLToPath(new URL('./src/pages/HomePage.vue', import.meta.url)),
@@ -67,6 +69,8 @@ export default defineConfig(({ mode }) => ({
         codeSplitting: {
           groups: [
             { name: 'start', test: (id: string) => id === EARLY_ENTRY, priority: 2 },
+            // The class merger, which the early script warms up while the app's file still loads.
+            { name: 'class-merge', test: (id: string) => id === CLASS_MERGE || /[\\/]node_modules[\\/](tailwind-merge|clsx)[\\/]/.test(id), priority: 3 },
             { name: 'app', tags: ['$initial' as const], priority: 1 },
           ],
         },

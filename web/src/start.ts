@@ -31,3 +31,7 @@ export const started: Promise<void> = loadTokens().then(() => {
   if (!onSearchPage) return
   return sentAtOnce && !isAuthenticated() ? sentAtOnce : searchAhead()
 })
+
+// The class merger builds its tables at its first call, which took a good part of the first mount:
+// here that happens as soon as its file is in, while the app's larger file is still coming down.
+void import('@/components/ui/utils').then(({ cn }) => cn())

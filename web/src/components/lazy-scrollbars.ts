@@ -20,6 +20,9 @@ export function useOverlayScrollbars(params: {
   const initialize = (target: InitializationTarget) => {
     void whenIdle()
       .then(() => import('overlayscrollbars'))
+      // The library's code is taken in and the bars are set up in idle times of their own, so
+      // neither lengthens the other's task.
+      .then((library) => whenIdle().then(() => library))
       .then(({ OverlayScrollbars }) => {
         if (!unmounted) instance = OverlayScrollbars(target, toValue(params.options))
       })
