@@ -328,17 +328,67 @@ function printEnter(engine: string, { taken, apiMs }: { taken: number[]; apiMs: 
 
 const FIELD = '[data-testid="samples-section"] input'
 
+// Profiling aid: BENCH_PROFILE names a file that gets a trace of the Chromium searches, and the
+// page's main-thread time per kind of work, a search's share, is printed.
+const PROFILE = process.env.BENCH_PROFILE
+
+function printMainThreadWork(tracePath: string, searches: number): void {
+  type Event = { name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string } }
+  const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8')) as { traceEvents: Event[] }
+  const mains = new Set(traceEvents.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`))
+  const byThread = new Map<string, Event[]>()
+  for (const e of traceEvents)
+    if (e.ph === 'X' && e.dur !== undefined && mains.has(`${e.pid}:${e.tid}`)) byThread.set(`${e.pid}:${e.tid}`, [...(byThread.get(`${e.pid}:${e.tid}`) ?? []), e])
+  const events = [...byThread.values()].sort((a, b) => b.length - a.length)[0] ?? []
+  events.sort((a, b) => a.ts - b.ts || b.dur! - a.dur!)
+  // Each event's own time: its length less that of the events nested in it.
+  const self = new Map<string, number>()
+  const stack: Event[] = []
+  for (const e of events) {
+    while (stack.length && stack[stack.length - 1]!.ts + stack[stack.length - 1]!.dur! <= e.ts) stack.pop()
+    const parent = stack[stack.length - 1]
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur!)
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur!)
+    stack.push(e)
+  }
+  console.log(`  main-thread work per search (${tracePath}):`)
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`    ${ms(us / 1000 / searches)} ${name}`)
+}
+
 async function enterToRows(browser: Browser): Promise<void> {
   const app = await openPage(browser, '/search?q=kick')
   await app.page.evaluate(() => (window as any).__firstRow)
   const field = app.page.locator(FIELD).first()
+  if (PROFILE) {
+    await browser.startTracing(app.page, { path: PROFILE, categories: ['devtools.timeline', 'v8.execute', 'blink'] })
+    await app.client.send('Profiler.enable')
+    await app.client.send('Profiler.start')
+  }
   const times = await enterTimes({
     evaluate: (expression) => app.page.evaluate(expression),
     fill: (q) => field.fill(q),
     pressEnter: () => field.press('Enter'),
   })
+  const profile = PROFILE ? (await app.client.send('Profiler.stop')).profile : null
+  if (PROFILE) await browser.stopTracing()
   await app.close()
   printEnter('Chromium', times)
+  if (PROFILE) printMainThreadWork(PROFILE, ENTER_RUNS + 1)
+  if (profile) printScriptWork(profile, ENTER_RUNS + 1)
+}
+
+// The script functions' own time, from the sampling profile: a sample's time goes to the function it was in.
+function printScriptWork(profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[]; samples?: number[]; timeDeltas?: number[] }, searches: number): void {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node.callFrame]))
+  const self = new Map<string, number>()
+  const samples = profile.samples ?? []
+  samples.forEach((id, at) => {
+    const frame = nodes.get(id)!
+    const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}`
+    self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas?.[at + 1] ?? 0))
+  })
+  console.log('  script functions per search, own time:')
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`    ${ms(us / 1000 / searches)} ${name}`)
 }
 
 // The same searches in the desktop program (its own engine, Qt WebEngine) against the same service.

@@ -5,3 +5,8 @@ export function whenIdle(): Promise<void> {
     else requestAnimationFrame(() => resolve())
   })
 }
+
+/** Settles once the next frame has been drawn: a frame's callbacks run before its drawing, the task after it once it is done. */
+export function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)))
+}

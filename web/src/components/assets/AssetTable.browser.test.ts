@@ -12,6 +12,7 @@ import { useDockPlayerStore } from '@/stores/dock-player'
 import { useDownloadStore } from '@/stores/download'
 import { useSessionStore, type ProfileRecord } from '@/stores/session'
 import type { SampleRecord } from '@/types/records'
+import '@/components/app.css'
 import AssetTable from './AssetTable.vue'
 import { freshHarness, mountWith, queueItem, sample, settle, tags, type Harness } from './test-harness'
 

@@ -9,6 +9,16 @@ import { LOADING_MESSAGES } from './loading-messages'
 import SamplesSection from './SamplesSection.vue'
 import { mountPage, pagedAnswer, sampleRecord, settle, tagRecord, type Mounted } from './test-support'
 
+// Address writes wait for the rows' paint; a test may hold them until it lets them go.
+const paints = vi.hoisted(() => ({ held: null as (() => void)[] | null }))
+vi.mock('@/lib/idle', async (original) => {
+  const real = await original<typeof import('@/lib/idle')>()
+  return {
+    ...real,
+    afterNextPaint: () => (paints.held ? new Promise<void>((resolve) => paints.held!.push(resolve)) : real.afterNextPaint()),
+  }
+})
+
 let mounted: Mounted | undefined
 let sent: SentRequest[]
 /** What the catalogue search answers, by the request's address query. */
@@ -37,6 +47,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  paints.held = null
   mounted?.unmount()
   mounted = undefined
   vi.unstubAllGlobals()
@@ -78,6 +89,23 @@ describe('address query', () => {
     expect([router.currentRoute.value.fullPath, mounted!.viewport.querySelector<HTMLInputElement>('[data-filters] input')!.value]).toEqual(['/search?q=kick', 'kick'])
     expect(row('snare-1')).toBeNull()
     expect(searches().map((request) => request.path)).toEqual(['/api/v1/samples?q=kick', '/api/v1/samples?q=snare&key=Em', '/api/v1/samples?q=kick'])
+  })
+
+  it('keeps the address of a history step taken before the previous search wrote its own', async () => {
+    answerSearch = (url) => json(pagedAnswer([sampleRecord(`${url.searchParams.get('q')}-1`)]))
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(row('kick-1')).not.toBeNull())
+    paints.held = []
+    await router.push({ path: '/search', query: { q: 'snare', key: 'Em' } })
+    await vi.waitFor(() => expect([row('snare-1'), paints.held!.length]).toEqual([expect.anything(), 1]))
+    const replace = vi.spyOn(router, 'replace')
+    router.back()
+    await vi.waitFor(() => expect([row('kick-1'), paints.held!.length]).toEqual([expect.anything(), 2]))
+    // Both writes go on in the same turn, the stale one first.
+    for (const paint of paints.held!) paint()
+    await vi.waitFor(() => expect(replace).toHaveBeenCalled())
+    expect(replace.mock.calls.map(([location]) => (location as { query: unknown }).query)).toEqual([{ q: 'kick' }])
+    expect([router.currentRoute.value.fullPath, row('kick-1')]).toEqual(['/search?q=kick', expect.anything()])
   })
 
   it('leaves the next page\'s address alone when a search ends after the page was left', async () => {
@@ -134,10 +162,12 @@ describe('the filter bar and the address', () => {
   it('lets only the newest of overlapping searches write the address', async () => {
     const searchesHeld = holdSearches()
     const { router, pinia } = await open('/search')
-    await searchesHeld.release('')
-    await vi.waitFor(() => expect(testId('samples-loading')).toBeNull())
-    const search = vi.spyOn(useSampleStore(pinia), 'searchSamples')
     const replace = vi.spyOn(router, 'replace')
+    await searchesHeld.release('')
+    // The first search's own write, once its rows were drawn.
+    await vi.waitFor(() => expect(replace).toHaveBeenCalledTimes(1))
+    replace.mockClear()
+    const search = vi.spyOn(useSampleStore(pinia), 'searchSamples')
     for (const text of ['kick', 'snare']) {
       await userEvent.fill(field(), text)
       await userEvent.keyboard('{Enter}')
