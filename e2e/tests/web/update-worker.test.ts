@@ -66,11 +66,13 @@ describe('the service worker of the web build', () => {
     // can navigate only the windows it controls, so none can reload it again.
     await reloaded
     await page.waitForLoadState('load')
-    // The reloaded page registers the current worker again, which removes itself as well.
-    await page.waitForFunction(`(async () => window.__registering !== null
-      && (await window.__registering.catch(() => null), (await navigator.serviceWorker.getRegistrations()).length === 0))()`)
+    // The reloaded page registers the current worker again, which removes itself as well. A
+    // registration the page asked for before the reload may come after it and go the same way, so
+    // the end is awaited as a state with no worker, no cache and no control, not read once.
+    await page.waitForFunction(`(async () => window.__registering !== null && (await window.__registering.catch(() => null), true))()`)
+    await page.waitForFunction(async () => (await caches.keys()).length === 0
+      && (await navigator.serviceWorker.getRegistrations()).length === 0 && navigator.serviceWorker.controller === null)
     assert.equal(loads, 2, 'the visit and one reload')
-    assert.deepEqual(await state(), { caches: [], workers: 0, controlled: false })
     assert.equal(await page.getByTestId('update-notice').count(), 0)
     await context.close()
   })
