@@ -194,6 +194,12 @@ describe('a short list', () => {
 describe('a long list', () => {
   const many = Array.from({ length: 1000 }, (_, index) => sample(`s${index}`))
   const built = () => rows().map((row) => row.getAttribute('data-asset-item'))
+  // Throws until the row is built, so waiting for it waits.
+  const builtRow = (id: string) => {
+    const row = rows().find((candidate) => candidate.getAttribute('data-asset-item') === id)
+    if (!row) throw new Error(`the row of ${id} is not built`)
+    return row
+  }
   const inView = (element: Element) => {
     const { top, bottom } = element.getBoundingClientRect()
     return top >= 0 && bottom <= window.innerHeight
@@ -201,7 +207,7 @@ describe('a long list', () => {
   const listTop = () => document.querySelector('table')!.getBoundingClientRect().top + window.scrollY
   // The height of the first row, once the list is as tall as its 1,000 rows of that height.
   async function measuredRowHeight(): Promise<number> {
-    const first = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's0')!)
+    const first = await vi.waitFor(() => builtRow('s0'))
     const height = first.getBoundingClientRect().height
     const table = document.querySelector('table')!
     await vi.waitFor(() => expect(Math.abs(table.getBoundingClientRect().height - 1000 * height)).toBeLessThan(1000))
@@ -248,25 +254,34 @@ describe('a long list', () => {
     mountList({ assets: many })
     const dock = useDockPlayerStore()
     await dock.switchToSample(many[0]!)
-    const first = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's0')!)
+    const first = await vi.waitFor(() => builtRow('s0'))
     window.scrollTo(0, document.body.scrollHeight)
     await vi.waitFor(() => expect(built()).toContain('s999'))
     expect(first.isConnected).toBe(true)
     expect(dock.getCurrentPlayer()).not.toBeNull()
   })
 
-  it('on ArrowDown past the built rows builds the next row, scrolls it into view, plays it and focuses it', async () => {
-    mountList({ assets: many })
+  // Rows of the table's own height, and rows far taller than the list's first guess of it (65 px).
+  it.each([
+    ['rows of the given height', many],
+    ['rows taller than the given height', Array.from({ length: 1000 }, (_, index) => sample(`s${index}`, { tags: tags(3) }))],
+  ])('on ArrowDown past the built rows builds the next row, scrolls it into view, plays it and focuses it (%s)', async (_, assets) => {
+    mountList({ assets })
     const dock = useDockPlayerStore()
+    await measuredRowHeight()
     // The current sample's row is far below the view: it is built, the one after it is not.
-    await dock.switchToSample(many[500]!)
+    await dock.switchToSample(assets[500]!)
     await vi.waitFor(() => expect(built()).toContain('s500'))
     expect(built()).not.toContain('s501')
     key(window, 'ArrowDown')
     await vi.waitFor(() => expect(dock.currentSample?.id).toBe('s501'))
-    const next = await vi.waitFor(() => rows().find((row) => row.getAttribute('data-asset-item') === 's501')!)
+    const next = await vi.waitFor(() => builtRow('s501'))
     await vi.waitFor(() => expect(inView(next)).toBe(true), { timeout: 10_000 })
     await vi.waitFor(() => expect(document.activeElement).toBe(next))
+    // Playing and focused, far from the view again: built once.
+    window.scrollTo(0, 0)
+    await vi.waitFor(() => expect(built()).toContain('s0'))
+    expect(built().filter((id) => id === 's501')).toEqual(['s501'])
   })
 })
 

@@ -77,7 +77,8 @@ export function useWindowedRows(options: WindowedRowsOptions) {
 
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>(
     computed(() => {
-      const pinned = options.pinned().filter((index) => index >= 0)
+      // One row can be pinned for two reasons (playing and focused): it is built once.
+      const pinned = [...new Set(options.pinned().filter((index) => index >= 0))]
       const given = options.rowHeight()
       const estimate = learned.value?.given === given ? learned.value.height : given
       return {
