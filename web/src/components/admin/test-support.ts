@@ -3,7 +3,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { expect, vi } from 'vitest'
-import type { Component, ComponentOptions } from 'vue'
+import { nextTick, type Component, type ComponentOptions } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { ForwardingRequest } from '@/test/forwarding-request'
 import { useAdminToast } from './toast'
@@ -118,6 +118,8 @@ export function holdClock(): void {
  * that a pause must not bring.
  */
 export async function pastEveryPause(ms = 5000): Promise<void> {
+  // The page's watchers of what the test just changed run first, and start their pauses.
+  await nextTick()
   vi.advanceTimersByTime(ms)
   vi.useRealTimers()
   await settled()

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { userEvent } from 'vitest/browser'
 import type { VueWrapper } from '@vue/test-utils'
-import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, settled, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
+import { byText, clearToasts, done, holdAnswer, holdClock, json, mountAdminPage, pastEveryPause, settled, shownToasts, stubService, typeInto, type SentRequest } from '@/components/admin/test-support'
 import { useAdminToast } from '@/components/admin/toast'
 import { watch } from 'vue'
 import '@/components/app.css'
@@ -35,7 +35,6 @@ const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(sele
 const loads = () => sent.filter((r) => r.method === 'GET' && r.path.startsWith(STATS)).map((r) => r.path.slice(STATS.length + 1))
 const writes = () => sent.filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path} ${r.body}`.trim())
 const names = () => $$('[data-testid=tag-name]').map((node) => node.textContent)
-const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 
 async function openPage() {
   sent = stubService((method, url) => {
@@ -126,11 +125,11 @@ describe('tag statistics table', () => {
 describe('tag filters, sorting and pages', () => {
   it('gathers filter changes for one load from page 1', async () => {
     await openPage()
+    holdClock()
     typeInto($('[data-testid=tags-search]'), 'ho')
     typeInto($('[data-testid=tags-search]'), 'house ')
     byText('Настроение').click()
-    await eventually(() => expect(loads()).toHaveLength(2))
-    await pause(450)
+    await pastEveryPause()
     // The text goes as typed.
     expect(loads()).toEqual(['page=1&limit=50&sort=approved_desc', 'q=house%20&category=mood&page=1&limit=50&sort=approved_desc'])
   })
@@ -158,7 +157,7 @@ describe('tag filters, sorting and pages', () => {
     expect(loads()[3]).toContain('sort=approved_desc')
   })
 
-  it('loads another page at once, and a filter change from a later page loads page 1 at once and after the pause', async () => {
+  it('loads another page at once, and a filter change from a later page loads page 1 once, after the pause', async () => {
     total = 120
     await openPage()
     byText('Вперёд ›').click()
@@ -167,11 +166,13 @@ describe('tag filters, sorting and pages', () => {
     expect($('[data-testid=tags-range]')!.textContent).toBe('51–100 из 120')
     expect($('[data-testid=tags-page]')!.textContent).toBe('2 / 3')
 
+    holdClock()
     byText('Инструмент').click()
     await eventually(() => expect(loads()).toHaveLength(3))
     expect(loads()[2]).toBe('category=instrument&page=1&limit=50&sort=approved_desc')
-    await eventually(() => expect(loads()).toHaveLength(4))
-    expect(loads()[3]).toBe(loads()[2])
+    await eventually(() => expect($('[data-testid=tags-page]')!.textContent).toBe('1 / 3'))
+    await pastEveryPause()
+    expect(loads()).toHaveLength(3)
   })
   it('shows the newest search\'s answer when an older one arrives after it', async () => {
     const slow = holdAnswer()
@@ -229,11 +230,12 @@ describe('tag dialog and actions', () => {
     expect($('[data-testid=tag-dialog]')!.textContent).toContain('Редактировать тег')
     expect($('[data-testid=tag-dialog-category]')!.textContent).toContain('Настроение')
     typeInto($('#tag-name'), 'chill ')
+    holdClock()
     byText('Сохранить').click()
     await eventually(() => expect(shownToasts()).toEqual(['ok: Тег обновлён']))
     expect(writes()).toEqual(['PATCH /api/v1/admin/tags/2 {"name":"chill","category":"mood"}'])
     expect(names()).toEqual(['tag1', 'chill', 'tag3'])
-    await pause(400)
+    await pastEveryPause()
     expect(loads()).toHaveLength(1)
   })
 

@@ -58,7 +58,7 @@ describe('users page', () => {
     expect(byText('‹', pager!).hasAttribute('disabled')).toBe(true)
   })
 
-  it('reaches pages past the fifth with "›" and back to 1 at once when the search changes', async () => {
+  it('reaches pages past the fifth with "›" and back to 1 with one request once the search pauses', async () => {
     await openPage((_m, url) => list([user(`u${url.searchParams.get('page')}`)], 140, Number(url.searchParams.get('page'))))
     const pager = () => $('[data-testid="users-pager"]')!
     await vi.waitFor(() => expect(pager()).not.toBeNull())
@@ -72,17 +72,15 @@ describe('users page', () => {
     const field = $('[data-testid="users-search"]')
     holdClock()
     typeInto(field, 'a')
-    await vi.waitFor(() => expect(listCalls()).toHaveLength(5))
     typeInto(field, 'an')
     typeInto(field, 'ann ')
-    await vi.waitFor(() => expect(listCalls()).toHaveLength(6))
     await pastEveryPause()
+    await vi.waitFor(() => expect(pager().textContent).toContain('Стр. 1 из 7'))
     expect(listCalls()).toEqual([
       '?page=1&limit=20',
       '?page=5&limit=20',
       '?page=6&limit=20',
       '?page=7&limit=20',
-      '?page=1&limit=20&q=a',
       '?page=1&limit=20&q=ann%20',
     ])
   })
