@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
 import { apiClient, clearTokens, sessionChangesHeard, setTokens } from '@/api'
 import type * as tokenStore from '@/api/tokens'
@@ -13,8 +14,20 @@ function profile(role: string): ProfileRecord {
   return { username: 'someone', email: 'someone@example.test', role, avatar_url: null, avatar_path: null, created_at: '2026-01-01T00:00:00Z' } as ProfileRecord
 }
 
+const NoPage = defineComponent({ render: () => null })
+
+// The routes with a blank page each: what the guard decides comes from the records alone, so no
+// navigation waits for a page's modules to be fetched and compiled (minutes on a busy machine).
+function withoutPages(records: readonly RouteRecordRaw[]): RouteRecordRaw[] {
+  return records.map((record) => ({
+    ...record,
+    ...('component' in record && record.component ? { component: NoPage } : {}),
+    ...(record.children ? { children: withoutPages(record.children) } : {}),
+  }) as RouteRecordRaw)
+}
+
 function makeRouter(extra: RouteRecordRaw[] = []) {
-  const router = createRouter({ history: createMemoryHistory(), routes: [...routes, ...extra] })
+  const router = createRouter({ history: createMemoryHistory(), routes: [...withoutPages(routes), ...extra] })
   installNavigationHooks(router, analytics)
   return router
 }
