@@ -156,7 +156,10 @@ describe('the program ended by a signal', () => {
       assert.equal(fs.readdirSync(path.join(folder, cut.title)).filter((name) => name !== 'readme.txt').length, cut.sampleCount);
 
       await openPack(finished);
-      await waitFor('the finished pack shown as downloaded', async () => (await app!.evaluate(`document.querySelector('[data-testid="pack-download"][disabled]')?.innerText.trim() === 'Загружено'`)).value === true || undefined);
+      await waitFor('the finished pack shown as downloaded', async () => (await app!.evaluate(`document.querySelector('[data-testid="pack-download"][disabled]')?.innerText.trim() === 'Загружено'`)).value === true || undefined).catch(async (error: Error) => {
+        const { value } = await app!.evaluate(`JSON.stringify({ button: document.querySelector('[data-testid="pack-download"]')?.outerHTML, status: ${store}.getPackDownloadStatus(${JSON.stringify(finished.id)}, null), onDisk: ${store}.entriesOfPack(${JSON.stringify(finished.id)}).map((e) => [e.status, ${store}.isOnDisk(e), e.savedPath]) })`);
+        throw new Error(`${error.message}; ${value}`);
+      });
       await app.navigate('tarvel://localhost/downloads');
       await app.loaded('/downloads');
       const shownFolder = await waitFor('the download folder shown', async () => (await app!.evaluate(`document.querySelector('[data-testid="download-folder"]')?.innerText`)).value as string | undefined);
