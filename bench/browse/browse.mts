@@ -333,7 +333,7 @@ const FIELD = '[data-testid="samples-section"] input'
 const PROFILE = process.env.BENCH_PROFILE
 
 function printMainThreadWork(tracePath: string, searches: number, taken: number[]): void {
-  type Event = { name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string; data?: { type?: string } } }
+  type Event = { name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string; data?: { type?: string; url?: string; requestId?: string } } }
   const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8')) as { traceEvents: Event[] }
   const mains = new Set(traceEvents.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`))
   const byThread = new Map<string, Event[]>()
@@ -349,19 +349,33 @@ function printMainThreadWork(tracePath: string, searches: number, taken: number[
   // Each event's own time: its length less that of the events nested in it; and the time of the
   // outermost ones that fall between each Enter and its rows painted (the first search is not counted).
   const keys = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown').slice(1)
-  const windows = keys.map((key, at) => ({ start: key.ts, end: key.ts + (taken[at] ?? 0) * 1000, busy: 0 }))
+  // The search's answer ends the wait for the API; what the page does after it is its own.
+  const searchRequests = new Set(traceEvents.filter((e) => e.name === 'ResourceSendRequest' && e.args?.data?.url?.includes('/api/v1/samples?')).map((e) => e.args!.data!.requestId))
+  const answers = traceEvents.filter((e) => e.name === 'ResourceFinish' && searchRequests.has(e.args?.data?.requestId)).map((e) => e.ts)
+  const windows = keys.map((key, at) => {
+    const end = key.ts + (taken[at] ?? 0) * 1000
+    const answered = answers.find((ts) => ts >= key.ts && ts <= end) ?? end
+    return { start: key.ts, answered, end, busy: 0, busyAfterAnswer: 0 }
+  })
   const self = new Map<string, number>()
   const stack: Event[] = []
   for (const e of events) {
     while (stack.length && stack[stack.length - 1]!.ts + stack[stack.length - 1]!.dur! <= e.ts) stack.pop()
     const parent = stack[stack.length - 1]
     if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur!)
-    else for (const window of windows) window.busy += Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, window.start))
+    else
+      for (const window of windows) {
+        window.busy += Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, window.start))
+        window.busyAfterAnswer += Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, window.answered))
+      }
     self.set(e.name, (self.get(e.name) ?? 0) + e.dur!)
     stack.push(e)
   }
   const busy = windows.map((window) => window.busy / 1000)
+  const afterAnswer = windows.map((window) => window.busyAfterAnswer / 1000)
+  const answerToPaint = windows.map((window) => (window.end - window.answered) / 1000)
   console.log(`  main-thread busy from Enter to the rows painted: p50 ${ms(median(busy))}, p95 ${ms(percentile(busy, 95))}`)
+  console.log(`  from the answer to the rows painted: p50 ${ms(median(answerToPaint))}, p95 ${ms(percentile(answerToPaint, 95))}; main thread busy p50 ${ms(median(afterAnswer))}, p95 ${ms(percentile(afterAnswer, 95))}`)
   console.log(`  main-thread work per search (${tracePath}):`)
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`    ${ms(us / 1000 / searches)} ${name}`)
 }
