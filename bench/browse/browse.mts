@@ -333,7 +333,7 @@ const FIELD = '[data-testid="samples-section"] input'
 const PROFILE = process.env.BENCH_PROFILE
 
 function printMainThreadWork(tracePath: string, searches: number, taken: number[]): void {
-  type Event = { name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string; data?: { type?: string; url?: string; requestId?: string } } }
+  type Event = { name: string; ph: string; ts: number; dur?: number; tdur?: number; pid: number; tid: number; args?: { name?: string; data?: { type?: string; url?: string; requestId?: string } } }
   const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8')) as { traceEvents: Event[] }
   const mains = new Set(traceEvents.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`))
   const byThread = new Map<string, Event[]>()
@@ -365,8 +365,11 @@ function printMainThreadWork(tracePath: string, searches: number, taken: number[
     if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur!)
     else
       for (const window of windows) {
-        window.busy += Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, window.start))
-        window.busyAfterAnswer += Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, window.answered))
+        // The thread's own CPU time (a busy machine stretches the wall time of the same work), the
+        // share of it that falls in the window.
+        const cpu = (from: number) => (Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, from)) / Math.max(e.dur!, 1)) * (e.tdur ?? e.dur!)
+        window.busy += cpu(window.start)
+        window.busyAfterAnswer += cpu(window.answered)
       }
     self.set(e.name, (self.get(e.name) ?? 0) + e.dur!)
     stack.push(e)
@@ -374,8 +377,8 @@ function printMainThreadWork(tracePath: string, searches: number, taken: number[
   const busy = windows.map((window) => window.busy / 1000)
   const afterAnswer = windows.map((window) => window.busyAfterAnswer / 1000)
   const answerToPaint = windows.map((window) => (window.end - window.answered) / 1000)
-  console.log(`  main-thread busy from Enter to the rows painted: p50 ${ms(median(busy))}, p95 ${ms(percentile(busy, 95))}`)
-  console.log(`  from the answer to the rows painted: p50 ${ms(median(answerToPaint))}, p95 ${ms(percentile(answerToPaint, 95))}; main thread busy p50 ${ms(median(afterAnswer))}, p95 ${ms(percentile(afterAnswer, 95))}`)
+  console.log(`  main-thread CPU from Enter to the rows painted: p50 ${ms(median(busy))}, p95 ${ms(percentile(busy, 95))}`)
+  console.log(`  from the answer to the rows painted: p50 ${ms(median(answerToPaint))}, p95 ${ms(percentile(answerToPaint, 95))}; main-thread CPU p50 ${ms(median(afterAnswer))}, p95 ${ms(percentile(afterAnswer, 95))}`)
   console.log(`  main-thread work per search (${tracePath}):`)
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`    ${ms(us / 1000 / searches)} ${name}`)
 }
