@@ -1,7 +1,7 @@
 // Browsing benchmark: the search page with a large catalogue in Debian's Chromium against the
 // local service, each figure printed with its ratio against the API's own time or a plain HTML
 // table of the same rows measured in the same run.
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { brotliCompressSync, constants as zlib } from 'node:zlib'
@@ -332,25 +332,53 @@ const FIELD = '[data-testid="samples-section"] input'
 // page's main-thread time per kind of work, a search's share, is printed.
 const PROFILE = process.env.BENCH_PROFILE
 
-function printMainThreadWork(tracePath: string, searches: number): void {
-  type Event = { name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string } }
+function printMainThreadWork(tracePath: string, searches: number, taken: number[]): void {
+  type Event = { name: string; ph: string; ts: number; dur?: number; tdur?: number; pid: number; tid: number; args?: { name?: string; data?: { type?: string; url?: string; requestId?: string } } }
   const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8')) as { traceEvents: Event[] }
   const mains = new Set(traceEvents.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`))
   const byThread = new Map<string, Event[]>()
-  for (const e of traceEvents)
-    if (e.ph === 'X' && e.dur !== undefined && mains.has(`${e.pid}:${e.tid}`)) byThread.set(`${e.pid}:${e.tid}`, [...(byThread.get(`${e.pid}:${e.tid}`) ?? []), e])
+  for (const e of traceEvents) {
+    const thread = `${e.pid}:${e.tid}`
+    if (e.ph !== 'X' || e.dur === undefined || !mains.has(thread)) continue
+    const events = byThread.get(thread)
+    if (events) events.push(e)
+    else byThread.set(thread, [e])
+  }
   const events = [...byThread.values()].sort((a, b) => b.length - a.length)[0] ?? []
   events.sort((a, b) => a.ts - b.ts || b.dur! - a.dur!)
-  // Each event's own time: its length less that of the events nested in it.
+  // Each event's own time: its length less that of the events nested in it; and the time of the
+  // outermost ones that fall between each Enter and its rows painted (the first search is not counted).
+  const keys = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown').slice(1)
+  // The search's answer ends the wait for the API; what the page does after it is its own.
+  const searchRequests = new Set(traceEvents.filter((e) => e.name === 'ResourceSendRequest' && e.args?.data?.url?.includes('/api/v1/samples?')).map((e) => e.args!.data!.requestId))
+  const answers = traceEvents.filter((e) => e.name === 'ResourceFinish' && searchRequests.has(e.args?.data?.requestId)).map((e) => e.ts)
+  const windows = keys.map((key, at) => {
+    const end = key.ts + (taken[at] ?? 0) * 1000
+    const answered = answers.find((ts) => ts >= key.ts && ts <= end) ?? end
+    return { start: key.ts, answered, end, busy: 0, busyAfterAnswer: 0 }
+  })
   const self = new Map<string, number>()
   const stack: Event[] = []
   for (const e of events) {
     while (stack.length && stack[stack.length - 1]!.ts + stack[stack.length - 1]!.dur! <= e.ts) stack.pop()
     const parent = stack[stack.length - 1]
     if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur!)
+    else
+      for (const window of windows) {
+        // The thread's own CPU time (a busy machine stretches the wall time of the same work), the
+        // share of it that falls in the window.
+        const cpu = (from: number) => (Math.max(0, Math.min(e.ts + e.dur!, window.end) - Math.max(e.ts, from)) / Math.max(e.dur!, 1)) * (e.tdur ?? e.dur!)
+        window.busy += cpu(window.start)
+        window.busyAfterAnswer += cpu(window.answered)
+      }
     self.set(e.name, (self.get(e.name) ?? 0) + e.dur!)
     stack.push(e)
   }
+  const busy = windows.map((window) => window.busy / 1000)
+  const afterAnswer = windows.map((window) => window.busyAfterAnswer / 1000)
+  const answerToPaint = windows.map((window) => (window.end - window.answered) / 1000)
+  console.log(`  main-thread CPU from Enter to the rows painted: p50 ${ms(median(busy))}, p95 ${ms(percentile(busy, 95))}`)
+  console.log(`  from the answer to the rows painted: p50 ${ms(median(answerToPaint))}, p95 ${ms(percentile(answerToPaint, 95))}; main-thread CPU p50 ${ms(median(afterAnswer))}, p95 ${ms(percentile(afterAnswer, 95))}`)
   console.log(`  main-thread work per search (${tracePath}):`)
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`    ${ms(us / 1000 / searches)} ${name}`)
 }
@@ -370,10 +398,12 @@ async function enterToRows(browser: Browser): Promise<void> {
     pressEnter: () => field.press('Enter'),
   })
   const profile = PROFILE ? (await app.client.send('Profiler.stop')).profile : null
+  // Beside the trace, for DevTools' own views of the script's time.
+  if (profile) writeFileSync(`${PROFILE}.cpuprofile`, JSON.stringify(profile))
   if (PROFILE) await browser.stopTracing()
   await app.close()
   printEnter('Chromium', times)
-  if (PROFILE) printMainThreadWork(PROFILE, ENTER_RUNS + 1)
+  if (PROFILE) printMainThreadWork(PROFILE, ENTER_RUNS + 1, times.taken)
   if (profile) printScriptWork(profile, ENTER_RUNS + 1)
 }
 

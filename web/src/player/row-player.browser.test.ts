@@ -121,7 +121,7 @@ describe('row playback', () => {
   })
 
   it('draws no waveform while the page scrolls, and every waiting one once it rests', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
     mountList()
     const built = () => ['x', 'y'].map((id) => waveformArea(id).querySelector('svg') !== null)
     for (let step = 0; step < 3; step++) {

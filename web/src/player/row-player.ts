@@ -18,14 +18,22 @@ const LOAD_POLL_MS = 50
 // scroll (of the window or of an element, heard in the capture phase) puts them off again.
 const waitingWaveforms = new Set<() => void>()
 let restTimer: ReturnType<typeof setTimeout> | undefined
+// When the rest ends, unless put off again. A put-off moves only this: every row of a new answer
+// and every scroll event puts the drawing off, and the one timer set looks here when it fires.
+let restEnds = 0
 
 function putOffWaveforms(): void {
-  clearTimeout(restTimer)
-  restTimer = setTimeout(drawWaitingWaveforms, WAVEFORM_BUILD_DELAY_MS)
+  restEnds = Date.now() + WAVEFORM_BUILD_DELAY_MS
+  restTimer ??= setTimeout(restEnded, WAVEFORM_BUILD_DELAY_MS)
+}
+
+function restEnded(): void {
+  const left = restEnds - Date.now()
+  restTimer = left > 0 ? setTimeout(restEnded, left) : undefined
+  if (left <= 0) drawWaitingWaveforms()
 }
 
 function drawWaitingWaveforms(): void {
-  restTimer = undefined
   document.removeEventListener('scroll', putOffWaveforms, true)
   const builds = [...waitingWaveforms]
   waitingWaveforms.clear()

@@ -23,7 +23,7 @@ describe('row in the desktop shell', () => {
   ])('newest entry $queue.0.status: folder button $reveal, busy $busy', async ({ queue, reveal, busy }) => {
     const harness = freshHarness()
     useDownloadStore().queue = queue
-    wrapper = mountWith(Asset, { asset: sample('a'), viewType: 'desktop', tag: 'div' }, harness) as VueWrapper
+    wrapper = mountWith(Asset, { asset: sample('a'), viewType: 'desktop' }, harness) as VueWrapper
     const root = wrapper.element as HTMLElement
     const folder = root.querySelector<HTMLButtonElement>('[title="Показать в папке"]')
     expect(folder !== null).toBe(reveal)

@@ -71,7 +71,7 @@ async function mountRow(record: SampleRecord, options: { downloaded?: boolean; f
   files.set(entry.savedPath!, kept ?? new Uint8Array())
   downloads.queue = downloaded ? [entry] : []
   downloads.downloadFolder = options.folder === undefined ? FOLDER : options.folder
-  wrapper = mountWith(Asset, { asset: record, viewType: 'desktop', tag: 'div' }, harness) as VueWrapper
+  wrapper = mountWith(Asset, { asset: record, viewType: 'desktop' }, harness) as VueWrapper
   if (downloaded) {
     // Joins the row's own look at the disk and waits for its answer.
     await downloads.checkSavedFiles(downloads.queue)

@@ -196,6 +196,21 @@ describe('what the body shows', () => {
     if (shows === 'Ничего не найдено') expect(text()).toContain('Попробуйте изменить запрос или сбросить фильтры')
   })
 
+  it('holds the rows behind a new search\'s loading view unseen and of no height without taking them out of the layout, and shows the answer in them', async () => {
+    let answer: (response: Response) => void = () => {}
+    answerSearch = (url) => (url.searchParams.get('q') === 'kick' ? json(pagedAnswer(rows(2))) : new Promise((resolve) => (answer = resolve)))
+    const { router } = await open('/search?q=kick')
+    await vi.waitFor(() => expect(row('s1')).not.toBeNull())
+    const built = row('s1')!
+    await router.push({ path: '/search', query: { q: 'snare' } })
+    await vi.waitFor(() => expect(testId('samples-loading')).not.toBeNull())
+    const list = testId('samples-list')!
+    expect([built.checkVisibility(), list.getBoundingClientRect().height, getComputedStyle(list).display]).toEqual([false, 0, 'block'])
+    answer(json(pagedAnswer([sampleRecord('n1')])))
+    await vi.waitFor(() => expect(row('n1')).toBe(built))
+    expect([built.checkVisibility(), testId('samples-loading')]).toEqual([true, null])
+  })
+
   it('lists the own samples of a pack without filters, and says when there are none', async () => {
     await open('/search', { useMeSamples: true, packId: 'p1', showFilters: false, useQuery: false })
     await vi.waitFor(() => expect(text()).toContain('Ничего не найдено'))
