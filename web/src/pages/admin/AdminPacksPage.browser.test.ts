@@ -1,9 +1,12 @@
 import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { VueWrapper } from '@vue/test-utils'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { page as browserPage, userEvent } from 'vitest/browser'
 import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { routes } from '@/router/routes'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -155,6 +158,17 @@ describe('packs page list', () => {
     })
     return release
   }
+
+  it('sends the first page on the way into the page, before its code is in, and the page takes that request over', async () => {
+    sent = stubService((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, 20), 1, 20) : undefined))
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    const entered = router.push('/admin/packs')
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20']))
+    await entered
+    wrapper = mount(AdminPacksPage, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 20'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
 
   it('asks for the next page while the end is still a screen below the view', async () => {
     // The second page is held: its arrival while the end is near would ask for the third.
