@@ -117,6 +117,12 @@ export function usePagedList<Query, Item>(
      * page is drawn, so that its way here overlaps the drawing (the list's end still near the view).
      */
     ahead?: () => boolean
+    /**
+     * How many further pages may be on their way at once while `ahead` holds, each still one
+     * request of one page: their ways overlap each other and the drawing of the pages come.
+     * Pages land in their order.
+     */
+    pagesInFlight?: number
   } = {},
 ) {
   // Deep, so a row's own changes (its heart) show.
@@ -134,7 +140,8 @@ export function usePagedList<Query, Item>(
   const arrived = ref(false)
   const query = shallowRef<Query | undefined>(undefined) as Ref<Query | undefined>
   const gate = newestAnswerGate()
-  let controller: AbortController | null = null
+  const controllers = new Set<AbortController>()
+  const pagesInFlight = Math.max(1, options.pagesInFlight ?? 1)
 
   const hasMore = computed(() => {
     if (!arrived.value) return false
@@ -145,8 +152,8 @@ export function usePagedList<Query, Item>(
 
   function stop(): void {
     gate.renew()
-    controller?.abort()
-    controller = null
+    for (const controller of controllers) controller.abort()
+    controllers.clear()
     loading.value = false
     loadingMore.value = false
   }
@@ -162,26 +169,48 @@ export function usePagedList<Query, Item>(
   }
 
   function send(asked: Query, number: number) {
-    const mine = (controller = new AbortController())
-    return { mine, outcome: settle(fetch(asked, number, mine.signal)) }
+    const mine = new AbortController()
+    controllers.add(mine)
+    return { number, mine, outcome: settle(fetch(asked, number, mine.signal)) }
+  }
+
+  function drop(calls: ReturnType<typeof send>[]): void {
+    for (const call of calls) {
+      call.mine.abort()
+      controllers.delete(call.mine)
+    }
   }
 
   async function fetchPage(asked: Query, number: number, first: boolean): Promise<boolean> {
     const current = gate.hold()
-    let call = send(asked, number)
+    // The pages on their way, in their order; the first of them lands next.
+    const calls = [send(asked, number)]
     for (;;) {
+      const call = calls.shift()!
       const outcome = await call.outcome
       if (!current()) return false
-      if (controller === call.mine) controller = null
+      controllers.delete(call.mine)
       if ('failure' in outcome) {
+        // The pages after a failed one would leave a hole: they are dropped and asked for again.
+        drop(calls)
         const why = asListFailure(outcome.failure)
         if (first) failure.value = why
         else moreFailure.value = why
         return false
       }
       take(outcome.data, first)
-      if (first || !hasMore.value || (outcome.data.items ?? []).length === 0 || !options.ahead?.()) return true
-      call = send(asked, page.value + 1)
+      if (first || !hasMore.value || (outcome.data.items ?? []).length === 0) {
+        drop(calls)
+        return true
+      }
+      if (options.ahead?.()) {
+        // Only a list that says how many pages it has is asked more than one page ahead.
+        const last = totalPages.value > 0 ? totalPages.value : page.value + 1
+        const wanted = totalPages.value > 0 ? pagesInFlight : 1
+        let next = (calls.at(-1)?.number ?? page.value) + 1
+        while (calls.length < wanted && next <= last) calls.push(send(asked, next++))
+      }
+      if (calls.length === 0) return true
     }
   }
 

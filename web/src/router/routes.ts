@@ -1,4 +1,5 @@
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
+import { askAdminPacksAhead } from '@/components/admin/pack-list'
 import { SEARCH_PATH, filterModelFromQuery, sampleSearchRequest } from '@/components/samples/query'
 import { useSampleStore } from '@/stores/sample'
 
@@ -62,7 +63,7 @@ export const routes: RouteRecordRaw[] = [
       { path: 'upload', name: 'AdminUpload', component: () => import('@/pages/admin/AdminUploadPage.vue') },
       { path: 'stats', name: 'AdminStats', component: () => import('@/pages/admin/AdminStatsPage.vue') },
       { path: 'samples', name: 'AdminSamples', component: () => import('@/pages/admin/AdminSamplesPage.vue') },
-      { path: 'packs', name: 'AdminPacks', component: () => import('@/pages/admin/AdminPacksPage.vue') },
+      { path: 'packs', name: 'AdminPacks', component: () => import('@/pages/admin/AdminPacksPage.vue'), beforeEnter: askAdminPacksAhead },
       { path: 'tags', name: 'AdminTags', component: () => import('@/pages/admin/AdminTagsPage.vue') },
       { path: 'users', name: 'AdminUsers', component: () => import('@/pages/admin/AdminUsersPage.vue') },
       {

@@ -1,9 +1,12 @@
 import '@/components/app.css'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { VueWrapper } from '@vue/test-utils'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { page as browserPage, userEvent } from 'vitest/browser'
 import { byText, clearToasts, done, holdAnswer, json, mountAdminPage, shownToasts, settled, stubService, typeInto, type Route, type SentRequest } from '@/components/admin/test-support'
+import { routes } from '@/router/routes'
 import AdminPacksPage from './AdminPacksPage.vue'
 
 interface Pack {
@@ -156,6 +159,17 @@ describe('packs page list', () => {
     return release
   }
 
+  it('sends the first page on the way into the page, before its code is in, and the page takes that request over', async () => {
+    sent = stubService((_m, url) => (url.pathname === '/api/v1/admin/sample-packs' ? page(numbered(0, 20), 1, 20) : undefined))
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    const entered = router.push('/admin/packs')
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toEqual(['/api/v1/admin/sample-packs?page=1&limit=20']))
+    await entered
+    wrapper = mount(AdminPacksPage, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 20'))
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(1)
+  })
+
   it('asks for the next page while the end is still a screen below the view', async () => {
     // The second page is held: its arrival while the end is near would ask for the third.
     const release = await openHoldingPages([2])
@@ -168,19 +182,21 @@ describe('packs page list', () => {
     release()
   })
 
-  it('asks for the page after next as soon as the next one arrives while the end is in view', async () => {
-    // The third stays on its way, so that nothing after it is asked for.
+  it('asks for the next three pages as soon as one arrives while the end is in view, and shows them in their order', async () => {
+    // The third stays on its way, so that nothing after the fifth is asked for, and the fourth
+    // and fifth, answered, wait for it.
     const release = await openHoldingPages([2], [3])
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
     await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(2))
     release()
-    // The third page is asked for on the second's arrival, before the grid has grown under the view.
-    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3))
-    expect(requests('GET', '/api/v1/admin/sample-packs')[2]).toBe('/api/v1/admin/sample-packs?page=3&limit=20')
+    // Asked for on the second's arrival, before the grid has grown under the view.
+    await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(5))
+    expect(requests('GET', '/api/v1/admin/sample-packs').slice(2)).toEqual([3, 4, 5].map((n) => `/api/v1/admin/sample-packs?page=${n}&limit=20`))
     await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 40 из 300'))
     await settled()
-    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(3)
+    expect(requests('GET', '/api/v1/admin/sample-packs')).toHaveLength(5)
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 40 из 300')
   })
 
   it('with the end in view, keeps asking for the next page while the pages come faster than the page is drawn', async () => {
@@ -396,21 +412,38 @@ describe('packs page list', () => {
     expect($('[data-testid="admin-packs"]')?.textContent).not.toContain('Паки не найдены')
   })
 
-  it('keeps the rows when a further page fails, says so at the end, and "Повторить" brings the page', async () => {
+  it.each([
+    { failing: 2, total: 40, shownBefore: 20 },
+    // The third fails while the fourth and fifth are on their way: they are not shown after the second.
+    { failing: 3, total: 300, shownBefore: 40 },
+  ])('keeps the rows when page $failing fails, says so at the end, and "Повторить" brings the page', async ({ failing, total, shownBefore }) => {
     let down = true
-    await openPage((_m, url) => {
+    let releaseLater!: () => void
+    const later = new Promise<void>((resolve) => (releaseLater = resolve))
+    await openPage(async (_m, url) => {
       if (url.pathname !== '/api/v1/admin/sample-packs') return undefined
       const pageNo = Number(url.searchParams.get('page'))
-      if (pageNo === 2 && down) return Promise.reject(new TypeError('Failed to fetch'))
-      return page(numbered((pageNo - 1) * 20, 20), pageNo, 40)
+      if (pageNo === failing && down) {
+        // Fails only once the pages after it are on their way.
+        await vi.waitFor(() => expect(requests('GET', '/api/v1/admin/sample-packs').length).toBeGreaterThanOrEqual(Math.min(failing + 2, total / 20)))
+        throw new TypeError('Failed to fetch')
+      }
+      if (pageNo > failing && down) await later
+      return page(numbered((pageNo - 1) * 20, 20), pageNo, total)
     })
     await vi.waitFor(() => expect($('[data-pack-id="p0"]')).not.toBeNull())
     $('[data-testid="packs-sentinel"]')!.scrollIntoView()
     await vi.waitFor(() => expect($('[data-testid="load-failed"]')?.textContent).toContain('Нет связи с сервером'))
-    expect($('[data-testid="packs-footer"]')?.textContent).toContain('Показано 20 из 40')
+    releaseLater()
+    await settled()
+    expect($('[data-testid="packs-footer"]')?.textContent).toContain(`Показано ${shownBefore} из ${total}`)
+    expect($(`[data-pack-id="p${shownBefore}"]`)).toBeNull()
     down = false
+    const asked = requests('GET', '/api/v1/admin/sample-packs').length
     $('[data-testid="load-retry"]')!.click()
-    await vi.waitFor(() => expect($('[data-testid="packs-footer"]')?.textContent?.trim()).toBe('Показано 40 из 40'))
+    const shown = () => Number(/Показано (\d+)/.exec($('[data-testid="packs-footer"]')?.textContent ?? '')?.[1])
+    await vi.waitFor(() => expect(shown()).toBeGreaterThanOrEqual(shownBefore + 20))
+    expect(requests('GET', '/api/v1/admin/sample-packs')[asked]).toBe(`/api/v1/admin/sample-packs?page=${failing}&limit=20`)
     expect($('[data-testid="load-failed"]')).toBeNull()
   })
 })
