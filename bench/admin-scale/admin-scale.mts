@@ -2,8 +2,9 @@
 // with 20,000 samples in 1,000 packs, signed in as the demo administrator. For each task it prints
 // the page's time (by the page's own clock, from the user's click or key press to the frame that
 // shows the result), the API's own time for the same requests (replayed with fetch in this run,
-// with the page's own overlap: requests that were in flight together are replayed together), the
-// ratio page ÷ API, and the page's JS heap after a garbage collection. Another build (an older
+// with the page's own overlap: requests that were in flight together are replayed together, each
+// after the CORS preflight the browser had to send for it, since the page and the API are of two
+// origins, as they are for the desktop program), the ratio page ÷ API, and the page's JS heap after a garbage collection. Another build (an older
 // one, say) may be named by BENCH_WEB_DIST: the runs then alternate between the two builds, and
 // each task's medians are printed per build with the ratio of their page times, run by run.
 import { spawn, type ChildProcess } from 'node:child_process'
@@ -80,6 +81,8 @@ interface Recorded {
   /** Wall-clock milliseconds, from the browser's own timing of the request. */
   start: number
   end: number
+  /** The headers a CORS preflight names before this request, if the browser had to send one. */
+  preflight: string[] | null
 }
 
 interface Measured {
@@ -101,6 +104,7 @@ type Trigger = 'click' | 'keydown'
  */
 async function recording<Arg>(
   page: Page,
+  preflights: Preflights,
   trigger: Trigger,
   action: (settled: () => Promise<number>) => Promise<void>,
   done: (arg: Arg) => unknown,
@@ -156,6 +160,7 @@ async function recording<Arg>(
         body: request.postData(),
         start: timing.startTime,
         end: timing.startTime + Math.max(0, timing.responseEnd),
+        preflight: preflights.firstOf(request) ? preflightNames(request.method(), request.headers()) : null,
       }
     }),
   )
@@ -171,8 +176,44 @@ async function recording<Arg>(
   }
 }
 
-/** Replays the requests with the page's overlap: a request that started while others of its group were in flight joins them. */
-async function replay(requests: Recorded[]): Promise<number> {
+// Headers that a cross-origin request may carry without asking the service first.
+const SIMPLE_CONTENT = /^\s*(application\/x-www-form-urlencoded|multipart\/form-data|text\/plain)\s*(;|$)/i
+const BROWSER_SET = new Set(['accept', 'accept-language', 'content-language', 'origin', 'referer', 'user-agent'])
+
+/** The header names a CORS preflight lists for a request, or null if the browser sends it without one. */
+function preflightNames(method: string, headers: Record<string, string>): string[] | null {
+  const names = Object.keys(headers)
+    .map((name) => name.toLowerCase())
+    .filter((name) => !name.startsWith(':') && !name.startsWith('sec-') && !BROWSER_SET.has(name))
+    .filter((name) => name !== 'content-type' || !SIMPLE_CONTENT.test(headers[name] ?? headers['Content-Type'] ?? ''))
+    .sort()
+  return names.length || !['GET', 'HEAD', 'POST'].includes(method) ? names : null
+}
+
+/**
+ * The browser keeps a preflight's answer for each method and address for the service's max-age
+ * (ten minutes, longer than a run), so only the first request of the session to an address needs
+ * one. Every API request of the page is seen here, the tasks' own and those in between.
+ */
+class Preflights {
+  private readonly first = new Map<string, Request>()
+  constructor(page: Page) {
+    page.on('request', (request) => {
+      const key = `${request.method()} ${request.url()}`
+      if (request.url().startsWith(`${API}/api/`) && !this.first.has(key)) this.first.set(key, request)
+    })
+  }
+  firstOf(request: Request): boolean {
+    return this.first.get(`${request.method()} ${request.url()}`) === request
+  }
+}
+
+/**
+ * Replays the requests with the page's overlap: a request that started while others of its group
+ * were in flight joins them. With `origin`, each request the browser preflighted is preceded by
+ * the same preflight from that origin.
+ */
+async function replay(requests: Recorded[], origin?: string): Promise<number> {
   const groups: Recorded[][] = []
   let groupEnd = -Infinity
   for (const request of requests) {
@@ -185,6 +226,11 @@ async function replay(requests: Recorded[]): Promise<number> {
     }
   }
   const send = async (request: Recorded) => {
+    if (origin && request.preflight) {
+      const asked: Record<string, string> = { Origin: origin, 'Access-Control-Request-Method': request.method }
+      if (request.preflight.length) asked['Access-Control-Request-Headers'] = request.preflight.join(',')
+      await (await fetch(request.url, { method: 'OPTIONS', headers: asked })).arrayBuffer()
+    }
     const headers = Object.fromEntries(Object.entries(request.headers).filter(([name]) => !name.startsWith(':')))
     const response = await fetch(request.url, { method: request.method, headers, body: request.body ?? undefined })
     await response.arrayBuffer()
@@ -245,7 +291,10 @@ const nav = (page: Page, name: string) => page.getByTestId('admin-nav').getByRol
 
 interface Figure {
   pageMs: number
+  /** The replay with the browser's preflights, and without them. */
   apiMs: number
+  bareApiMs: number
+  preflights: number
   requests: number
   heapMiB: number
   nodes: number
@@ -262,7 +311,7 @@ async function listTotal(path: string): Promise<number> {
   return ((await response.json()) as { total: number }).total
 }
 
-type Task = (page: Page, totals: Totals) => Promise<Measured>
+type Task = (page: Page, totals: Totals, preflights: Preflights) => Promise<Measured>
 
 const localDate = (date: Date) =>
   `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`
@@ -271,9 +320,10 @@ const localDate = (date: Date) =>
 const TASKS: [string, Task][] = [
   [
     'packs page, scrolled to its end',
-    (page, { packs }) =>
+    (page, { packs }, preflights) =>
       recording(
         page,
+        preflights,
         'click',
         async (settled) => {
           await nav(page, 'Паки')
@@ -289,13 +339,14 @@ const TASKS: [string, Task][] = [
   ],
   [
     'pack export (CSV of all packs)',
-    async (page, { packs }) => {
+    async (page, { packs }, preflights) => {
       // The user scrolls back up to the button first.
       const button = page.getByTestId('export-csv')
       await button.scrollIntoViewIfNeeded()
       await settle(page)
       return recording(
         page,
+        preflights,
         'click',
         async (settled) => {
           const download = page.waitForEvent('download', { timeout: 300_000 })
@@ -309,7 +360,7 @@ const TASKS: [string, Task][] = [
   ],
   [
     `samples page, searched "${SEARCH}"`,
-    async (page, { found }) => {
+    async (page, { found }, preflights) => {
       await nav(page, 'Семплы')
       await page.getByTestId('samples-footer').waitFor()
       await settle(page)
@@ -317,6 +368,7 @@ const TASKS: [string, Task][] = [
       // Timed from Enter, which searches at once (and ends the typing's pause).
       return recording(
         page,
+        preflights,
         'keydown',
         async (settled) => {
           await input.fill(SEARCH)
@@ -330,7 +382,7 @@ const TASKS: [string, Task][] = [
   ],
   [
     'statistics page, a year by day',
-    async (page) => {
+    async (page, _totals, preflights) => {
       await nav(page, 'Статистика')
       const favourites = page.getByTestId('stat-Favorites').getByTestId('stat-value')
       await page.getByTestId('stats-loading').waitFor({ state: 'detached' })
@@ -341,6 +393,7 @@ const TASKS: [string, Task][] = [
       await settle(page)
       return recording(
         page,
+        preflights,
         'click',
         async (settled) => {
           await page.getByRole('button', { name: 'Обновить' }).first().click()
@@ -374,6 +427,8 @@ async function runTasks(dist: string, label: string, figures: Map<string, Figure
       found: await listTotal(`/api/v1/samples?page=1&limit=1&q=${SEARCH}`),
     }
     const { page } = await openApp(browser, '/auth', { width: 1440, height: 900 })
+    const preflights = new Preflights(page)
+    const origin = await page.evaluate(() => location.origin)
     await signIn(page, admin.email, admin.password)
     // The home page's own requests are not the first task's.
     await page.waitForLoadState('networkidle')
@@ -384,16 +439,18 @@ async function runTasks(dist: string, label: string, figures: Map<string, Figure
         mkdirSync(TRACE_DIR, { recursive: true })
         await browser.startTracing(page, { path: path.join(TRACE_DIR, `${fileName}.json`), categories: TRACE_CATEGORIES })
       }
-      const { ms, requests, firstStart, afterLast } = await task(page, totals)
+      const { ms, requests, firstStart, afterLast } = await task(page, totals, preflights)
       if (TRACE_DIR) await browser.stopTracing()
       if (profiler) await profiler.stop(path.join(PROFILE, `${fileName}.cpuprofile`))
       if (TRACE && name.includes(TRACE))
         for (const r of requests)
           console.log(`  ${(r.start - requests[0]!.start).toFixed(0)}..${(r.end - requests[0]!.start).toFixed(0)} ${r.method} ${r.url.slice(API.length)}`)
-      const apiMs = await replay(requests)
+      const bareApiMs = await replay(requests)
+      const apiMs = await replay(requests, origin)
+      const preflighted = requests.filter((r) => r.preflight).length
       const { heap, nodes } = await heapMiB(page)
-      figures.get(name)!.push({ pageMs: ms, apiMs, requests: requests.length, heapMiB: heap, nodes })
-      console.log(`${label}: ${name}: page ${ms.toFixed(0)} ms, API ${apiMs.toFixed(0)} ms (${requests.length} requests; first sent after ${firstStart.toFixed(0)} ms, last answered ${afterLast.toFixed(0)} ms before the end), heap ${heap.toFixed(1)} MiB, ${nodes} DOM nodes`)
+      figures.get(name)!.push({ pageMs: ms, apiMs, bareApiMs, preflights: preflighted, heapMiB: heap, nodes, requests: requests.length })
+      console.log(`${label}: ${name}: page ${ms.toFixed(0)} ms, API ${apiMs.toFixed(0)} ms with ${preflighted} preflights, ${bareApiMs.toFixed(0)} ms without (${requests.length} requests; first sent after ${firstStart.toFixed(0)} ms, last answered ${afterLast.toFixed(0)} ms before the end), heap ${heap.toFixed(1)} MiB, ${nodes} DOM nodes`)
     }
   } finally {
     for (const stop of stops.reverse()) await stop()
@@ -411,19 +468,23 @@ async function main(): Promise<void> {
     for (const index of order)
       await runTasks(BUILDS[index]!.dist, BUILDS.length > 1 ? `run ${run}, ${BUILDS[index]!.name}` : `run ${run}`, figures[index]!)
   }
-  console.log(`\nmedians over ${RUNS} runs (goal: page ÷ API < 2, heap < 300 MiB)`)
-  console.log('task'.padEnd(40), 'page ms'.padStart(9), 'API ms'.padStart(9), 'ratio'.padStart(7), 'requests'.padStart(9), 'heap MiB'.padStart(9), 'nodes'.padStart(8))
+  console.log(`\nmedians over ${RUNS} runs (goal: page ÷ API < 2, heap < 300 MiB; the API with the preflights the browser sent, and bare)`)
+  console.log('task'.padEnd(40), 'page ms'.padStart(9), 'API ms'.padStart(9), 'ratio'.padStart(7), 'bare API'.padStart(9), 'ratio'.padStart(7), 'requests'.padStart(9), 'preflts'.padStart(8), 'heap MiB'.padStart(9), 'nodes'.padStart(8))
   BUILDS.forEach(({ name: build, dist }, index) => {
     if (BUILDS.length > 1) console.log(`${build} (${dist})`)
     for (const [name, list] of figures[index]!) {
       const pageMs = median(list.map((f) => f.pageMs))
       const apiMs = median(list.map((f) => f.apiMs))
+      const bareApiMs = median(list.map((f) => f.bareApiMs))
       console.log(
         name.padEnd(40),
         pageMs.toFixed(0).padStart(9),
         apiMs.toFixed(0).padStart(9),
         (pageMs / apiMs).toFixed(2).padStart(7),
+        bareApiMs.toFixed(0).padStart(9),
+        (pageMs / bareApiMs).toFixed(2).padStart(7),
         String(median(list.map((f) => f.requests))).padStart(9),
+        String(median(list.map((f) => f.preflights))).padStart(8),
         median(list.map((f) => f.heapMiB)).toFixed(1).padStart(9),
         String(median(list.map((f) => f.nodes))).padStart(8),
       )
