@@ -80,6 +80,35 @@ describe('statistics page', () => {
     expect(rows).toEqual(['1 kick 9', '2 snare 2'])
   })
 
+  it('draws a reload without reading the page\'s style, and shows the tooltip inside the chart by the pointer', async () => {
+    await openPage()
+    type Chart = { getDom(): HTMLElement; getOption(): { xAxis: { data: string[] }[] } }
+    const chartsShown = () => wrapper!.findAllComponents(VChart).map((chart) => chart.vm as unknown as Chart)
+    const hosts = chartsShown().map((chart) => chart.getDom())
+    const styleRead = vi.spyOn(window, 'getComputedStyle')
+    const favourites = ANSWERS.favorites as { items: unknown[] }
+    answers.favorites = () => json({ ...favourites, items: [...favourites.items, { period_start: at(4), count: 1 }] })
+    byText('Обновить').click()
+    await eventually(() => expect(chartsShown()[0]!.getOption().xAxis[0]!.data).toEqual(['Mar 1', 'Mar 2', 'Mar 3', 'Mar 4']))
+    const readsOfCharts = styleRead.mock.calls.filter(([element]) => hosts.includes(element as HTMLElement))
+    styleRead.mockRestore()
+    expect(readsOfCharts).toHaveLength(0)
+
+    const trend = hosts[0]!
+    await userEvent.hover(trend)
+    const tip = await eventually(() => {
+      const shown = [...trend.children].find((child) => child.textContent?.includes('Favorites')) as HTMLElement | undefined
+      expect(shown && getComputedStyle(shown).display).toBe('block')
+      return shown!
+    })
+    const [box, chart] = [tip.getBoundingClientRect(), trend.getBoundingClientRect()]
+    const pointer = { x: chart.left + chart.width / 2, y: chart.top + chart.height / 2 }
+    expect(box.left).toBeGreaterThan(pointer.x - box.width - 40)
+    expect(box.left).toBeLessThan(pointer.x + 40)
+    expect(box.top).toBeGreaterThan(pointer.y - box.height - 40)
+    expect(box.top).toBeLessThan(pointer.y + 40)
+  })
+
   it('keeps what it shows and toasts the first failing call of a load', async () => {
     await openPage()
     answers.downloads = () => json({ detail: 'Downloads are down' }, 500)

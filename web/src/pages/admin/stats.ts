@@ -106,7 +106,16 @@ function monoFont(): string {
   return mono || 'monospace'
 }
 
+// The tooltip is kept inside the chart's own box, made its positioning box here once. Left to
+// itself, the chart reads that box's computed position at every drawing, which makes the browser
+// bring the whole page's style up to date in the middle of putting a load's answers in.
+const tooltipInChart = (chart: HTMLElement) => {
+  if (!chart.style.position) chart.style.position = 'relative'
+  return chart
+}
+
 const tooltip = () => ({
+  appendTo: tooltipInChart,
   backgroundColor: 'rgba(10,10,10,0.9)',
   borderColor: 'rgba(255,255,255,0.08)',
   textStyle: { color: '#fff', fontFamily: monoFont() },
