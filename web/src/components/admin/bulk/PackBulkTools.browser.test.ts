@@ -139,6 +139,29 @@ describe('CSV export', () => {
     expect(shownToasts()).toContain('ok: Выгружено 0 паков')
   })
 
+  it('asks for up to three pages at once after the first, and writes them in the list\'s order', async () => {
+    const all = Array.from({ length: 450 }, (_, i) => pack(`p${i}`))
+    let releaseSecond!: () => void
+    const secondHeld = new Promise<void>((resolve) => (releaseSecond = resolve))
+    const list = packList(all)
+    await openPage(async (method, url, request) => {
+      if (url.searchParams.get('limit') === '100' && url.searchParams.get('page') === '2') await secondHeld
+      return list(method, url, request)
+    })
+    const { files } = catchSavedFiles()
+    $('[data-testid="export-csv"]')!.click()
+    const pagesAsked = () => bulkPages().map((p) => new URL(p, 'http://x').searchParams.get('page'))
+    await vi.waitFor(() => expect(pagesAsked()).toEqual(['1', '2', '3', '4']))
+    // Page 5 waits for a place, which page 2 holds.
+    await settled()
+    expect(pagesAsked()).toEqual(['1', '2', '3', '4'])
+    releaseSecond()
+    await vi.waitFor(() => expect(files).toHaveLength(1))
+    expect(pagesAsked()).toEqual(['1', '2', '3', '4', '5'])
+    const ids = (await files[0]!.text).split('\r\n').slice(1).map((row) => row.split(',')[0])
+    expect(ids).toEqual(all.map((p) => p.id))
+  })
+
   it('a failed page shows its detail and saves nothing; the button works again', async () => {
     await openPage(packList(Array.from({ length: 120 }, (_, i) => pack(`p${i}`)), 2))
     const { files } = catchSavedFiles()
@@ -455,7 +478,8 @@ describe('redistribution', () => {
 
   it.each([
     ['over every page of the list', undefined, 70, ['1', '2', '3']],
-    ['up to a page that fails', 2, 34, ['1', '2']],
+    // Page 3 is asked for ahead, while page 2 is on its way; its packs are not counted.
+    ['up to a page that fails', 2, 34, ['1', '2', '3']],
   ])('counts the packs of the sources %s', async (_name, failPage, count, pages) => {
     // 210 packs over three pages of 100; ann owns every third one.
     const all = Array.from({ length: 210 }, (_, i) => pack(`p${i}`, i % 3 === 0 ? 'u-ann' : 'u-zed'))

@@ -1,6 +1,6 @@
 // The packs page's tools over the whole pack list of the service, page by page: the CSV export,
-// the re-tagging of every pack and the redistribution of packs between users. Each sends one
-// request at a time; the three may run side by side.
+// the re-tagging of every pack and the redistribution of packs between users. Each walks the list
+// in order; the three may run side by side.
 import { computed, ref, shallowRef } from 'vue'
 import { apiClient, NO_ANSWER_TEXT } from '@/api'
 import { errorDetailText } from '@/api/error-text'
@@ -47,22 +47,60 @@ function errorBodyText(error: unknown): string {
   return errorDetailText(error, typeof error === 'string' ? error : JSON.stringify(error))
 }
 
+/** Pages of the pack list on their way at once while a tool walks it. */
+export const PAGES_IN_FLIGHT = 3
+
+type PageAnswer = Awaited<ReturnType<typeof askPackPage>>
+
+function askPackPage(q: string, page: number, stop: AbortSignal) {
+  // A service that never answers ends the walk as one that is out of reach.
+  return withinQuietTime(PAGE_ANSWER_MS, () => new TypeError(NO_ANSWER_TEXT), (quiet) => {
+    // Called off by the quiet time or by the end of the walk, whichever comes first.
+    const either = new AbortController()
+    const abort = () => either.abort()
+    for (const signal of [quiet, stop]) {
+      if (signal.aborted) abort()
+      else signal.addEventListener('abort', abort, { once: true })
+    }
+    return apiClient.GET('/api/v1/admin/sample-packs', {
+      params: { query: { page, limit: BULK_PAGE_SIZE, ...(q ? { q } : {}) } },
+      signal: either.signal,
+    })
+  })
+}
+
 /**
- * Walks the admin pack list from page 1, handing each non-empty page to `visit` until it answers
- * false. Answers the error of a page that answered one; an empty page ends the walk quietly.
+ * Walks the admin pack list from page 1, handing each non-empty page to `visit`, in order, until
+ * it answers false. Answers the error of a page that answered one; an empty page ends the walk
+ * quietly. Once the first page has told the total, the pages after it are asked for ahead, a few
+ * at a time; what is still on its way when the walk ends is called off.
  */
 export async function walkAdminPacks(
   q: string,
   visit: (items: SamplePackRecord[], total: number) => boolean,
 ): Promise<{ error?: unknown }> {
-  for (let page = 1; ; page++) {
-    // A service that never answers ends the walk as one that is out of reach.
-    const { data, error } = await withinQuietTime(PAGE_ANSWER_MS, () => new TypeError(NO_ANSWER_TEXT), (signal) =>
-      apiClient.GET('/api/v1/admin/sample-packs', { params: { query: { page, limit: BULK_PAGE_SIZE, ...(q ? { q } : {}) } }, signal }),
-    )
-    if (error !== undefined || !data) return { error }
-    const items = data.items ?? []
-    if (items.length === 0 || !visit(items, data.total ?? 0)) return {}
+  const stop = new AbortController()
+  // Each page's outcome, a failure to answer included, kept until its turn comes.
+  const asked = new Map<number, Promise<{ answer: PageAnswer } | { thrown: unknown }>>()
+  const ask = (page: number) => {
+    if (!asked.has(page))
+      asked.set(page, askPackPage(q, page, stop.signal).then((answer) => ({ answer }), (thrown: unknown) => ({ thrown })))
+  }
+  let pages = 1
+  try {
+    for (let page = 1; ; page++) {
+      for (let next = page; next < page + PAGES_IN_FLIGHT && next <= Math.max(page, pages); next++) ask(next)
+      const outcome = await asked.get(page)!
+      asked.delete(page)
+      if ('thrown' in outcome) throw outcome.thrown
+      const { data, error } = outcome.answer
+      if (error !== undefined || !data) return { error }
+      const items = data.items ?? []
+      pages = Math.ceil((data.total ?? 0) / BULK_PAGE_SIZE)
+      if (items.length === 0 || !visit(items, data.total ?? 0)) return {}
+    }
+  } finally {
+    stop.abort()
   }
 }
 
