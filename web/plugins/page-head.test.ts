@@ -5,6 +5,7 @@ import { renderPage, type PageSettings } from './page-head'
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8')
 const settings: PageSettings = {
+  api_base_url: 'https://api.samples.example/v1/',
   site_url: 'https://samples.example/',
   site_verification: 'abc"123',
   analytics_counter_id: '98765',
@@ -21,6 +22,10 @@ describe('renderPage', () => {
     const html = renderPage(page, given, desktop)
     expect(html).toContain('<meta name="yandex-verification" content="abc&quot;123" />')
     expect(html).toContain('<link rel="canonical" href="https://samples.example/" />')
+    // The service's connection is opened ahead of every script.
+    const preconnect = html.indexOf('<link rel="preconnect" href="https://api.samples.example" crossorigin />')
+    expect(preconnect).toBeGreaterThan(0)
+    expect(preconnect).toBeLessThan(html.indexOf('<script'))
     expect(html).toContain('<meta property="og:image" content="https://samples.example/images/opengraph.webp" />')
     expect(html).not.toContain('%')
     expect(html.includes('counter.example')).toBe(counter)

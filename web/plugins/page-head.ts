@@ -2,6 +2,7 @@ import type { Plugin } from 'vite'
 
 /** The build settings that the page itself carries. */
 export interface PageSettings {
+  api_base_url: string
   site_url: string
   site_verification: string
   analytics_counter_id: string
@@ -39,6 +40,7 @@ function analyticsCounter(settings: PageSettings): string {
 export function renderPage(html: string, settings: PageSettings, desktop: boolean): string {
   const counter = !desktop && settings.analytics_counter_id !== '' ? analyticsCounter(settings) : ''
   return html
+    .replaceAll('%API_ORIGIN%', escapeAttribute(new URL(settings.api_base_url).origin))
     .replaceAll('%SITE_URL%', escapeAttribute(settings.site_url.replace(/\/+$/, '')))
     .replaceAll('%SITE_VERIFICATION%', escapeAttribute(settings.site_verification))
     .replace('<!-- %ANALYTICS_COUNTER% -->', counter)
