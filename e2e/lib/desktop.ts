@@ -266,12 +266,28 @@ export class LocalService {
     service.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-service-'));
     fs.cpSync(seeded, service.dataDir, { recursive: true });
     const ttl = options.accessTtl === undefined ? [] : ['--access-ttl', String(options.accessTtl)];
-    service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir, ...ttl], {
+    const log = path.join(service.dataDir, 'service.log');
+    const child = (service.child = start('npx', ['tsx', 'src/main.ts', '--port', base.port, '--data', service.dataDir, ...ttl], {
       cwd: path.join(ROOT, 'local-service'),
-      log: path.join(service.dataDir, 'service.log'),
-    });
-    await waitFor('the local service', () => service.healthy(), 60_000);
-    return service;
+      log,
+    }));
+    const started = Date.now();
+    // A service that ended, or that does not answer, says what it wrote.
+    const written = () => {
+      const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim() : '';
+      return text ? `; its output ends:\n${text.split('\n').slice(-20).join('\n')}` : '; it wrote nothing';
+    };
+    const state = await waitFor(
+      'the local service',
+      async () => (child.exitCode !== null || child.signalCode !== null ? 'ended' : (await service.healthy()) ? 'answers' : undefined),
+      60_000,
+    ).catch((error: Error) => `${error.message} (still running after ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+    if (state === 'answers') return service;
+    const why = state === 'ended' ? `the local service ended before it answered (${child.exitCode ?? child.signalCode})` : state;
+    const output = written();
+    // Nothing of a service that failed to start is left: its processes and its data.
+    await service.stop();
+    throw new Error(why + output);
   }
 
   async healthy(): Promise<boolean> {
@@ -293,7 +309,7 @@ export class LocalService {
   }
 
   async stop(): Promise<void> {
-    this.answerAgain();
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) this.answerAgain();
     await stop(this.child);
     if (this.dataDir) fs.rmSync(this.dataDir, { recursive: true, force: true });
   }

@@ -90,6 +90,14 @@ describe('the local service of the tests', () => {
       await new Promise((resolve) => other.close(resolve));
     }
   });
+
+  it('says at once why a service that ended before it answered ended, and leaves no data behind', { timeout: 60_000 }, async () => {
+    const before = new Set(fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith('tarvel-e2e-service-')));
+    // The service refuses an access token lifetime of 0 s as it starts.
+    await assert.rejects(LocalService.start({ accessTtl: 0 }), /ended before it answered \(1\); its output ends:\n[^]*--access-ttl needs a whole number of seconds/);
+    const left = fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith('tarvel-e2e-service-') && !before.has(name));
+    assert.deepEqual(left, []);
+  });
 });
 
 describe('the runner of test files side by side', () => {
