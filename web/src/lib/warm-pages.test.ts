@@ -1,11 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent } from 'vue'
-import type { RouteRecordRaw } from 'vue-router'
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
+import { routes as appRoutes } from '@/router/routes'
 
 // Each idle time is let through by the test, one at a time.
 const idle: (() => void)[] = []
 vi.mock('./idle', () => ({ whenIdle: () => new Promise<void>((resolve) => idle.push(resolve)) }))
-const { warmPages } = await import('./warm-pages')
+const { areaPages, warmPages } = await import('./warm-pages')
 
 async function nextIdle(): Promise<void> {
   await vi.waitFor(() => expect(idle.length).toBe(1))
@@ -30,7 +31,6 @@ describe('warmPages', () => {
     loaded.length = 0
     idle.length = 0
   })
-  afterEach(() => vi.unstubAllGlobals())
 
   it('loads one page file per idle time, skips pages already loaded, and goes on past a failed one', async () => {
     const done = warmPages(routes(), () => false)
@@ -44,14 +44,22 @@ describe('warmPages', () => {
     expect(loaded).toEqual(['a', 'c', 'd'])
   })
 
-  it.each([
-    ['the area is left', () => true, true],
-    ['the browser is offline', () => false, false],
-  ])('loads nothing more once %s', async (_, stopped, online) => {
-    vi.stubGlobal('navigator', { onLine: online })
-    const done = warmPages(routes(), stopped)
+  it('loads nothing more once the area is left', async () => {
+    let left = false
+    const done = warmPages(routes(), () => left)
+    await nextIdle()
+    await vi.waitFor(() => expect(loaded).toEqual(['a']))
+    left = true
     await nextIdle()
     await done
-    expect(loaded).toEqual([])
+    expect(loaded).toEqual(['a'])
+  })
+
+  it('finds the admin area of the app\'s routes, with every admin page under it', () => {
+    const router = createRouter({ history: createMemoryHistory(), routes: appRoutes })
+    const pages = areaPages(router, '/admin')
+    // The area itself first (the layout), then its pages; the redirect from "/admin" has none.
+    expect(pages.map((record) => record.path)).toEqual(['/admin', '', 'upload', 'stats', 'samples', 'packs', 'tags', 'users', 'telegram-stats', 'worker'])
+    expect(pages.filter((record) => 'component' in record || ('components' in record && record.components?.default))).toHaveLength(9)
   })
 })

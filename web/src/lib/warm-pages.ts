@@ -1,4 +1,4 @@
-import type { RouteRecordNormalized, RouteRecordRaw } from 'vue-router'
+import type { Router, RouteRecordNormalized, RouteRecordRaw } from 'vue-router'
 import { whenIdle } from './idle'
 
 type Loader = () => Promise<unknown>
@@ -10,8 +10,7 @@ const isLoader = (component: unknown): component is Loader =>
 /**
  * Loads the files of the pages of `routes`, one each time the browser is idle, so that opening one
  * of them later waits for no file to come and run. It stops once `stopped()` holds (the user left
- * the area). Nothing is loaded while the browser is offline: a module that failed to load can stay
- * failed for the page's life, and the page's own opening would then fail too.
+ * the area). A file that fails to come is passed over: the page's own opening says why.
  */
 export async function warmPages(routes: readonly (RouteRecordRaw | RouteRecordNormalized)[], stopped: () => boolean): Promise<void> {
   for (const route of routes) {
@@ -19,12 +18,17 @@ export async function warmPages(routes: readonly (RouteRecordRaw | RouteRecordNo
     for (const component of components) {
       if (!isLoader(component)) continue
       await whenIdle()
-      if (stopped() || navigator.onLine === false) return
-      try {
-        await component()
-      } catch {
-        // Opening the page says what failed.
-      }
+      if (stopped()) return
+      await component().catch(() => undefined)
     }
   }
+}
+
+/**
+ * The area at `path` (the record with the pages under it, not a child of an empty path that
+ * redirects from the same address) and the pages under it.
+ */
+export function areaPages(router: Router, path: string): (RouteRecordRaw | RouteRecordNormalized)[] {
+  const area = router.getRoutes().find((record) => record.path === path && record.children.length > 0)
+  return area ? [area, ...area.children] : []
 }
