@@ -4,9 +4,10 @@
 // shows the result), the API's own time for the same requests (replayed with fetch in this run,
 // with the page's own overlap: requests that were in flight together are replayed together, each
 // after the CORS preflight the browser had to send for it, since the page and the API are of two
-// origins, as they are for the desktop program), the ratio page ÷ API, and the page's JS heap after a garbage collection. Another build (an older
-// one, say) may be named by BENCH_WEB_DIST: the runs then alternate between the two builds, and
-// each task's medians are printed per build with the ratio of their page times, run by run.
+// origins, as they are for the desktop program), the ratio page ÷ API, and the page's JS heap
+// after a garbage collection. Another build (an older one, say) may be named by BENCH_WEB_DIST:
+// the runs then alternate between the two builds, and each task's medians are printed per build
+// with the ratio of their page times, run by run.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
@@ -180,12 +181,14 @@ async function recording<Arg>(
 const SIMPLE_CONTENT = /^\s*(application\/x-www-form-urlencoded|multipart\/form-data|text\/plain)\s*(;|$)/i
 const BROWSER_SET = new Set(['accept', 'accept-language', 'content-language', 'origin', 'referer', 'user-agent'])
 
-/** The header names a CORS preflight lists for a request, or null if the browser sends it without one. */
+/**
+ * The header names a CORS preflight lists for a request (the driver gives them in lower case), or
+ * null if the browser sends it without one.
+ */
 function preflightNames(method: string, headers: Record<string, string>): string[] | null {
   const names = Object.keys(headers)
-    .map((name) => name.toLowerCase())
     .filter((name) => !name.startsWith(':') && !name.startsWith('sec-') && !BROWSER_SET.has(name))
-    .filter((name) => name !== 'content-type' || !SIMPLE_CONTENT.test(headers[name] ?? headers['Content-Type'] ?? ''))
+    .filter((name) => name !== 'content-type' || !SIMPLE_CONTENT.test(headers[name]!))
     .sort()
   return names.length || !['GET', 'HEAD', 'POST'].includes(method) ? names : null
 }
